@@ -1,0 +1,150 @@
+// The tallybank object record, its module-level state, and the routines of the
+// object core that every subsystem calls.
+#ifndef TALLYBANK_H
+#define TALLYBANK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "norva.h"
+
+enum { TALLYBANK_MAX_SLIDERS = 32767, TALLYBANK_TOUCHES = 15 };
+
+// Stored style numbers: the style index plus 10.
+enum {
+    TALLYBANK_STYLE_THIN_LINE = 10,
+    TALLYBANK_STYLE_BAR = 11,
+    TALLYBANK_STYLE_POINT_SCROLL = 12,
+    TALLYBANK_STYLE_LINE_SCROLL = 13,
+    TALLYBANK_STYLE_REVERSE_POINT_SCROLL = 14,
+    TALLYBANK_STYLE_REVERSE_LINE_SCROLL = 15,
+};
+
+// Per-touch mouse state, one slot per touch index 0..14.
+typedef struct t_tallybank_touch {
+    uint8_t active;           // 1 from the touch's mouse-down to its mouse-up
+    int32_t touch_index;      // the event's touch index
+    uint32_t touch_word;      // the event word after the index, kept with it
+    double position[2];       // latest position, box-local pixels (x, y)
+    uint32_t event_word;      // the event's leading word at mouse-down
+    uint32_t modifiers;       // modifier mask at mouse-down
+    int32_t current_slider;   // slider of the latest drag event, 0..size-1
+    int32_t last_slider;      // slider of the previous event; drags interpolate from it
+    int32_t previous_slider;  // last_slider before its latest update
+} t_tallybank_touch;
+
+// One tallybank box.
+// Invariants once tallybank_new has succeeded: 1 <= size <= 32767; values,
+// peaks and slider_marks are non-null with size entries each; the arrays and
+// size are read or written only with `mutex` held. Fields marked "cross-thread"
+// are single words written without the mutex and read on other threads: access
+// them only through tb_load / tb_store.
+typedef struct t_tallybank {
+    t_jbox box;                  // the host box; must come first
+    t_atom_long size;            // sliders, 1..32767; guarded by mutex
+    int32_t settype;             // 0 integer output, else float; cross-thread
+    double setminmax[2];         // range: minimum, maximum; cross-thread
+    int32_t echo;                // 1: value messages send the list after storing
+    int32_t setstyle;            // style index + 10, 10..15
+    int32_t orientation;         // 0 horizontal, 1 vertical
+    int32_t spacing;             // pixels between sliders, >= 0 (legacy may go below)
+    int32_t thickness;           // thin-line thickness, pixels, >= 1
+    int32_t signed_display;      // attribute "signed": draw as signed display
+    int32_t candycane;           // alternating colours, 1..23
+    int32_t ghostbar;            // ghost-bar opacity, percent 0..100
+    int32_t compatibility;       // 1: maximum, minimum, sum leave by the left outlet
+    uint8_t values_changed;      // set by value messages, cleared by scroll paint; cross-thread
+    uint8_t clear_scroll;        // the scroll image must be cleared; cross-thread
+    uint8_t drawbars;            // draw bars
+    uint8_t drawlines;           // draw thin lines
+    int32_t drawpeaks;           // draw peak marks, 0 or 1
+    uint8_t slider_lock;         // drags stay on the pressed slider
+    double down_point[2];        // box-local position of the latest mouse-down
+    int32_t contdata;            // mouse output mode 0, 1 or 2
+    uint8_t interp;              // drags fill skipped sliders
+    t_jrgba slidercolor;         // slider colour
+    t_jrgba bgcolor;             // background colour
+    t_jrgba peakcolor;           // peak colour
+    t_jrgba candicane2;          // candycane colours 1..7
+    t_jrgba candicane3;
+    t_jrgba candicane4;
+    t_jrgba candicane5;
+    t_jrgba candicane6;
+    t_jrgba candicane7;
+    t_jrgba candicane8;
+    double* values;              // size values; guarded by mutex
+    double* peaks;               // size peaks, highest stored since reset; guarded by mutex
+    int16_t* slider_marks;       // size marks, -15..15; guarded by mutex
+    t_symbol* out_selector;      // selector of the list output, "list" by default
+    void* right_outlet;          // single values (created first, so rightmost)
+    void* left_outlet;           // the whole list
+    t_jsurface* scroll_surface;  // history image of the scroll styles, or null
+    t_jgraphics* scroll_graphics;  // context on scroll_surface, or null
+    t_systhread_mutex mutex;     // guards size, values, peaks, slider_marks
+    double shadowalpha;          // shadow opacity 0..1
+    double shadowblend;          // shadow blend 0..1
+    double shadowproportion;     // shadow proportion 0..1
+    int32_t shadoworientation;   // 0..7
+    char shadowperbar;           // one shadow per bar
+    t_tallybank_touch touches[TALLYBANK_TOUCHES];
+    char listresize;             // 1: list changes the number of sliders
+} t_tallybank;
+
+// Relaxed single-word access to the cross-thread fields: the value written is
+// the whole meaning, so no ordering is needed, only freedom from data races.
+template <class T>
+inline T tb_load(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <class T, class V>
+inline void tb_store(T& field, V value) {
+    std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_relaxed);
+}
+
+// ---- module-level state (written only during ext_main) ----------------------
+extern t_class* tallybank_class;
+extern t_common_symbols_table* tallybank_common_symbols;
+
+// The symbol cache, filled at registration in this order.
+struct tallybank_symbols {
+    t_symbol* modified;
+    t_symbol* list;
+    t_symbol* preset;  // "_preset"
+    t_symbol* hash_m;  // "#M"
+    t_symbol* cont_data;
+    t_symbol* setcontdata;
+    t_symbol* peakhold;
+    t_symbol* peak_hold;
+    t_symbol* setpeakhold;
+    t_symbol* peak_reset;
+    t_symbol* interpolate;
+    t_symbol* setone;
+    t_symbol* pixborder;
+    t_symbol* displayonly;
+    t_symbol* setMessage;
+    t_symbol* setorientation;
+    t_symbol* settype;
+    t_symbol* setminmax;
+    t_symbol* slidercolor;
+    t_symbol* peakcolor;
+    t_symbol* parameter_enable;
+};
+extern tallybank_symbols tallybank_sym;
+
+// The common-symbols table, re-fetched when still null.
+t_common_symbols_table* tallybank_common_symbols_get();
+
+// ---- object core --------------------------------------------------------------
+void* tallybank_new(t_symbol* s, long argc, t_atom* argv);
+void tallybank_free(t_tallybank* x);
+bool tallybank_alloc_arrays(t_tallybank* x);
+void tallybank_free_arrays(t_tallybank* x);
+void tallybank_resize(t_tallybank* x, t_atom_long n);  // [not with the object's lock]
+void tallybank_check_parameter_type(t_tallybank* x);   // [not with the object's lock]
+t_err tallybank_size_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+
+// Attribute table registration, run by ext_main.
+void tallybank_register_attributes(t_class* c);
+void tallybank_register_obsolete_attributes(t_class* c);
+
+#endif

@@ -1,0 +1,133 @@
+/* Boxes, outlets, the console, notifications, dictionaries, preset buffers and
+ * parameters: what an instance of a user-interface class talks to.
+ *
+ * Outlets deliver synchronously on the calling thread, to connected inlets and
+ * to observers. A chain of deliveries nested deeper than the host's limit is
+ * cut with a console error instead of overflowing the stack.
+ */
+#ifndef NORVA_BOX_H
+#define NORVA_BOX_H
+
+#include "norva_attr.h"
+
+NORVA_BEGIN_C
+
+typedef struct t_rect {
+    double x, y, width, height;
+} t_rect;
+
+typedef struct t_pt {
+    double x, y;
+} t_pt;
+
+/* The header of a user-interface box; the first member of the class's record.
+ * `first_inlet` is where the box's one inlet delivers: messages reach the
+ * handlers only once it points to the object itself. */
+typedef struct t_jbox {
+    t_object ob;
+    void* first_inlet;     /* the object messages to the inlet reach; null until set */
+    uint8_t display_only;  /* 1: the box takes no mouse clicks */
+    uint8_t reserved[7];
+    t_rect patching_rect;  /* the box's rectangle in the patch; pixels */
+    long box_flags;        /* as given to jbox_new */
+} t_jbox;
+
+/* A pointer event, as the host delivers it to mt_mousedown, mt_mousedrag and
+ * mt_mouseup. The position is box-local. Bit 2 of `modifiers` is the lock key. */
+typedef struct t_mouseevent {
+    uint32_t kind;         /* 1 down, 2 drag, 3 up */
+    int32_t touch_index;   /* 0.. for each finger; negative for none */
+    uint32_t touch_word;   /* kept with the index */
+    double x, y;           /* box-local, pixels */
+    uint32_t modifiers;
+} t_mouseevent;
+
+/* Makes a class a box class: adds the inherited box attributes
+ * (patching_rect, patching_size, valuepopup, valuepopuplabel, style,
+ * parameter_enable, bgcolor-style support). [registration] */
+NORVA_API t_err jbox_initclass(t_class* c, long flags);
+/* Initialises the box header from the creation arguments. [main thread] */
+NORVA_API t_err jbox_new(t_jbox* b, long flags, long ac, t_atom* av);
+/* The box is complete: the host may now paint it. [main thread] */
+NORVA_API void jbox_ready(t_jbox* b);
+/* Releases what jbox_new made (not the record). [main thread] */
+NORVA_API void jbox_free(t_jbox* b);
+/* Asks for a paint later; the host coalesces requests. [any thread]
+ * [not with the object's lock] */
+NORVA_API void jbox_redraw(t_jbox* b);
+/* The box's rectangle in a view. [any thread] */
+NORVA_API t_err jbox_get_rect_for_view(t_object* box, t_object* view, t_rect* out);
+/* The box class's own notification handling; returns 0. [any thread] */
+NORVA_API t_err jbox_notify(t_jbox* b, t_symbol* s, t_symbol* msg, void* sender, void* data);
+/* Applies the class's "legacydefaults" for a box of the old format: when the
+ * dictionary marks the box as old (its entry "legacy" is non-zero), each
+ * listed attribute absent from the dictionary is set to its "legacydefault".
+ * [main thread] */
+NORVA_API t_err jbox_processlegacydefaults(t_jbox* b, struct t_dictionary* d, long flags);
+
+/* Outlets: the one created last stands leftmost. `type` is kept (null: any
+ * message). [main thread] */
+NORVA_API void* outlet_new(void* x, const char* type);
+/* Sending. [any thread] [not with the object's lock] */
+NORVA_API void* outlet_int(void* o, t_atom_long n);
+NORVA_API void* outlet_float(void* o, double f);
+NORVA_API void* outlet_list(void* o, t_symbol* s, long ac, t_atom* av);
+NORVA_API void* outlet_anything(void* o, t_symbol* s, long ac, t_atom* av);
+
+/* Console lines attributed to the object, printf-style. [any thread] */
+NORVA_API void object_error(t_object* x, const char* fmt, ...) NORVA_PRINTF(2, 3);
+NORVA_API void object_warn(t_object* x, const char* fmt, ...) NORVA_PRINTF(2, 3);
+/* Tells observers that the object's state changed. [any thread]
+ * [not with the object's lock] */
+NORVA_API t_err object_notify(void* x, t_symbol* msg, void* data);
+
+/* Opens the host's inspector for the box (the runner prints its attributes).
+ * Registered directly as the private message "info". */
+NORVA_API t_err inspector_open(t_object* x);
+
+/* Dictionaries of atom lists by symbol, in order of insertion. */
+typedef struct t_dictionary t_dictionary;
+/* The dictionary among the creation arguments (an object atom of the
+ * dictionary class), or null. [main thread] */
+NORVA_API t_dictionary* object_dictionaryarg(long ac, t_atom* av);
+NORVA_API t_dictionary* dictionary_new(void);
+NORVA_API t_err dictionary_appendlong(t_dictionary* d, t_symbol* key, t_atom_long v);
+NORVA_API t_err dictionary_appendatoms(t_dictionary* d, t_symbol* key, long ac, t_atom* av);
+NORVA_API long dictionary_hasentry(t_dictionary* d, t_symbol* key);
+/* Applies the class's registered defaults, then the dictionary's entries, each
+ * through the attribute's filter and setter; an entry that names no attribute
+ * gives a console error naming the box. [main thread] */
+NORVA_API t_err attr_dictionary_process(void* x, t_dictionary* d);
+
+/* Preset buffers: a message appended by binbuf_insert. `s` null means the
+ * first atom is the target and the message follows. [any thread] */
+typedef struct t_binbuf t_binbuf;
+NORVA_API t_err binbuf_insert(t_binbuf* b, t_symbol* s, long ac, t_atom* av);
+
+/* Parameters. An object is a parameter only while the host has enabled it
+ * (the inherited attribute parameter_enable); otherwise getinfo and setinfo
+ * return NORVA_ERR_NOT_FOUND. Item 1 is the type: 0 float, 1 int, 2 enum,
+ * 3 blob (a list of values). getinfo fills at most *ac atoms and sets *ac to
+ * the count filled. */
+enum { PARAM_ITEM_TYPE = 1, PARAM_TYPE_FLOAT = 0, PARAM_TYPE_INT = 1, PARAM_TYPE_ENUM = 2,
+       PARAM_TYPE_BLOB = 3 };
+NORVA_API t_err object_parameter_getinfo(t_object* x, long item, long* ac, t_atom* av);
+NORVA_API t_err object_parameter_setinfo(t_object* x, long item, long ac, t_atom* av);
+
+/* The mapping record a class hands to class_parameter_mappable. The two
+ * integers and the reserved word are kept, not interpreted. */
+typedef struct t_param_mapping {
+    int32_t style;
+    int32_t kind;
+    t_err (*getrange)(t_object* x, double* lo, double* hi);
+    t_err (*setrange)(t_object* x, double lo, double hi);
+    t_symbol* range_attr;
+    long (*is_single)(t_object* x);
+    int64_t reserved;
+} t_param_mapping;
+/* The record is copied. [registration] */
+NORVA_API t_err class_parameter_mappable(t_class* c, const t_param_mapping* m);
+
+NORVA_END_C
+
+#endif

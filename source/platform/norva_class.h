@@ -1,0 +1,131 @@
+/* Classes, method tables, hash tables and objects.
+ *
+ * A class is a name, a creation and a free routine, a record size, a table of
+ * methods by selector and a table of attributes. Every object the module sees
+ * (boxes, attributes, method entries, preset buffers) has a class. Messages are
+ * dispatched by selector: a registered message, else an attribute of that name,
+ * else the class's "anything" method, else a console error naming the box.
+ */
+#ifndef NORVA_CLASS_H
+#define NORVA_CLASS_H
+
+#include "norva_base.h"
+
+NORVA_BEGIN_C
+
+struct t_class;
+typedef struct t_class t_class;
+struct t_object_impl;
+
+/* The header of every object. The first member of every object record. The
+ * host owns `impl` (outlets, attribute states, observers). */
+typedef struct t_object {
+    t_class* cls;
+    struct t_object_impl* impl;
+} t_object;
+
+/* A handler of any signature, stored untyped and cast back to its exact type
+ * by the host's trampoline for its signature code. */
+typedef void (*method)(void);
+
+/* Argument signature codes of class_addmethod and the handler types they call:
+ *   SIG_NONE (0)      void h(t_object* x)
+ *   SIG_LONG (1)      void h(t_object* x, t_atom_long n)
+ *   SIG_FLOAT (2)     void h(t_object* x, double f)
+ *   SIG_VARIADIC (8)  void h(t_object* x, t_symbol* s, long ac, t_atom* av)
+ *   SIG_PRIVATE (9)   by selector, called by the host only; see the private
+ *                     handler types below. A private selector that the host
+ *                     does not know is refused at registration. */
+enum {
+    SIG_NONE = 0,
+    SIG_LONG = 1,
+    SIG_FLOAT = 2,
+    SIG_VARIADIC = 8,
+    SIG_PRIVATE = 9,
+};
+
+struct t_jgraphics;
+struct t_rect;
+struct t_mouseevent;
+struct t_dictionary;
+
+/* Private handler types, by selector. */
+typedef void (*paint_fn)(t_object* x, t_object* view);
+typedef void (*mouse_fn)(t_object* x, t_object* view, const struct t_mouseevent* e);
+typedef long (*oksize_fn)(t_object* x, struct t_rect* proposed);
+/* kind 1 inlet, 2 outlet; `text` has room for NORVA_ASSIST_SIZE bytes. */
+typedef void (*assist_fn)(t_object* x, void* box, long kind, long index, char* text);
+typedef t_err (*info_fn)(t_object* x);
+typedef t_err (*getvalueof_fn)(t_object* x, long* ac, t_atom** av);
+typedef t_err (*setvalueof_fn)(t_object* x, long ac, t_atom* av);
+typedef t_err (*stdargs_fn)(struct t_dictionary* d, t_symbol* s, long ac, t_atom* av);
+typedef t_err (*notify_fn)(t_object* x, t_symbol* sender_name, t_symbol* msg, void* sender, void* data);
+enum { NORVA_ASSIST_SIZE = 512 };
+
+/* Creation and free routines. The creation routine receives the selector, the
+ * count and the atoms of the creation arguments (kind SIG_VARIADIC: the
+ * dictionary of saved attributes is an object atom among them). */
+typedef void* (*newobject_fn)(t_symbol* s, long ac, t_atom* av);
+typedef void (*freeobject_fn)(t_object* x);
+
+/* Makes a class; `size` is the record size, at least sizeof(t_object).
+ * `menufn` is kept and unused. The class lives until the process ends.
+ * [registration] */
+NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn,
+                             long size, method menufn, long argkind);
+/* Registers a handler under a selector with a signature code. Refuses, with a
+ * console error, an unknown code, a null handler or an unknown private
+ * selector; registering a selector again replaces the handler. [registration] */
+NORVA_API t_err class_addmethod(t_class* c, method fn, const char* name, long sig);
+/* The class's flag word: or-s `flags` into it; returns the new word. [registration] */
+NORVA_API long class_setflags(t_class* c, long flags);
+NORVA_API long class_getflags(const t_class* c);
+/* Registers the class in a name space ("box"); returns 0. [registration] */
+NORVA_API t_err class_register(t_symbol* name_space, t_class* c);
+NORVA_API t_symbol* class_nameget(const t_class* c);
+
+/* The class's extra table: named objects stored with the class. The class's
+ * "methods" entry is a hash table of method entries by selector, made by
+ * class_new. Lookup returns null when absent. [registration] */
+NORVA_API t_err class_extra_store(t_class* c, t_symbol* name, t_object* o);
+NORVA_API t_object* class_extra_lookup(t_class* c, t_symbol* name);
+
+/* Hash tables of objects by symbol. A table is an object; free with
+ * object_free. `flags` is kept; the value 2 means the table does not own (never
+ * frees) the objects stored in it. [registration] */
+typedef struct t_hashtab t_hashtab;
+NORVA_API t_hashtab* hashtab_new(long slotcount);
+NORVA_API t_err hashtab_store(t_hashtab* h, t_symbol* key, t_object* val);
+/* *out is null and NORVA_ERR_NOT_FOUND returned when the key is absent. */
+NORVA_API t_err hashtab_lookup(t_hashtab* h, t_symbol* key, t_object** out);
+NORVA_API t_err hashtab_flags(t_hashtab* h, long flags);
+NORVA_API long hashtab_getsize(t_hashtab* h);
+
+/* Adds a property to an object that carries attributes of its own (method
+ * entries, attributes): the text is parsed into atoms of `type`
+ * ("long", "symbol", ...). [registration] */
+NORVA_API t_err object_addattr_parse(t_object* o, const char* name, t_symbol* type, long flags,
+                                     const char* text);
+/* The host's handler for obsolete messages: accepts any arguments and does
+ * nothing but print, once per box, that the message is obsolete. Register it
+ * with SIG_VARIADIC. */
+NORVA_API void object_method_obsolete(t_object* x, t_symbol* s, long ac, t_atom* av);
+
+/* Allocates a zero-filled object of the class with its header set; null on
+ * failure. Free with freeobject. [main thread] */
+NORVA_API void* object_alloc(t_class* c);
+/* Runs the class's free routine and releases the record. [main thread] */
+NORVA_API void freeobject(t_object* x);
+/* Frees a host-made object (hash table, attribute, dictionary). [any thread] */
+NORVA_API void object_free(void* x);
+/* The object's class name ("tallybank"); null for null. [any thread] */
+NORVA_API t_symbol* object_classname(void* x);
+
+/* Calls a host object's pointer method ("getname", "gettype", "setname" on
+ * attributes and method entries) and returns its result; null when the object
+ * has no such method. [any thread] */
+NORVA_API void* object_method_imp(void* x, t_symbol* s, void* a, void* b, void* c, void* d);
+
+NORVA_END_C
+
+#endif

@@ -1,0 +1,147 @@
+// The host's side of the host layer: what norva-run, the tests, the benchmarks
+// and the validator use to load modules and drive boxes as Norva would.
+// Modules never include this header.
+//
+// Error model: calls return a t_err or a bool and fill a message string where
+// one is given; nothing throws. Thread tags as in norva_base.h.
+#ifndef NORVA_HOST_H
+#define NORVA_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norva.h"
+
+namespace norva {
+
+using Atoms = std::vector<t_atom>;
+using AttrEntry = std::pair<t_symbol*, Atoms>;  // an attribute name and its atoms
+using AttrList = std::vector<AttrEntry>;
+
+// ---- Observers -------------------------------------------------------------
+// One set of observers for the process; each callback runs on the thread that
+// caused the event, so it must be safe from any thread. Unset ones are skipped.
+enum class ConsoleKind { error, warn, post };
+struct HostEvents {
+    // A message from outlet `outlet` (0 leftmost) of `box`: int, float and
+    // list messages arrive with the selectors "int", "float" and "list".
+    std::function<void(t_object* box, int outlet, t_symbol* sel, long ac, const t_atom* av)>
+        on_outlet;
+    std::function<void(t_object* box, ConsoleKind kind, const std::string& text)> on_console;
+    std::function<void(t_object* box, t_symbol* msg)> on_notify;
+    std::function<void(t_object* box)> on_redraw;  // after every jbox_redraw
+};
+void set_host_events(HostEvents events);  // [main thread], before boxes exist
+
+// ---- Modules -----------------------------------------------------------------
+// Folders searched for a module named after its class ("tallybank.so"); the
+// folder of built modules is searched last without being added.
+void add_module_dir(const std::string& dir);  // [main thread]
+// The class of that name: loads its module with the operating system's loader
+// and calls its ext_main once, the first time. Null with *err set on failure.
+t_class* find_class(const std::string& name, std::string* err);  // [main thread]
+// The module folder of this build tree.
+std::string built_module_dir();
+
+// ---- Boxes -------------------------------------------------------------------
+// Creates a box: `positional` atoms in the old argument form go through the
+// class's "stdargs" into the dictionary (which is then marked legacy), then
+// `attrs` are appended. Null with *err set when the class refuses.
+t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs,
+                  std::string* err);               // [main thread]
+void box_free(t_object* box);                      // [main thread]
+void box_set_name(t_object* box, const std::string& name);
+std::string box_name(t_object* box);              // "" when unnamed [any thread]
+t_rect box_rect(t_object* box);                   // its patching_rect [any thread]
+
+// A public message through the box's inlet: a registered message, else an
+// attribute, else "anything", else a console error naming the box. Private
+// selectors are refused the same way. [any thread]
+t_err send_message(t_object* box, t_symbol* sel, long ac, t_atom* av);
+// Also deliver messages from `outlet` of `from` to the inlet of `to`.
+bool connect(t_object* from, int outlet, t_object* to);  // [main thread]
+int outlet_count(t_object* box);
+
+// ---- Attributes --------------------------------------------------------------
+t_err attr_get(t_object* box, t_symbol* name, Atoms& out);          // through the getter
+t_err attr_set(t_object* box, t_symbol* name, long ac, t_atom* av);  // filter and setter
+// Registered properties of the attribute, in order, and its disabled state.
+bool attr_info(t_object* box, t_symbol* name, AttrList& props, bool& disabled);
+// The class's attributes in order of registration (aliases and obsolete ones too).
+std::vector<t_symbol*> class_attr_names(t_class* c);
+// Every attribute flagged "save", with its current value, in registration order.
+AttrList box_save(t_object* box);
+
+// ---- Drawing -----------------------------------------------------------------
+// A view into which a box paints: a Cairo image (or SVG) surface of the box's
+// size, optionally recording every jgraphics call made on its context.
+struct DrawCall {
+    std::string op;             // "set_source_rgba", "rectangle", "fill", ...
+    std::vector<double> args;   // numeric arguments in order
+};
+class View {
+public:
+    enum class Kind { image, svg };
+    // width and height in pixels (fractions allowed; the image is rounded up).
+    static std::unique_ptr<View> create(Kind kind, double width, double height,
+                                        const std::string& svg_path = "");
+    virtual ~View() = default;
+    virtual t_object* object() = 0;          // what paint receives
+    virtual void set_recording(bool on) = 0;
+    virtual const std::vector<DrawCall>& calls() const = 0;
+    virtual void clear_calls() = 0;
+    // RGBA 0..255, unpremultiplied, of pixel (x, y) of an image view.
+    virtual bool pixel(int x, int y, uint8_t rgba[4]) const = 0;
+    virtual bool write_png(const std::string& path) const = 0;
+    virtual bool finish() = 0;               // completes an SVG file
+};
+// Paints the box once into the view, sized to the box's rectangle. [drawing thread]
+t_err box_paint(t_object* box, View& view);
+// Redraw requests since the last take (0 when none). [any thread]
+long take_redraw_requests(t_object* box);
+
+// ---- Mouse -------------------------------------------------------------------
+enum class MouseKind { down = 1, drag = 2, up = 3 };
+// Delivers mt_mousedown / mt_mousedrag / mt_mouseup with the box-local point.
+t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch,
+                uint32_t modifiers);  // [drawing thread]
+// Proposes a size through the class's "oksize"; applies and returns the result.
+t_rect box_propose_size(t_object* box, double width, double height);
+
+// ---- Host integration --------------------------------------------------------
+// A preset snapshot: binds a buffer to "_preset", sends "preset", unbinds;
+// returns what was appended (one entry per binbuf_insert).
+std::vector<Atoms> box_preset(t_object* box);
+t_err box_getvalue(t_object* box, Atoms& out);
+t_err box_setvalue(t_object* box, long ac, t_atom* av);
+// Parameter mode: switches the inherited parameter_enable attribute.
+t_err param_enable(t_object* box, bool on);
+t_err param_type(t_object* box, long& type);
+t_err param_getrange(t_object* box, double& lo, double& hi);
+t_err param_setrange(t_object* box, double lo, double hi);
+// Assistance text; `wrote` is false when the object left the buffer untouched.
+std::string box_assist(t_object* box, long kind, long index, bool& wrote);
+// Runs the quit tasks once, in order of installation. [main thread]
+void run_quit_tasks();
+
+// ---- Faults, for tests -------------------------------------------------------
+namespace faults {
+void fail_nth_allocation(long n);   // the n-th allocation from now fails (1 = next); 0 off
+void fail_above(long bytes);        // every allocation above this size fails; 0 off
+void reset();                       // no injected faults
+long allocation_count();            // successful sysmem allocations so far
+long live_allocations();            // allocated and not yet freed
+}  // namespace faults
+
+// Symbols and atoms, for callers' convenience.
+inline t_atom long_atom(t_atom_long v) { t_atom a{}; atom_setlong(&a, v); return a; }
+inline t_atom float_atom(double v) { t_atom a{}; atom_setfloat(&a, v); return a; }
+inline t_atom sym_atom(const char* s) { t_atom a{}; atom_setsym(&a, gensym(s)); return a; }
+
+}  // namespace norva
+
+#endif

@@ -1,0 +1,38 @@
+/* System services: mutexes, memory and quit tasks.
+ * Memory goes through sysmem_* so that tests can make any allocation fail
+ * (see norva_host.h); every allocator returns null on failure. */
+#ifndef NORVA_SYS_H
+#define NORVA_SYS_H
+
+#include "norva_base.h"
+
+NORVA_BEGIN_C
+
+typedef struct t_systhread_mutex_impl* t_systhread_mutex;
+
+/* Creates a mutex into *out; `flags` is kept, not interpreted (the mutex is
+ * never recursive). Returns 0, or NORVA_ERR_OUT_OF_MEM with *out null. [any thread] */
+NORVA_API t_err systhread_mutex_new(t_systhread_mutex* out, long flags);
+/* Lock and unlock; a null mutex is ignored with 0 returned. [any thread] */
+NORVA_API t_err systhread_mutex_lock(t_systhread_mutex m);
+NORVA_API t_err systhread_mutex_unlock(t_systhread_mutex m);
+/* Frees the mutex, which must be unlocked. A null mutex is ignored. [any thread] */
+NORVA_API t_err systhread_mutex_free(t_systhread_mutex m);
+
+/* Allocation of `size` bytes (size <= 0 gives null). The caller frees with
+ * sysmem_freeptr; the memory lives until then. [any thread] */
+NORVA_API void* sysmem_newptr(long size);
+NORVA_API void* sysmem_newptrclear(long size);
+/* Resizes p (null p behaves as sysmem_newptr); on failure returns null and p
+ * stays valid and owned by the caller. [any thread] */
+NORVA_API void* sysmem_resizeptr(void* p, long size);
+NORVA_API void sysmem_freeptr(void* p);
+
+typedef void (*quittask_fn)(void);
+/* Registers a routine that the host runs once when it quits, in order of
+ * installation. [any thread] */
+NORVA_API void quittask_install(quittask_fn fn);
+
+NORVA_END_C
+
+#endif

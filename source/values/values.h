@@ -1,0 +1,45 @@
+// Range and clip rule, value messages and output, statistics and the clipboard.
+#ifndef TALLYBANK_VALUES_H
+#define TALLYBANK_VALUES_H
+
+#include "../core/tallybank.h"
+
+// ---- range and value type ----
+double tallybank_clip_value(const t_tallybank* x, double v);
+void tallybank_store_value(t_tallybank* x, t_atom_long i, double v);  // mutex held
+void tallybank_apply_range(t_tallybank* x);  // takes the mutex
+t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+void tallybank_setmin(t_tallybank* x, double v);
+void tallybank_setmax(t_tallybank* x, double v);
+
+// ---- value input and output ----
+void tallybank_output(t_tallybank* x);  // [not with the object's lock]
+void tallybank_bang(t_tallybank* x);
+void tallybank_int(t_tallybank* x, t_atom_long n);
+void tallybank_float(t_tallybank* x, double f);
+void tallybank_list(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+void tallybank_set_sliders(t_tallybank* x, long argc, t_atom* argv, bool output);
+void tallybank_set(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+void tallybank_select(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+void tallybank_setlist(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+void tallybank_fetch(t_tallybank* x, t_atom_long n);
+void tallybank_echo(t_tallybank* x, t_atom_long n);
+void tallybank_peakreset(t_tallybank* x);
+
+// ---- statistics ----
+void tallybank_max(t_tallybank* x);
+void tallybank_min(t_tallybank* x);
+void tallybank_maximum(t_tallybank* x);
+void tallybank_minimum(t_tallybank* x);
+void tallybank_sum(t_tallybank* x);
+void tallybank_normalize(t_tallybank* x, double scale);
+void tallybank_quantiles(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+
+// ---- clipboard ----
+void tallybank_copy(t_tallybank* x);
+void tallybank_paste(t_tallybank* x);
+void tallybank_pastereplace(t_tallybank* x);
+void tallybank_clipboard_free(void);
+
+#endif
