@@ -1,0 +1,168 @@
+// Internal records of the host layer, shared by its source files and by no one
+// else. The C headers keep these opaque; here they are plain C++ structs whose
+// host-made objects start with a t_object header, so that module code can hand
+// them back to host calls.
+#ifndef NORVA_INTERNAL_H
+#define NORVA_INTERNAL_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "norva.h"
+#include "norva_host.h"
+
+namespace norva::detail {
+
+using PropList = std::vector<std::pair<t_symbol*, std::vector<t_atom>>>;
+
+// A host object's pointer method, reached through object_method_imp.
+using PtrMethod = void* (*)(t_object* x, void* a, void* b, void* c, void* d);
+
+// An entry of a class's "methods" table; an object so that properties
+// ("undocumented", "invisible", "obsolete") can be added to it.
+struct MethodEntry {
+    t_object ob;
+    t_symbol* name = nullptr;
+    method fn = nullptr;
+    long sig = 0;
+    PropList props;
+};
+
+// An attribute of a class: bound to a field (offset >= 0) or to none.
+struct Attribute {
+    t_object ob;
+    t_symbol* name = nullptr;
+    t_symbol* type = nullptr;   // "atom_long", "long", "char", "float64", "atom", "symbol"
+    long flags = 0;
+    attr_getter get = nullptr;  // null: the host's default
+    attr_setter set = nullptr;  // null: the host's default
+    long offset = -1;           // byte offset of the field, -1 for none
+    long count = 1;             // elements of the field (arrays of fixed length)
+    PropList props;             // in order of registration
+    bool clip = false;          // a clip filter is installed
+    double clip_min = 0, clip_max = 0;
+    bool use_min = false, use_max = false;
+    bool style = false;             // a style colour: default from the host's style
+    t_symbol* style_map = nullptr;  // the style colour it reads, null: its own name
+    t_symbol* alias_of = nullptr;   // for a style alias: the attribute it sets
+};
+
+// Values of a holder attribute made by attribute_new_format (sticky values).
+struct ValueHolder {
+    t_object ob;
+    t_symbol* name = nullptr;
+    std::vector<t_atom> value;
+};
+
+struct Hashtab {
+    t_object ob;
+    std::unordered_map<t_symbol*, t_object*> map;
+    std::vector<t_symbol*> order;
+    long flags = 0;
+};
+
+struct Dictionary {
+    t_object ob;
+    PropList entries;     // in order of insertion; a key may repeat, the last wins
+    bool legacy = false;  // made from the old positional argument form
+};
+
+struct Binbuf {
+    t_object ob;
+    std::vector<std::vector<t_atom>> messages;  // one per binbuf_insert, selector first when given
+};
+
+struct Outlet {
+    t_object* owner = nullptr;
+    int creation_index = 0;            // 0 for the first created
+    std::vector<t_object*> targets;    // connected inlets
+};
+
+}  // namespace norva::detail
+
+// A class: its routines, methods, attributes and extras. Lives until exit.
+struct t_class {
+    t_symbol* name = nullptr;
+    newobject_fn newfn = nullptr;
+    freeobject_fn freefn = nullptr;
+    long size = 0;
+    long argkind = 0;
+    long flags = 0;       // the class flag word
+    long box_flags = 0;   // from jbox_initclass
+    bool is_box = false;
+    t_symbol* name_space = nullptr;
+    std::vector<norva::detail::MethodEntry*> method_order;
+    norva::detail::Hashtab* methods = nullptr;  // also stored as the extra "methods"
+    std::map<t_symbol*, t_object*> extras;
+    std::vector<norva::detail::Attribute*> attrs;  // in order of registration
+    std::unordered_map<t_symbol*, norva::detail::Attribute*> attr_by_name;
+    std::vector<std::pair<t_symbol*, t_object*>> sticky;  // property -> value holder
+    std::optional<t_param_mapping> param;
+    std::unordered_map<t_symbol*, norva::detail::PtrMethod> ptr_methods;  // host classes only
+};
+
+// Per-instance state the host keeps for every object it allocates.
+struct t_object_impl {
+    std::string name;
+    std::vector<norva::detail::Outlet*> outlets;  // in order of creation
+    std::mutex mu;                                // guards disabled and outlets' targets
+    std::set<t_symbol*> disabled;                 // attributes greyed in the inspector
+    std::atomic<long> redraw_requests{0};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> param_enabled{false};
+    std::atomic<long> param_type{PARAM_TYPE_FLOAT};
+    std::set<t_symbol*> warned_obsolete;  // obsolete messages already reported
+};
+
+namespace norva::detail {
+
+// The observers set by set_host_events.
+const HostEvents& events();
+// A console line attributed to the object (null for the host itself).
+void console(t_object* x, ConsoleKind kind, const std::string& text);
+
+// A host class for host-made objects ("attribute", "method", "hashtab",
+// "dictionary", "binbuf", "holder"), made on first use.
+t_class* host_class(const char* name);
+// Allocates a host-made object of type T with its header set.
+template <class T>
+T* host_new(const char* class_name) {
+    T* o = new T();
+    o->ob.cls = host_class(class_name);
+    o->ob.impl = nullptr;
+    return o;
+}
+
+// The method entry of a selector, or null. [any thread]
+MethodEntry* find_method(t_class* c, t_symbol* sel);
+// A private method of the object's class cast back to its exact type, or null.
+template <class Fn>
+Fn private_method(t_object* x, const char* sel) {
+    if (!x || !x->cls) return nullptr;
+    MethodEntry* m = find_method(x->cls, gensym(sel));
+    if (!m || m->sig != SIG_PRIVATE) return nullptr;
+    return reinterpret_cast<Fn>(m->fn);
+}
+// The public dispatch of send_message.
+t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av);
+
+// Attributes (attr.cpp).
+Attribute* find_attr(t_class* c, t_symbol* name);
+// Sets through filter and setter, requests a redraw for "paint" 1, notifies.
+t_err attr_set_instance(t_object* x, Attribute* a, long ac, t_atom* av);
+t_err attr_get_instance(t_object* x, Attribute* a, std::vector<t_atom>& out);
+// The inherited attributes of every box class (jbox_initclass).
+void add_box_attributes(t_class* c);
+// Sends the attribute-changed notification to the object's "notify" method.
+void notify_attr_changed(t_object* x, Attribute* a);
+
+}  // namespace norva::detail
+
+#endif
