@@ -5,6 +5,11 @@
 #include "../core/tallybank.h"
 
 // ---- range and value type ----
+// The clip rule on ends read once, for loops over many sliders: above lo gives
+// the smaller of v and hi, anything else (NaN included) gives lo.
+inline double tallybank_clip_to(double v, double lo, double hi) {
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
 double tallybank_clip_value(const t_tallybank* x, double v);
 void tallybank_store_value(t_tallybank* x, t_atom_long i, double v);  // mutex held
 void tallybank_apply_range(t_tallybank* x);  // takes the mutex
