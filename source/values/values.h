@@ -10,6 +10,20 @@
 inline double tallybank_clip_to(double v, double lo, double hi) {
     return v > lo ? (v < hi ? v : hi) : lo;
 }
+// Stores an already clipped value into slider i (0 <= i < size) and raises its
+// peak. Mutex held.
+inline void tallybank_store_clipped_locked(t_tallybank* x, t_atom_long i, double clipped) {
+    x->values[i] = clipped;
+    if (clipped > x->peaks[i]) x->peaks[i] = clipped;
+}
+// A value as integer output sends it: truncated toward zero, saturated at the
+// 64-bit limits (a plain cast beyond them is undefined behaviour), NaN as 0.
+inline t_atom_long tallybank_truncate(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<t_atom_long>(v);
+}
 double tallybank_clip_value(const t_tallybank* x, double v);
 void tallybank_store_value(t_tallybank* x, t_atom_long i, double v);  // mutex held
 void tallybank_apply_range(t_tallybank* x);  // takes the mutex
