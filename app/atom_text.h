@@ -1,0 +1,223 @@
+// Script text <-> atoms: how norva-run splits a line into atoms and how it
+// prints atoms back, so that what it prints reads back as the same atoms.
+// Header-only so that the tests can check the rules without running a script.
+#ifndef NORVA_RUN_ATOM_TEXT_H
+#define NORVA_RUN_ATOM_TEXT_H
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "norva_host.h"
+
+namespace norvarun {
+
+// One atom of a line. `quoted` keeps whether it was written as "..." so that a
+// quoted "@x" is a value, never an attribute key.
+struct Token {
+    t_atom atom;
+    bool quoted;
+};
+using Tokens = std::vector<Token>;
+
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
+}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Blank lines and "# ..." lines carry no atoms.
+inline bool is_skipped_line(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) i++;
+    if (i == line.size()) return true;
+    return line[i] == '#' && (i + 1 == line.size() || is_blank(line[i + 1]));
+}
+
+// Optional sign, then digits only.
+inline bool is_integer_literal(std::string_view w) {
+    size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+    if (i == w.size()) return false;
+    for (; i < w.size(); i++)
+        if (!is_digit(w[i])) return false;
+    return true;
+}
+
+// Optional sign, digits with a '.' and/or an exponent: "0.5", "-2.", ".25", "1e3".
+inline bool is_decimal_literal(std::string_view w) {
+    size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+    size_t digits = 0;
+    bool point = false, exponent = false;
+    for (; i < w.size() && is_digit(w[i]); i++) digits++;
+    if (i < w.size() && w[i] == '.') {
+        point = true;
+        for (i++; i < w.size() && is_digit(w[i]); i++) digits++;
+    }
+    if (digits == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        i++;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) i++;
+        size_t exp_digits = 0;
+        for (; i < w.size() && is_digit(w[i]); i++) exp_digits++;
+        if (exp_digits == 0) return false;
+        exponent = true;
+    }
+    return i == w.size() && (point || exponent);
+}
+
+// A decimal literal as the nearest double: too large gives an infinity and too
+// small gives zero, as rounding to the nearest double does.
+inline double decimal_value(std::string_view w) {
+    std::string_view digits = (w[0] == '+') ? w.substr(1) : w;
+    double v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc::result_out_of_range)
+        v = std::strtod(std::string(digits).c_str(), nullptr);
+    return v;
+}
+
+// One unquoted word as an atom. False (with *err) only for an integer that does
+// not fit in 64 bits: turning it into a float or a symbol would hide the typo.
+inline bool word_atom(std::string_view w, t_atom& out, std::string* err) {
+    out = t_atom{};
+    if (is_integer_literal(w)) {
+        std::string_view digits = (w[0] == '+') ? w.substr(1) : w;
+        t_atom_long v = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (r.ec != std::errc()) {
+            if (err) *err = "integer out of range: " + std::string(w);
+            return false;
+        }
+        atom_setlong(&out, v);
+    } else if (is_decimal_literal(w)) {
+        atom_setfloat(&out, decimal_value(w));
+    } else {
+        atom_setsym(&out, gensym(std::string(w).c_str()));
+    }
+    return true;
+}
+
+// Reads a "..." string starting at line[i] (the opening quote); leaves i after
+// the closing quote. Only \" and \\ are escapes; any other backslash stays.
+inline bool read_quoted(std::string_view line, size_t& i, std::string& text, std::string* err) {
+    text.clear();
+    for (i++; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"') {
+            i++;
+            if (i < line.size() && !is_blank(line[i])) {
+                if (err) *err = "text right after a closing quote";
+                return false;
+            }
+            return true;
+        }
+        if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+            c = line[++i];
+        text += c;
+    }
+    if (err) *err = "unterminated string";
+    return false;
+}
+
+// Splits a line into atoms. False with *err on a malformed line.
+inline bool parse_line(std::string_view line, Tokens& out, std::string* err) {
+    out.clear();
+    std::string text;
+    size_t i = 0;
+    while (true) {
+        while (i < line.size() && is_blank(line[i])) i++;
+        if (i == line.size()) return true;
+        Token t{t_atom{}, false};
+        if (line[i] == '"') {
+            if (!read_quoted(line, i, text, err)) return false;
+            atom_setsym(&t.atom, gensym(text.c_str()));
+            t.quoted = true;
+        } else {
+            size_t start = i;
+            while (i < line.size() && !is_blank(line[i])) i++;
+            if (!word_atom(line.substr(start, i - start), t.atom, err)) return false;
+        }
+        out.push_back(t);
+    }
+}
+
+// ---- Printing ----------------------------------------------------------------
+
+// The shortest text that reads back as the same double, with '.' appended when
+// it would otherwise read back as an integer ("1.", "1e+20", "0.5", "inf").
+inline void append_float(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "nan";  // the sign of a NaN means nothing to a reader
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view s(buf, size_t(r.ptr - buf));
+    out += s;
+    for (char c : s)
+        if (c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return;
+    out += '.';
+}
+
+inline void append_long(std::string& out, t_atom_long v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+}
+
+// As it is, or double-quoted with \" and \\ when a reader would split it or
+// lose it: empty, or holding blanks or quotes.
+inline void append_symbol(std::string& out, std::string_view s) {
+    bool quote = s.empty();
+    for (char c : s)
+        if (is_blank(c) || c == '"') quote = true;
+    if (!quote) {
+        out += s;
+        return;
+    }
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+// An object atom prints as the name of its box, so that preset lines name
+// the box they came from.
+inline void append_atom(std::string& out, const t_atom& a) {
+    switch (a.type) {
+        case ATOM_LONG:
+            append_long(out, a.w.l);
+            break;
+        case ATOM_FLOAT:
+            append_float(out, a.w.f);
+            break;
+        case ATOM_SYM:
+            append_symbol(out, a.w.s ? a.w.s->name : "");
+            break;
+        case ATOM_OBJ: {
+            std::string name = a.w.o ? norva::box_name(a.w.o) : "";
+            append_symbol(out, name.empty() ? "<object>" : name);
+            break;
+        }
+        default:
+            out += "<none>";
+            break;
+    }
+}
+
+// Each atom preceded by one blank.
+inline void append_atoms(std::string& out, long ac, const t_atom* av) {
+    for (long i = 0; i < ac; i++) {
+        out += ' ';
+        append_atom(out, av[i]);
+    }
+}
+
+}  // namespace norvarun
+
+#endif

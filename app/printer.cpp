@@ -1,0 +1,90 @@
+// Printing the events the host reports: outlets, the console, notifications.
+#include "printer.h"
+
+#include <cstdio>
+
+#include "atom_text.h"
+
+namespace norvarun {
+
+namespace {
+
+// What the host itself prints has no box; it is attributed to the host.
+std::string name_of(t_object* box) {
+    std::string name = box ? norva::box_name(box) : "";
+    return name.empty() ? "norva" : name;
+}
+
+const char* console_word(norva::ConsoleKind kind) {
+    switch (kind) {
+        case norva::ConsoleKind::error:
+            return " error ";
+        case norva::ConsoleKind::warn:
+            return " warn ";
+        default:
+            return " post ";
+    }
+}
+
+}  // namespace
+
+Printer::Printer(PrintOptions options) : options_(options) {
+    norva::HostEvents events;
+    // Left unset under --quiet: the host then skips the observer altogether,
+    // so a timed loop pays for the dispatch only.
+    if (!options_.quiet) {
+        events.on_outlet = [this](t_object* box, int outlet, t_symbol* sel, long ac,
+                                  const t_atom* av) {
+            std::string& s = begin(box, "out");
+            s += ' ';
+            append_long(s, outlet);
+            s += ' ';
+            s += sel ? sel->name : "";
+            append_atoms(s, ac, av);
+            line(s);
+        };
+    }
+    events.on_console = [this](t_object* box, norva::ConsoleKind kind, const std::string& text) {
+        std::string& s = scratch();
+        s = name_of(box);
+        s += console_word(kind);
+        s += text;
+        line(s);
+    };
+    if (options_.notify) {
+        events.on_notify = [this](t_object* box, t_symbol* msg) {
+            std::string& s = begin(box, "notify");
+            s += ' ';
+            s += msg ? msg->name : "";
+            line(s);
+        };
+    }
+    norva::set_host_events(std::move(events));
+}
+
+std::string& Printer::scratch() {
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+}
+
+std::string& Printer::begin(t_object* box, std::string_view word) {
+    std::string& s = scratch();
+    s += name_of(box);
+    s += ' ';
+    s += word;
+    return s;
+}
+
+void Printer::line(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void Printer::flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fflush(stdout);
+}
+
+}  // namespace norvarun

@@ -1,0 +1,42 @@
+// The printed side of norva-run: one line per event on standard output, in the
+// order the events happen, from whichever thread caused them.
+#ifndef NORVA_RUN_PRINTER_H
+#define NORVA_RUN_PRINTER_H
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "norva_host.h"
+
+namespace norvarun {
+
+struct PrintOptions {
+    bool quiet = false;        // no "out" lines; outlets still send and deliver
+    bool notify = false;       // a "notify" line per object_notify
+    bool interactive = false;  // flush after every script line (reading standard input)
+};
+
+class Printer {
+public:
+    // Installs the host observers that print outlet, console and notify lines.
+    explicit Printer(PrintOptions options);  // [main thread], before boxes exist
+
+    // A buffer for building one line, reused by the calling thread so that
+    // printing in a loop allocates nothing.
+    static std::string& scratch();
+    // Writes the line and a newline as one piece. [any thread]
+    void line(std::string_view text);
+    // Starts "NAME WORD" in scratch() for the box.
+    static std::string& begin(t_object* box, std::string_view word);
+    void flush();
+    const PrintOptions& options() const { return options_; }
+
+private:
+    PrintOptions options_;
+    std::mutex mu_;  // keeps lines from different threads whole and in order
+};
+
+}  // namespace norvarun
+
+#endif

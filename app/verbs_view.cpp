@@ -1,0 +1,187 @@
+// Verbs that act on the box's view: mouse events, size proposals and paints
+// written to PNG or SVG.
+#include <cmath>
+
+#include "verbs.h"
+
+namespace norvarun {
+namespace {
+
+class MouseCommand : public Command {
+public:
+    MouseCommand(BoxSlot* slot, norva::MouseKind kind, double x, double y, int touch, uint32_t mods)
+        : slot_(slot), kind_(kind), x_(x), y_(y), touch_(touch), mods_(mods) {}
+    Outcome run(Script&, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        norva::box_mouse(slot_->box, kind_, x_, y_, touch_, mods_);
+        return Outcome::next;
+    }
+
+private:
+    BoxSlot* slot_;
+    norva::MouseKind kind_;
+    double x_, y_;
+    int touch_;
+    uint32_t mods_;
+};
+
+class RectCommand : public Command {
+public:
+    RectCommand(BoxSlot* slot, double w, double h) : slot_(slot), w_(w), h_(h) {}
+    Outcome run(Script& script, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        t_rect r = norva::box_propose_size(slot_->box, w_, h_);
+        std::string& s = Printer::scratch();
+        s += slot_->name;
+        s += " rect ";
+        append_float(s, r.width);
+        s += ' ';
+        append_float(s, r.height);
+        script.printer().line(s);
+        return Outcome::next;
+    }
+
+private:
+    BoxSlot* slot_;
+    double w_, h_;
+};
+
+enum class PaintTarget { none, png, svg };
+
+class PaintCommand : public Command {
+public:
+    PaintCommand(BoxSlot* slot, PaintTarget target, std::string path)
+        : slot_(slot), target_(target), path_(std::move(path)) {}
+    Outcome run(Script&, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        t_rect r = norva::box_rect(slot_->box);
+        norva::View* view = view_for(r, err);
+        if (!view) return Outcome::error;
+        if (norva::box_paint(slot_->box, *view) != NORVA_ERR_NONE) {
+            *err = "paint: " + slot_->name + " does not paint";
+            return Outcome::error;
+        }
+        bool written = target_ == PaintTarget::none  ? true
+                       : target_ == PaintTarget::png ? view->write_png(path_)
+                                                     : view->finish();
+        if (target_ != PaintTarget::none) view_.reset();  // a file is written once per paint
+        if (!written) {
+            *err = "paint: cannot write " + path_;
+            return Outcome::error;
+        }
+        return Outcome::next;
+    }
+
+private:
+    // Without a file the image is kept from one turn to the next while the box
+    // keeps its size, so that "repeat N paint NAME" times the paint alone.
+    norva::View* view_for(t_rect r, std::string* err) {
+        if (view_ && target_ == PaintTarget::none && r.width == width_ && r.height == height_)
+            return view_.get();
+        width_ = r.width;
+        height_ = r.height;
+        auto kind = target_ == PaintTarget::svg ? norva::View::Kind::svg : norva::View::Kind::image;
+        view_ = norva::View::create(kind, std::max(r.width, 1.0), std::max(r.height, 1.0),
+                                    target_ == PaintTarget::svg ? path_ : "");
+        if (!view_) *err = "paint: cannot make a view" + (path_.empty() ? "" : " for " + path_);
+        return view_.get();
+    }
+
+    BoxSlot* slot_;
+    PaintTarget target_;
+    std::string path_;
+    std::unique_ptr<norva::View> view_;
+    double width_ = 0, height_ = 0;
+};
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); i++) {
+        char c = s[s.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
+    const char* usage = "mouse NAME down|drag|up X Y [touch N] [mods M]";
+    if (!expect_count(args, 4, 8, usage, err)) return nullptr;
+    BoxSlot* slot = script.live_slot(args[0], err);
+    if (!slot) return nullptr;
+    std::string_view kind = token_text(args[1]);
+    norva::MouseKind k = kind == "down"   ? norva::MouseKind::down
+                         : kind == "drag" ? norva::MouseKind::drag
+                         : kind == "up"   ? norva::MouseKind::up
+                                          : norva::MouseKind{};
+    if (k == norva::MouseKind{}) {
+        *err = std::string("usage: ") + usage;
+        return nullptr;
+    }
+    double x = 0, y = 0;
+    if (!number_arg(args[2], "mouse: X", &x, err) || !number_arg(args[3], "mouse: Y", &y, err))
+        return nullptr;
+    t_atom_long touch = 0, mods = 0;
+    bool seen_touch = false, seen_mods = false;
+    for (size_t i = 4; i < args.size(); i += 2) {
+        std::string_view word = token_text(args[i]);
+        bool is_touch = word == "touch" && !seen_touch;
+        bool is_mods = word == "mods" && !seen_mods;
+        if ((!is_touch && !is_mods) || i + 1 == args.size()) {
+            *err = std::string("usage: ") + usage;
+            return nullptr;
+        }
+        t_atom_long* target = is_touch ? &touch : &mods;
+        if (!integer_arg(args[i + 1], is_touch ? "mouse: touch N" : "mouse: mods M", target, err))
+            return nullptr;
+        (is_touch ? seen_touch : seen_mods) = true;
+    }
+    if (touch < -1 || touch > INT32_MAX || mods < 0 || mods > UINT32_MAX) {
+        *err = "mouse: touch must be -1 or more and mods a 32-bit mask";
+        return nullptr;
+    }
+    return std::make_unique<MouseCommand>(slot, k, x, y, int(touch), uint32_t(mods));
+}
+
+CommandPtr compile_rect(Script& script, Args args, std::string* err) {
+    if (!expect_count(args, 3, 3, "rect NAME W H", err)) return nullptr;
+    BoxSlot* slot = script.live_slot(args[0], err);
+    if (!slot) return nullptr;
+    double w = 0, h = 0;
+    if (!number_arg(args[1], "rect: W", &w, err) || !number_arg(args[2], "rect: H", &h, err))
+        return nullptr;
+    if (!std::isfinite(w) || !std::isfinite(h)) {
+        *err = "rect: W and H must be finite";
+        return nullptr;
+    }
+    return std::make_unique<RectCommand>(slot, w, h);
+}
+
+CommandPtr compile_paint(Script& script, Args args, std::string* err) {
+    if (!expect_count(args, 1, 2, "paint NAME [FILE.png|FILE.svg]", err)) return nullptr;
+    BoxSlot* slot = script.live_slot(args[0], err);
+    if (!slot) return nullptr;
+    if (args.size() == 1) return std::make_unique<PaintCommand>(slot, PaintTarget::none, "");
+    std::string path(token_text(args[1]));
+    PaintTarget target = ends_with(path, ".png")   ? PaintTarget::png
+                         : ends_with(path, ".svg") ? PaintTarget::svg
+                                                   : PaintTarget::none;
+    if (target == PaintTarget::none) {
+        *err = "paint: FILE must end in .png or .svg";
+        return nullptr;
+    }
+    return std::make_unique<PaintCommand>(slot, target, std::move(path));
+}
+
+}  // namespace norvarun
