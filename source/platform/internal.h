@@ -163,6 +163,12 @@ void add_box_attributes(t_class* c);
 // Sends the attribute-changed notification to the object's "notify" method.
 void notify_attr_changed(t_object* x, Attribute* a);
 
+// Preset buffers (binbuf.cpp). create gives null when out of memory; the
+// caller frees with binbuf_destroy. take moves the messages out. [any thread]
+Binbuf* binbuf_create();
+std::vector<std::vector<t_atom>> binbuf_take(Binbuf* b);
+void binbuf_destroy(Binbuf* b);
+
 }  // namespace norva::detail
 
 #endif
