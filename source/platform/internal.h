@@ -119,6 +119,9 @@ struct t_object_impl {
     std::atomic<bool> param_enabled{false};
     std::atomic<long> param_type{PARAM_TYPE_FLOAT};
     std::set<t_symbol*> warned_obsolete;  // obsolete messages already reported
+    // Values of attributes bound to no field and without accessors (the
+    // inherited "style", "valuepopup"...); guarded by mu.
+    std::map<t_symbol*, std::vector<t_atom>> attr_values;
 };
 
 namespace norva::detail {
