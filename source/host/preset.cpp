@@ -16,7 +16,7 @@ void set_value_atom(t_atom* a, double v, bool as_float) {
     if (as_float)
         atom_setfloat(a, v);
     else
-        atom_setlong(a, t_atom_long(v));
+        atom_setlong(a, tallybank_truncate(v));
 }
 
 // The size message: a fresh zeroed bank of n sliders, or the old one kept when

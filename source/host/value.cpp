@@ -16,7 +16,7 @@ t_err tallybank_getvalueof(t_tallybank* x, long* argc, t_atom** argv) {
             if (as_float)
                 atom_setfloat(av + i, x->values[i]);
             else
-                atom_setlong(av + i, t_atom_long(x->values[i]));
+                atom_setlong(av + i, tallybank_truncate(x->values[i]));
         }
         *argc = n;
     }

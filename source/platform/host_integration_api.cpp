@@ -84,20 +84,16 @@ t_err box_setvalue(t_object* box, long ac, t_atom* av) {
 
 // ---- parameter mode --------------------------------------------------------------
 
-// The parameter state is switched before the attribute is set, so that the
-// object's "notify", reached from inside the set, already finds itself a
-// parameter and may change its type. A refused set restores the old state.
-// [main thread]
+// Through the inherited attribute, whose setter switches the host's parameter
+// state before the attribute-changed notification reaches the object's
+// "notify". [main thread]
 t_err param_enable(t_object* box, bool on) {
-    if (!box || !box->cls || !box->impl) return NORVA_ERR_INVALID_PTR;
+    if (!box || !box->cls) return NORVA_ERR_INVALID_PTR;
     Attribute* a = detail::find_attr(box->cls, gensym("parameter_enable"));
     if (!a) return NORVA_ERR_NOT_FOUND;
-    bool before = box->impl->param_enabled.exchange(on);
     t_atom v{};
     atom_setlong(&v, on ? 1 : 0);
-    t_err r = detail::attr_set_instance(box, a, 1, &v);
-    if (r != NORVA_ERR_NONE) box->impl->param_enabled.store(before);
-    return r;
+    return detail::attr_set_instance(box, a, 1, &v);
 }
 
 // NORVA_ERR_NOT_FOUND while the box is not a parameter. [any thread]
