@@ -155,6 +155,26 @@ Fn private_method(t_object* x, const char* sel) {
 }
 // The public dispatch of send_message.
 t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av);
+// Whether the host calls this selector itself (paint, oksize, ...): such
+// handlers are registered private and never reached by a sent message.
+bool is_private_selector(t_symbol* sel);
+// The class registered under the name in the name space, or null.
+t_class* registered_class(t_symbol* name_space, t_symbol* name);
+// True while the object made by object_alloc has not been freed.
+bool is_live_object(t_object* x);
+// Unbinds the object from every symbol bound to it (it is being freed).
+void symbol_unbind_object(void* obj);
+
+// Outlets (outlet.cpp). connect_outlet counts outlets from 0 at the left.
+bool connect_outlet(t_object* from, int outlet, t_object* to);
+void disconnect_target(t_object* from, t_object* target);
+void free_outlets(t_object* x);
+int count_outlets(t_object* x);
+
+// The box's patching_rect, read and written as relaxed atomic words so that
+// paint and mouse threads may read it while a setter writes. [any thread]
+t_rect box_rect_load(t_object* x);
+void box_rect_store(t_object* x, const t_rect& r);
 
 // Attributes (attr.cpp).
 Attribute* find_attr(t_class* c, t_symbol* name);

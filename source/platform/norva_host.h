@@ -16,6 +16,9 @@
 
 #include "norva.h"
 
+// The host API is C++ and is exported from libnorva as a whole.
+#pragma GCC visibility push(default)
+
 namespace norva {
 
 using Atoms = std::vector<t_atom>;
@@ -46,6 +49,9 @@ void add_module_dir(const std::string& dir);  // [main thread]
 t_class* find_class(const std::string& name, std::string* err);  // [main thread]
 // The module folder of this build tree.
 std::string built_module_dir();
+// The properties resource of the module that defined the class (its raw
+// bytes, a JSON object), "" when the module carries none or is not loaded.
+std::string module_properties(const std::string& class_name);  // [any thread]
 
 // ---- Boxes -------------------------------------------------------------------
 // Creates a box: `positional` atoms in the old argument form go through the
@@ -101,6 +107,9 @@ public:
 };
 // Paints the box once into the view, sized to the box's rectangle. [drawing thread]
 t_err box_paint(t_object* box, View& view);
+// Cairo objects (contexts, surfaces, patterns) the host layer has made so
+// far, for counting what a paint creates. [any thread]
+long graphics_objects_created();
 // Redraw requests since the last take (0 when none). [any thread]
 long take_redraw_requests(t_object* box);
 
@@ -143,5 +152,7 @@ inline t_atom float_atom(double v) { t_atom a{}; atom_setfloat(&a, v); return a;
 inline t_atom sym_atom(const char* s) { t_atom a{}; atom_setsym(&a, gensym(s)); return a; }
 
 }  // namespace norva
+
+#pragma GCC visibility pop
 
 #endif

@@ -1,0 +1,128 @@
+// The host's driving calls: creating and freeing boxes, names, messages,
+// connections, redraw counts, mouse events and size proposals.
+#include <cmath>
+#include <mutex>
+
+#include "internal.h"
+
+using norva::detail::Dictionary;
+
+namespace {
+
+// Box names are read by console observers on any thread; one lock for all
+// names keeps them apart from every object's own locks.
+std::mutex& names_mu() {
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+
+// A stand-in view for mouse handlers, which only hand it back to
+// jbox_get_rect_for_view.
+t_object* mouse_view() {
+    static t_object view{norva::detail::host_class("mouseview"), nullptr};
+    return &view;
+}
+
+}  // namespace
+
+namespace norva {
+
+t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs, std::string* err) {
+    auto fail = [err](const char* what) -> t_object* {
+        if (err) *err = what;
+        return nullptr;
+    };
+    if (!c || !c->newfn) return fail("not a class of boxes");
+    t_dictionary* d = dictionary_new();
+    if (!d) return fail("not enough memory for the box's dictionary");
+    if (!positional.empty()) {
+        reinterpret_cast<Dictionary*>(d)->legacy = true;
+        detail::MethodEntry* m = detail::find_method(c, gensym("stdargs"));
+        if (m && m->sig == SIG_PRIVATE) {
+            Atoms args = positional;  // the class may not change the caller's atoms
+            reinterpret_cast<stdargs_fn>(m->fn)(d, c->name, long(args.size()), args.data());
+        }
+    }
+    for (const AttrEntry& e : attrs) {
+        Atoms value = e.second;
+        dictionary_appendatoms(d, e.first, long(value.size()), value.data());
+    }
+    t_atom dict_atom;
+    atom_setobj(&dict_atom, d);
+    auto* box = static_cast<t_object*>(c->newfn(c->name, 1, &dict_atom));
+    object_free(d);
+    if (!box) return fail("could not create the box");
+    return box;
+}
+
+void box_free(t_object* box) { freeobject(box); }
+
+void box_set_name(t_object* box, const std::string& name) {
+    if (!box || !box->impl) return;
+    std::lock_guard<std::mutex> l(names_mu());
+    box->impl->name = name;
+}
+
+std::string box_name(t_object* box) {
+    if (!box || !box->impl) return "";
+    std::lock_guard<std::mutex> l(names_mu());
+    return box->impl->name;
+}
+
+t_rect box_rect(t_object* box) { return detail::box_rect_load(box); }
+
+t_err send_message(t_object* box, t_symbol* sel, long ac, t_atom* av) {
+    try {
+        return detail::dispatch(box, sel, ac, av);
+    } catch (...) {
+        return NORVA_ERR_GENERIC;
+    }
+}
+
+bool connect(t_object* from, int outlet, t_object* to) {
+    if (!detail::is_live_object(from) || !detail::is_live_object(to)) return false;
+    try {
+        return detail::connect_outlet(from, outlet, to);
+    } catch (...) {
+        return false;
+    }
+}
+
+int outlet_count(t_object* box) { return detail::count_outlets(box); }
+
+long take_redraw_requests(t_object* box) {
+    if (!box || !box->impl) return 0;
+    return box->impl->redraw_requests.exchange(0);
+}
+
+t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, uint32_t modifiers) {
+    const char* sel = kind == MouseKind::down   ? "mt_mousedown"
+                      : kind == MouseKind::drag ? "mt_mousedrag"
+                                                : "mt_mouseup";
+    auto handler = detail::private_method<mouse_fn>(box, sel);
+    if (!handler) return NORVA_ERR_NOT_FOUND;
+    t_mouseevent e{uint32_t(kind), touch, 0, x, y, modifiers};
+    handler(box, mouse_view(), &e);
+    return NORVA_ERR_NONE;
+}
+
+t_rect box_propose_size(t_object* box, double width, double height) {
+    t_rect r = box_rect(box);
+    // A size that is not a number keeps the current one.
+    if (std::isfinite(width)) r.width = width;
+    if (std::isfinite(height)) r.height = height;
+    if (auto oksize = detail::private_method<oksize_fn>(box, "oksize")) oksize(box, &r);
+    if (detail::Attribute* a = box ? detail::find_attr(box->cls, gensym("patching_rect")) : nullptr) {
+        t_atom v[4];
+        atom_setfloat(v + 0, r.x);
+        atom_setfloat(v + 1, r.y);
+        atom_setfloat(v + 2, r.width);
+        atom_setfloat(v + 3, r.height);
+        detail::attr_set_instance(box, a, 4, v);
+    } else {
+        detail::box_rect_store(box, r);
+    }
+    return box_rect(box);
+}
+
+}  // namespace norva

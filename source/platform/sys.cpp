@@ -1,0 +1,151 @@
+// System services: mutexes, the sysmem allocator with its fault injection and
+// counters, and the quit tasks.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "internal.h"
+
+struct t_systhread_mutex_impl {
+    std::mutex mu;
+    long flags = 0;  // kept as given; the mutex is never recursive
+};
+
+namespace {
+
+// Fault injection. `countdown` > 0 counts allocations down to the one that
+// fails; `fail_above` > 0 fails every request larger than it.
+std::atomic<long> g_countdown{0};
+std::atomic<long> g_fail_above{0};
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_live{0};
+
+// True when this allocation request must fail. Every request counts toward
+// the n-th failure, so tests can step through a routine's allocations.
+bool injected_failure(long size) {
+    long above = g_fail_above.load(std::memory_order_relaxed);
+    bool fail = above > 0 && size > above;
+    long n = g_countdown.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (g_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            if (n == 1) fail = true;
+            break;
+        }
+    }
+    return fail;
+}
+
+void counted(void* p) {
+    if (!p) return;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_live.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct QuitTasks {
+    std::mutex mu;
+    std::vector<quittask_fn> tasks;
+};
+QuitTasks& quit_tasks() {
+    static QuitTasks* q = new QuitTasks;
+    return *q;
+}
+
+}  // namespace
+
+extern "C" {
+
+t_err systhread_mutex_new(t_systhread_mutex* out, long flags) {
+    if (!out) return NORVA_ERR_INVALID_PTR;
+    *out = new (std::nothrow) t_systhread_mutex_impl;
+    if (!*out) return NORVA_ERR_OUT_OF_MEM;
+    (*out)->flags = flags;
+    return NORVA_ERR_NONE;
+}
+
+t_err systhread_mutex_lock(t_systhread_mutex m) {
+    if (!m) return NORVA_ERR_NONE;
+    m->mu.lock();
+    return NORVA_ERR_NONE;
+}
+
+t_err systhread_mutex_unlock(t_systhread_mutex m) {
+    if (!m) return NORVA_ERR_NONE;
+    m->mu.unlock();
+    return NORVA_ERR_NONE;
+}
+
+t_err systhread_mutex_free(t_systhread_mutex m) {
+    delete m;
+    return NORVA_ERR_NONE;
+}
+
+void* sysmem_newptr(long size) {
+    if (size <= 0 || injected_failure(size)) return nullptr;
+    void* p = std::malloc(static_cast<size_t>(size));
+    counted(p);
+    return p;
+}
+
+void* sysmem_newptrclear(long size) {
+    if (size <= 0 || injected_failure(size)) return nullptr;
+    void* p = std::calloc(1, static_cast<size_t>(size));
+    counted(p);
+    return p;
+}
+
+void* sysmem_resizeptr(void* p, long size) {
+    if (!p) return sysmem_newptr(size);
+    if (size <= 0 || injected_failure(size)) return nullptr;
+    void* q = std::realloc(p, static_cast<size_t>(size));
+    // A moved or resized block is the same live allocation; only its success
+    // counts as one more allocation made.
+    if (q) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return q;
+}
+
+void sysmem_freeptr(void* p) {
+    if (!p) return;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+void quittask_install(quittask_fn fn) {
+    if (!fn) return;
+    QuitTasks& q = quit_tasks();
+    std::lock_guard<std::mutex> l(q.mu);
+    try {
+        q.tasks.push_back(fn);
+    } catch (...) {
+        // Out of memory: the task will not run at quit; nothing else is lost.
+    }
+}
+
+}  // extern "C"
+
+namespace norva {
+
+void run_quit_tasks() {
+    std::vector<quittask_fn> tasks;
+    {
+        QuitTasks& q = quit_tasks();
+        std::lock_guard<std::mutex> l(q.mu);
+        tasks.swap(q.tasks);  // once: a second quit finds nothing to run
+    }
+    for (quittask_fn fn : tasks) fn();
+}
+
+namespace faults {
+void fail_nth_allocation(long n) { g_countdown.store(n > 0 ? n : 0); }
+void fail_above(long bytes) { g_fail_above.store(bytes > 0 ? bytes : 0); }
+void reset() {
+    g_countdown.store(0);
+    g_fail_above.store(0);
+}
+long allocation_count() { return g_allocations.load(); }
+long live_allocations() { return g_live.load(); }
+}  // namespace faults
+
+}  // namespace norva
