@@ -1,0 +1,154 @@
+// Cost of values in and out through the loaded module, each case beside the
+// baseline it is judged against; the ratios appear as the counter "x_baseline".
+//   list of 32767 floats, echo on   vs  a bare clip + store + fill loop (goal <= 1.5)
+//   list of 8 floats, echo on       vs  bang on the same box          (goal <= 2)
+//   output of a bank: sysmem allocations per output (goal 0 up to 1024 sliders)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "norva_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+t_class* tallybank() {
+    static t_class* c = [] {
+        // The receiver ignores what it gets: the cost measured is the object's.
+        norva::HostEvents ev;
+        ev.on_outlet = [](t_object*, int, t_symbol*, long, const t_atom*) {};
+        norva::set_host_events(ev);
+        std::string err;
+        t_class* k = norva::find_class("tallybank", &err);
+        if (!k) {
+            std::fprintf(stderr, "cannot load tallybank: %s\n", err.c_str());
+            std::exit(1);
+        }
+        return k;
+    }();
+    return c;
+}
+
+t_object* make_box(long size) {
+    std::string err;
+    norva::AttrList attrs = {{gensym("size"), {norva::long_atom(size)}}};
+    t_object* b = norva::box_new(tallybank(), {}, attrs, &err);
+    if (!b) {
+        std::fprintf(stderr, "cannot make a box: %s\n", err.c_str());
+        std::exit(1);
+    }
+    return b;
+}
+
+norva::Atoms random_floats(long n) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> d(-1.5, 1.5);  // some beyond the range
+    norva::Atoms a;
+    for (long i = 0; i < n; i++) a.push_back(norva::float_atom(d(rng)));
+    return a;
+}
+
+// Nanoseconds per iteration of the latest run of each baseline.
+double g_list_baseline_ns = 0;
+double g_bang8_ns = 0;
+
+template <class F>
+double timed_loop(benchmark::State& state, F body) {
+    auto t0 = Clock::now();
+    for (auto _ : state) body();
+    std::chrono::duration<double, std::nano> dt = Clock::now() - t0;
+    return dt.count() / double(state.iterations());
+}
+
+void set_ratio(benchmark::State& state, double own_ns, double baseline_ns) {
+    if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
+}
+
+// What a list handler cannot avoid: clip each atom, store it with its peak,
+// and fill the outgoing atoms.
+void BM_List32767_Baseline(benchmark::State& state) {
+    const long n = 32767;
+    norva::Atoms in = random_floats(n);
+    std::vector<double> values(n), peaks(n, -1e300);
+    std::vector<t_atom> out(n);
+    const double lo = -1, hi = 1;
+    g_list_baseline_ns = timed_loop(state, [&] {
+        for (long i = 0; i < n; i++) {
+            double v = in[i].type == ATOM_FLOAT ? in[i].w.f : 0.0;
+            v = v > lo ? (v < hi ? v : hi) : lo;
+            values[i] = v;
+            if (v > peaks[i]) peaks[i] = v;
+        }
+        for (long i = 0; i < n; i++) {
+            out[i].type = ATOM_FLOAT;
+            out[i].w.f = values[i];
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    });
+    state.counters["ns_per_element"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+void BM_List32767_Module(benchmark::State& state) {
+    const long n = 32767;
+    t_object* box = make_box(n);
+    norva::Atoms in = random_floats(n);
+    t_symbol* list = gensym("list");
+    double own = timed_loop(state, [&] { norva::send_message(box, list, n, in.data()); });
+    state.counters["ns_per_element"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate |
+                                                               benchmark::Counter::kInvert);
+    set_ratio(state, own, g_list_baseline_ns);
+    norva::box_free(box);
+}
+
+void BM_Bang8_Module(benchmark::State& state) {
+    t_object* box = make_box(8);
+    t_symbol* bang = gensym("bang");
+    g_bang8_ns = timed_loop(state, [&] { norva::send_message(box, bang, 0, nullptr); });
+    norva::box_free(box);
+}
+
+void BM_List8_Module(benchmark::State& state) {
+    t_object* box = make_box(8);
+    norva::Atoms in = random_floats(8);
+    t_symbol* list = gensym("list");
+    double own = timed_loop(state, [&] { norva::send_message(box, list, 8, in.data()); });
+    set_ratio(state, own, g_bang8_ns);
+    norva::box_free(box);
+}
+
+// Allocations made by one output of a bank of the given size; up to 1024
+// sliders the atoms live on the stack, so the counter must read 0.
+void BM_Output_Allocations(benchmark::State& state) {
+    const long n = long(state.range(0));
+    t_object* box = make_box(n);
+    t_symbol* bang = gensym("bang");
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = norva::faults::allocation_count();
+        norva::send_message(box, bang, 0, nullptr);
+        allocations += norva::faults::allocation_count() - before;
+    }
+    state.counters["heap_allocs_per_output"] =
+        double(allocations) / double(state.iterations() ? state.iterations() : 1);
+    norva::box_free(box);
+}
+
+}  // namespace
+
+BENCHMARK(BM_List32767_Baseline);
+BENCHMARK(BM_List32767_Module);
+BENCHMARK(BM_Bang8_Module);
+BENCHMARK(BM_List8_Module);
+BENCHMARK(BM_Output_Allocations)->Arg(2)->Arg(1024)->Arg(1025)->Arg(32767);
+
+BENCHMARK_MAIN();
