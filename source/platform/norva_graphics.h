@@ -48,8 +48,9 @@ NORVA_API void jgraphics_pattern_add_color_stop_rgba(t_jpattern* p, double offse
 NORVA_API void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion);
 NORVA_API void jgraphics_pattern_destroy(t_jpattern* p);
 
-/* The overlay of `top` on `bottom`: see the implementation for the rule. */
-NORVA_API t_jrgba jgraphics_jrgba_overlay(const t_jrgba* top, const t_jrgba* bottom);
+/* The colour `over` laid on `base` by its own alpha: see the implementation
+ * for the rule. */
+NORVA_API t_jrgba jgraphics_jrgba_overlay(const t_jrgba* base, const t_jrgba* over);
 NORVA_API void jrgba_copy(t_jrgba* dest, const t_jrgba* src);
 /* Fills `dest` from the host's box colour palette, indexes 0..16 (others are
  * clamped into that range). */

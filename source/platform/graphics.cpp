@@ -1,0 +1,466 @@
+// jgraphics over Cairo: contexts, sources, paths, linear gradients, image
+// surfaces with alpha, the box colour palette, and the recorder that lets
+// tests see every call a paint makes.
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "internal.h"
+#include "jgraphics_impl.h"
+
+// Patterns and surfaces are Cairo's own objects behind the opaque names.
+static cairo_pattern_t* cp(t_jpattern* p) { return reinterpret_cast<cairo_pattern_t*>(p); }
+static cairo_surface_t* cs(t_jsurface* s) { return reinterpret_cast<cairo_surface_t*>(s); }
+
+// ---- recording and counting ---------------------------------------------------
+
+namespace {
+
+std::atomic<long> graphics_objects{0};
+// Paints that record right now; lets every call skip the thread-local look-up
+// when nobody records, which is nearly always.
+std::atomic<int> recording_paints{0};
+thread_local std::vector<norva::DrawCall>* paint_log = nullptr;
+
+void record_into(std::vector<norva::DrawCall>* log, const char* prefix, const char* op,
+                 std::initializer_list<double> args) {
+    norva::DrawCall c;
+    c.op = std::string(prefix) + op;
+    c.args.assign(args.begin(), args.end());
+    log->push_back(std::move(c));
+}
+
+// Records a call made on context g (null for calls that name none).
+inline void record(t_jgraphics* g, const char* op, std::initializer_list<double> args = {}) {
+    if (g && g->log) return record_into(g->log, "", op, args);
+    if (recording_paints.load(std::memory_order_relaxed) == 0 || !paint_log) return;
+    record_into(paint_log, g ? "image." : "", op, args);
+}
+
+// Cairo keeps coordinates in 24.8 fixed point and wraps beyond about 2^23;
+// clamping well inside that keeps a runaway value from folding back into view.
+constexpr double kCoordLimit = 4194304.0;
+
+inline bool finite(std::initializer_list<double> v) {
+    for (double d : v)
+        if (!std::isfinite(d)) return false;
+    return true;
+}
+inline double clampc(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+inline double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
+}  // namespace
+
+namespace norva {
+long graphics_objects_created() { return graphics_objects.load(std::memory_order_relaxed); }
+}  // namespace norva
+
+namespace norva::detail {
+
+void count_graphics_object() { graphics_objects.fetch_add(1, std::memory_order_relaxed); }
+
+void set_paint_log(std::vector<DrawCall>* log) {
+    if (log && !paint_log) recording_paints.fetch_add(1);
+    if (!log && paint_log) recording_paints.fetch_sub(1);
+    paint_log = log;
+}
+
+t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_h) {
+    cairo_t* cr = cairo_create(target);
+    count_graphics_object();
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr);
+        return nullptr;
+    }
+    auto* g = new t_jgraphics();
+    g->cr = cr;
+    cairo_set_line_width(cr, 1.0);
+    double sw = clip_w, sh = clip_h;
+    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
+        sw = cairo_image_surface_get_width(target);
+        sh = cairo_image_surface_get_height(target);
+        if (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32) g->pixels = target;
+    }
+    g->clip_x1 = std::clamp(std::isfinite(clip_w) ? clip_w : 0.0, 0.0, sw);
+    g->clip_y1 = std::clamp(std::isfinite(clip_h) ? clip_h : 0.0, 0.0, sh);
+    cairo_rectangle(cr, 0, 0, g->clip_x1, g->clip_y1);
+    cairo_clip(cr);
+    return g;
+}
+
+void jgraphics_free(t_jgraphics* g) {
+    if (!g) return;
+    cairo_destroy(g->cr);
+    delete g;
+}
+
+}  // namespace norva::detail
+
+// ---- sources ---------------------------------------------------------------------
+
+static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
+    g->solid = true;
+    g->src_r = unit(r);
+    g->src_g = unit(gr);
+    g->src_b = unit(b);
+    g->src_a = unit(a);
+    cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
+}
+
+void jgraphics_set_source_jrgba(t_jgraphics* g, const t_jrgba* c) {
+    if (!g || !c) return;
+    record(g, "set_source_jrgba", {c->red, c->green, c->blue, c->alpha});
+    set_solid(g, c->red, c->green, c->blue, c->alpha);
+}
+
+void jgraphics_set_source_rgba(t_jgraphics* g, double r, double gr, double b, double a) {
+    if (!g) return;
+    record(g, "set_source_rgba", {r, gr, b, a});
+    set_solid(g, r, gr, b, a);
+}
+
+void jgraphics_set_source(t_jgraphics* g, t_jpattern* p) {
+    if (!g || !p) return;
+    record(g, "set_source");
+    g->solid = false;
+    cairo_set_source(g->cr, cp(p));
+}
+
+// ---- paths -------------------------------------------------------------------------
+
+void jgraphics_rectangle(t_jgraphics* g, double x, double y, double w, double h) {
+    if (!g) return;
+    record(g, "rectangle", {x, y, w, h});
+    if (!finite({x, y, w, h})) return;
+    double x0 = clampc(x), y0 = clampc(y);
+    cairo_rectangle(g->cr, x0, y0, clampc(x + w) - x0, clampc(y + h) - y0);
+    g->path_pending = true;
+}
+
+void jgraphics_fill(t_jgraphics* g) {
+    if (!g) return;
+    record(g, "fill");
+    cairo_fill(g->cr);
+    g->path_pending = false;
+}
+
+void jgraphics_move_to(t_jgraphics* g, double x, double y) {
+    if (!g) return;
+    record(g, "move_to", {x, y});
+    if (!finite({x, y})) return;
+    cairo_move_to(g->cr, clampc(x), clampc(y));
+    g->path_pending = true;
+}
+
+void jgraphics_line_to(t_jgraphics* g, double x, double y) {
+    if (!g) return;
+    record(g, "line_to", {x, y});
+    if (!finite({x, y})) return;
+    cairo_line_to(g->cr, clampc(x), clampc(y));
+    g->path_pending = true;
+}
+
+void jgraphics_stroke(t_jgraphics* g) {
+    if (!g) return;
+    record(g, "stroke");
+    cairo_stroke(g->cr);
+    g->path_pending = false;
+}
+
+void jgraphics_set_line_width(t_jgraphics* g, double w) {
+    if (!g) return;
+    record(g, "set_line_width", {w});
+    if (std::isfinite(w) && w >= 0) cairo_set_line_width(g->cr, std::min(w, kCoordLimit));
+}
+
+// ---- the fast rectangle fill -----------------------------------------------------
+
+// Above this many pixels a fill goes to Cairo, whose span fillers beat a
+// per-pixel loop; below it building and tessellating a path costs far more
+// than the pixels, and the scroll styles make tens of thousands such fills.
+constexpr long kDirectFillMaxPixels = 64;
+
+// Composites the solid source over the rectangle straight into the image,
+// each pixel weighted by the area the rectangle covers of it, as Cairo's
+// antialiased fill does. Returns false when the fill is Cairo's to do.
+static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+    if (!g->pixels || !g->solid) return false;
+    x0 = std::max(x0, g->clip_x0);
+    y0 = std::max(y0, g->clip_y0);
+    x1 = std::min(x1, g->clip_x1);
+    y1 = std::min(y1, g->clip_y1);
+    if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
+    long px0 = long(std::floor(x0)), py0 = long(std::floor(y0));
+    long px1 = long(std::ceil(x1)), py1 = long(std::ceil(y1));
+    if ((px1 - px0) * (py1 - py0) > kDirectFillMaxPixels) return false;
+    cairo_surface_flush(g->pixels);
+    unsigned char* data = cairo_image_surface_get_data(g->pixels);
+    int stride = cairo_image_surface_get_stride(g->pixels);
+    if (!data) return false;
+    for (long py = py0; py < py1; py++) {
+        double cy = std::min(y1, double(py + 1)) - std::max(y0, double(py));
+        auto* row = reinterpret_cast<uint32_t*>(data + py * stride);
+        for (long px = px0; px < px1; px++) {
+            double cx = std::min(x1, double(px + 1)) - std::max(x0, double(px));
+            double a = g->src_a * cx * cy;  // coverage times the source's alpha
+            uint32_t d = row[px];
+            auto over = [&](int shift, double c) {
+                double dc = double((d >> shift) & 0xff);
+                return uint32_t(std::lround(c * a * 255.0 + dc * (1.0 - a))) << shift;
+            };
+            row[px] = over(24, 1.0) | over(16, g->src_r) | over(8, g->src_g) | over(0, g->src_b);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(g->pixels, int(px0), int(py0), int(px1 - px0),
+                                       int(py1 - py0));
+    return true;
+}
+
+void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
+    if (!g) return;
+    record(g, "rectangle_fill_fast", {x, y, w, h});
+    if (!finite({x, y, w, h})) return;
+    double x0 = clampc(std::min(x, x + w)), x1 = clampc(std::max(x, x + w));
+    double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
+    if (fill_direct(g, x0, y0, x1, y1)) return;
+    // The path under construction must survive this fill.
+    cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
+    cairo_new_path(g->cr);
+    cairo_rectangle(g->cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(g->cr);
+    if (kept) {
+        cairo_append_path(g->cr, kept);
+        cairo_path_destroy(kept);
+    }
+}
+
+// ---- linear gradients ------------------------------------------------------------
+
+t_jpattern* jgraphics_pattern_create_linear(double x0, double y0, double x1, double y1) {
+    record(nullptr, "pattern_create_linear", {x0, y0, x1, y1});
+    if (!finite({x0, y0, x1, y1})) x0 = y0 = x1 = y1 = 0;
+    cairo_pattern_t* p =
+        cairo_pattern_create_linear(clampc(x0), clampc(y0), clampc(x1), clampc(y1));
+    norva::detail::count_graphics_object();
+    if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(p);
+        return nullptr;
+    }
+    return reinterpret_cast<t_jpattern*>(p);
+}
+
+void jgraphics_pattern_add_color_stop_rgba(t_jpattern* p, double offset, double r, double g,
+                                           double b, double a) {
+    if (!p) return;
+    record(nullptr, "pattern_add_color_stop_rgba", {offset, r, g, b, a});
+    cairo_pattern_add_color_stop_rgba(cp(p), unit(offset), unit(r), unit(g), unit(b), unit(a));
+}
+
+// The proportion is where, between each two neighbouring stops, the gradient
+// is half way from the first colour to the second: a stop of their mean
+// colour goes there. 0.5 keeps the blend linear; smaller values bring the
+// second colour in sooner, larger ones hold the first colour longer, and 0 or
+// 1 make a hard edge at one end. For a shadow this is how far the bar keeps
+// its own colour before it darkens. Values outside 0..1 are clamped.
+void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion) {
+    if (!p) return;
+    record(nullptr, "pattern_add_color_for_proportion", {proportion});
+    if (!std::isfinite(proportion)) return;
+    double q = std::clamp(proportion, 0.0, 1.0);
+    int n = 0;
+    if (cairo_pattern_get_color_stop_count(cp(p), &n) != CAIRO_STATUS_SUCCESS || n < 2) return;
+    struct Stop {
+        double o, r, g, b, a;
+    };
+    Stop prev{};
+    cairo_pattern_get_color_stop_rgba(cp(p), 0, &prev.o, &prev.r, &prev.g, &prev.b, &prev.a);
+    for (int i = 1; i < n; i++) {  // new stops sort after the ones read so far
+        Stop s{};
+        cairo_pattern_get_color_stop_rgba(cp(p), i, &s.o, &s.r, &s.g, &s.b, &s.a);
+        if (s.o > prev.o) {
+            double at = prev.o + q * (s.o - prev.o);
+            cairo_pattern_add_color_stop_rgba(cp(p), at, (prev.r + s.r) / 2, (prev.g + s.g) / 2,
+                                              (prev.b + s.b) / 2, (prev.a + s.a) / 2);
+            i++;  // skip the stop just added, which Cairo placed before s
+            n++;
+        }
+        prev = s;
+    }
+}
+
+void jgraphics_pattern_destroy(t_jpattern* p) {
+    if (!p) return;
+    record(nullptr, "pattern_destroy");
+    cairo_pattern_destroy(cp(p));
+}
+
+// ---- colours ---------------------------------------------------------------------
+
+// `over` is laid on `base` with the usual "over" rule, the opacity of `over`
+// saying how much of it covers `base`: an opaque `over` gives `over` itself, a
+// transparent one gives `base`, and the result's alpha is
+// over.a + base.a * (1 - over.a). A shadow lays the background on the bar
+// colour this way, so the shadow end fades into the box's background as far
+// as its blend allows.
+t_jrgba jgraphics_jrgba_overlay(const t_jrgba* base, const t_jrgba* over) {
+    t_jrgba b = base ? *base : t_jrgba{0, 0, 0, 0};
+    t_jrgba o = over ? *over : t_jrgba{0, 0, 0, 0};
+    record(nullptr, "jrgba_overlay",
+           {b.red, b.green, b.blue, b.alpha, o.red, o.green, o.blue, o.alpha});
+    double oa = unit(o.alpha), ba = unit(b.alpha) * (1.0 - oa);
+    double a = oa + ba;
+    if (a <= 0) return {0, 0, 0, 0};
+    auto mix = [&](double oc, double bc) { return (unit(oc) * oa + unit(bc) * ba) / a; };
+    return {mix(o.red, b.red), mix(o.green, b.green), mix(o.blue, b.blue), a};
+}
+
+void jrgba_copy(t_jrgba* dest, const t_jrgba* src) {
+    if (dest && src) *dest = *src;
+}
+
+// The box colour palette: greys at 0, 1, 15 and 16 and twelve clear hues
+// between, each dark enough to read on a white box.
+static const t_jrgba box_palette[17] = {
+    {0.00, 0.00, 0.00, 1}, {0.30, 0.30, 0.30, 1}, {0.80, 0.16, 0.16, 1},
+    {0.90, 0.50, 0.10, 1}, {0.78, 0.66, 0.08, 1}, {0.20, 0.62, 0.22, 1},
+    {0.10, 0.58, 0.56, 1}, {0.16, 0.38, 0.82, 1}, {0.44, 0.26, 0.76, 1},
+    {0.76, 0.22, 0.62, 1}, {0.52, 0.34, 0.18, 1}, {0.46, 0.50, 0.14, 1},
+    {0.10, 0.16, 0.46, 1}, {0.50, 0.08, 0.16, 1}, {0.36, 0.66, 0.90, 1},
+    {0.55, 0.55, 0.55, 1}, {0.80, 0.80, 0.80, 1},
+};
+
+void set_jrgba_from_boxcolor_index(long index, t_jrgba* dest) {
+    if (!dest) return;
+    *dest = box_palette[std::clamp(index, 0L, 16L)];
+}
+
+// ---- image surfaces --------------------------------------------------------------
+
+// Cairo's image surfaces end at 32767 pixels a side.
+static int image_side(long v) { return int(std::clamp(v, 1L, 32767L)); }
+
+t_jsurface* jgraphics_image_surface_create(long format, long width, long height) {
+    record(nullptr, "image_surface_create", {double(format), double(width), double(height)});
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image_side(width), image_side(height));
+    norva::detail::count_graphics_object();
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return reinterpret_cast<t_jsurface*>(s);
+}
+
+long jgraphics_image_surface_get_width(t_jsurface* s) {
+    return s ? cairo_image_surface_get_width(cs(s)) : 0;
+}
+
+long jgraphics_image_surface_get_height(t_jsurface* s) {
+    return s ? cairo_image_surface_get_height(cs(s)) : 0;
+}
+
+void jgraphics_image_surface_set_pixel(t_jsurface* s, long x, long y, t_jrgba c) {
+    if (!s) return;
+    record(nullptr, "image_surface_set_pixel",
+           {double(x), double(y), c.red, c.green, c.blue, c.alpha});
+    cairo_surface_t* surf = cs(s);
+    if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surf) ||
+        y >= cairo_image_surface_get_height(surf))
+        return;
+    cairo_surface_flush(surf);
+    unsigned char* data = cairo_image_surface_get_data(surf);
+    if (!data) return;
+    double a = unit(c.alpha);
+    auto channel = [&](double v, int shift) { return uint32_t(std::lround(v * 255.0)) << shift; };
+    // The image holds premultiplied colour.
+    uint32_t px = channel(a, 24) | channel(unit(c.red) * a, 16) | channel(unit(c.green) * a, 8) |
+                  channel(unit(c.blue) * a, 0);
+    reinterpret_cast<uint32_t*>(data + y * cairo_image_surface_get_stride(surf))[x] = px;
+    cairo_surface_mark_dirty_rectangle(surf, int(x), int(y), 1, 1);
+}
+
+// Moves the pixels of the rectangle by (dx, dy), row by row in the order that
+// never overwrites a row before it has been read; what moves out of the
+// rectangle is dropped, and the strip it leaves keeps its old pixels.
+void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long h, long dx,
+                                    long dy, t_rect* exposed) {
+    if (!s) return;
+    record(nullptr, "image_surface_scroll",
+           {double(x), double(y), double(w), double(h), double(dx), double(dy)});
+    cairo_surface_t* surf = cs(s);
+    long sw = cairo_image_surface_get_width(surf), sh = cairo_image_surface_get_height(surf);
+    long x0 = std::max(x, 0L), y0 = std::max(y, 0L);
+    long x1 = std::min(x + std::max(w, 0L), sw), y1 = std::min(y + std::max(h, 0L), sh);
+    if (exposed) *exposed = t_rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)};
+    long cols = (x1 - x0) - std::labs(dx), rows = (y1 - y0) - std::labs(dy);
+    if (cols <= 0 || rows <= 0 || (dx == 0 && dy == 0)) return;
+    if (exposed && dy == 0)
+        *exposed = t_rect{double(dx > 0 ? x0 : x1 + dx), double(y0), double(std::labs(dx)),
+                          double(y1 - y0)};
+    if (exposed && dx == 0)
+        *exposed = t_rect{double(x0), double(dy > 0 ? y0 : y1 + dy), double(x1 - x0),
+                          double(std::labs(dy))};
+    cairo_surface_flush(surf);
+    unsigned char* data = cairo_image_surface_get_data(surf);
+    if (!data) return;
+    int stride = cairo_image_surface_get_stride(surf);
+    long src_x = dx > 0 ? x0 : x0 - dx, dst_x = src_x + dx;
+    for (long k = 0; k < rows; k++) {
+        long src_y = dy > 0 ? y1 - dy - 1 - k : y0 - dy + k;
+        std::memmove(data + (src_y + dy) * stride + dst_x * 4, data + src_y * stride + src_x * 4,
+                     size_t(cols) * 4);
+    }
+    cairo_surface_mark_dirty_rectangle(surf, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+}
+
+void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {
+    if (!g || !s) return;
+    record(g, "image_surface_draw",
+           {src.x, src.y, src.width, src.height, dst.x, dst.y, dst.width, dst.height});
+    if (!finite({src.x, src.y, src.width, src.height, dst.x, dst.y, dst.width, dst.height}) ||
+        src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0)
+        return;
+    cairo_t* cr = g->cr;
+    cairo_path_t* kept = g->path_pending ? cairo_copy_path(cr) : nullptr;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, clampc(dst.x), clampc(dst.y), clampc(dst.width), clampc(dst.height));
+    cairo_clip(cr);
+    double sx = dst.width / src.width, sy = dst.height / src.height;
+    cairo_translate(cr, clampc(dst.x), clampc(dst.y));
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, cs(s), -src.x, -src.y);
+    // At scale 1 on whole pixels the image lands pixel for pixel, unblurred.
+    if (sx == 1 && sy == 1)
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (kept) {
+        cairo_append_path(cr, kept);
+        cairo_path_destroy(kept);
+    }
+}
+
+t_jgraphics* jgraphics_create(t_jsurface* s) {
+    if (!s) return nullptr;
+    record(nullptr, "create");
+    cairo_surface_t* surf = cs(s);
+    return norva::detail::jgraphics_wrap(surf, cairo_image_surface_get_width(surf),
+                                         cairo_image_surface_get_height(surf));
+}
+
+void jgraphics_destroy(t_jgraphics* g) {
+    if (!g) return;
+    record(nullptr, "destroy");
+    norva::detail::jgraphics_free(g);
+}
+
+void jgraphics_surface_destroy(t_jsurface* s) {
+    if (!s) return;
+    record(nullptr, "surface_destroy");
+    cairo_surface_destroy(cs(s));
+}

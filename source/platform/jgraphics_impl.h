@@ -1,0 +1,45 @@
+// The records behind jgraphics contexts, shared by graphics.cpp and view.cpp:
+// a context wraps a Cairo context with what the fast paths and the call
+// recorder need to know about it.
+#ifndef NORVA_JGRAPHICS_IMPL_H
+#define NORVA_JGRAPHICS_IMPL_H
+
+#include <cairo.h>
+
+#include <vector>
+
+#include "norva_host.h"
+
+// A drawing context. Invariant: `cr` is a live Cairo context whose transform
+// is the identity outside the calls of graphics.cpp, so that device and user
+// coordinates agree and the direct fill may write pixels itself.
+struct t_jgraphics {
+    cairo_t* cr = nullptr;
+    cairo_surface_t* pixels = nullptr;  // the target when it is an ARGB32 image, else null
+    double clip_x0 = 0, clip_y0 = 0;    // device clip, pixels; what lies outside is never drawn
+    double clip_x1 = 0, clip_y1 = 0;
+    bool solid = false;                 // the source is the colour below, not a pattern
+    double src_r = 0, src_g = 0, src_b = 0, src_a = 0;  // unpremultiplied, each 0..1
+    bool path_pending = false;          // a path was begun and not yet filled or stroked
+    std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
+};
+
+namespace norva::detail {
+
+// A context on a Cairo surface, clipped to (0, 0, clip_w, clip_h) and to the
+// surface; the caller frees it with jgraphics_free. Null when Cairo fails.
+// [drawing thread]
+t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_h);
+void jgraphics_free(t_jgraphics* g);
+
+// While a recording view paints, calls that name no context of that view
+// (patterns, image surfaces, contexts on images) are recorded into `log` too,
+// the image contexts' calls with the prefix "image.". Null ends it. [drawing thread]
+void set_paint_log(std::vector<DrawCall>* log);
+
+// Counts one Cairo object (context, surface or pattern) made by the host layer.
+void count_graphics_object();
+
+}  // namespace norva::detail
+
+#endif

@@ -1,0 +1,171 @@
+// Views a box paints into: an ARGB image or an SVG file of the box's size, with
+// an optional log of every drawing call; and box_paint, which runs one paint.
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "internal.h"
+#include "jgraphics_impl.h"
+
+namespace norva {
+namespace {
+
+class ViewImpl;
+
+// The object a paint handler receives as its view.
+struct ViewObject {
+    t_object ob;
+    ViewImpl* owner;
+};
+
+t_class* view_class() {
+    static t_class* c = detail::host_class("patcherview");
+    return c;
+}
+
+// A side in pixels from a box side: at least 1, at most Cairo's image limit,
+// a fraction rounded up so the whole box lands on the image.
+int pixels_for(double side) {
+    if (!std::isfinite(side) || side < 1) return 1;
+    return int(std::min(std::ceil(side), 32767.0));
+}
+double sane_side(double side) { return std::isfinite(side) && side > 0 ? side : 0; }
+
+class ViewImpl final : public View {
+public:
+    ViewImpl(Kind kind, const std::string& svg_path) : kind_(kind), svg_path_(svg_path) {
+        vob_.ob.cls = view_class();
+        vob_.ob.impl = nullptr;
+        vob_.owner = this;
+    }
+    ~ViewImpl() override {
+        detail::jgraphics_free(g_);
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+
+    // Makes a surface of this size unless the current one already has it.
+    bool resize(double width, double height) {
+        width_ = sane_side(width);
+        height_ = sane_side(height);
+        int pw = pixels_for(width_), ph = pixels_for(height_);
+        if (surface_ && pw == pw_ && ph == ph_) return true;
+        if (surface_) cairo_surface_destroy(surface_);
+        surface_ = kind_ == Kind::image
+                       ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph)
+                       : cairo_svg_surface_create(svg_path_.c_str(), width_ > 0 ? width_ : 1,
+                                                  height_ > 0 ? height_ : 1);
+        detail::count_graphics_object();
+        pw_ = pw;
+        ph_ = ph;
+        if (cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS) return true;
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+        return false;
+    }
+
+    // A fresh context for one paint, clipped to the box, on a cleared image.
+    t_jgraphics* begin_paint() {
+        detail::jgraphics_free(g_);
+        g_ = surface_ ? detail::jgraphics_wrap(surface_, width_, height_) : nullptr;
+        if (!g_) return nullptr;
+        if (kind_ == Kind::image) {
+            cairo_save(g_->cr);
+            cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(g_->cr);
+            cairo_restore(g_->cr);
+        }
+        g_->log = recording_ ? &calls_ : nullptr;
+        return g_;
+    }
+    void end_paint() {
+        detail::jgraphics_free(g_);
+        g_ = nullptr;
+        if (surface_) cairo_surface_flush(surface_);
+    }
+    t_jgraphics* context() const { return g_; }
+    bool recording() const { return recording_; }
+    std::vector<DrawCall>* log() { return &calls_; }
+
+    t_object* object() override { return &vob_.ob; }
+    void set_recording(bool on) override { recording_ = on; }
+    const std::vector<DrawCall>& calls() const override { return calls_; }
+    void clear_calls() override { calls_.clear(); }
+
+    bool pixel(int x, int y, uint8_t rgba[4]) const override {
+        if (kind_ != Kind::image || !surface_ || x < 0 || y < 0 || x >= pw_ || y >= ph_)
+            return false;
+        cairo_surface_flush(surface_);
+        const unsigned char* data = cairo_image_surface_get_data(surface_);
+        if (!data) return false;
+        uint32_t px =
+            reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface_))[x];
+        uint32_t a = px >> 24;
+        auto un = [a](uint32_t c) { return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0); };
+        rgba[0] = un((px >> 16) & 0xff);
+        rgba[1] = un((px >> 8) & 0xff);
+        rgba[2] = un(px & 0xff);
+        rgba[3] = uint8_t(a);
+        return true;
+    }
+    bool write_png(const std::string& path) const override {
+        if (kind_ != Kind::image || !surface_) return false;
+        return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    }
+    bool finish() override {
+        if (!surface_) return false;
+        cairo_surface_finish(surface_);
+        return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    }
+
+private:
+    Kind kind_;
+    std::string svg_path_;
+    double width_ = 0, height_ = 0;  // the box's size, pixels, >= 0
+    int pw_ = 0, ph_ = 0;            // the surface's size, pixels, >= 1
+    cairo_surface_t* surface_ = nullptr;
+    t_jgraphics* g_ = nullptr;  // valid during a paint only
+    ViewObject vob_{};
+    bool recording_ = false;
+    std::vector<DrawCall> calls_;
+};
+
+// Recording of the calls that name no view context lasts exactly one paint.
+struct PaintLogScope {
+    explicit PaintLogScope(std::vector<DrawCall>* log) { detail::set_paint_log(log); }
+    ~PaintLogScope() { detail::set_paint_log(nullptr); }
+};
+
+}  // namespace
+
+std::unique_ptr<View> View::create(Kind kind, double width, double height,
+                                   const std::string& svg_path) {
+    if (kind == Kind::svg && svg_path.empty()) return nullptr;
+    auto v = std::make_unique<ViewImpl>(kind, svg_path);
+    if (!v->resize(width, height)) return nullptr;
+    return v;
+}
+
+t_err box_paint(t_object* box, View& view) {
+    auto* v = dynamic_cast<ViewImpl*>(&view);
+    if (!box || !v) return NORVA_ERR_INVALID_PTR;
+    auto paint = detail::private_method<paint_fn>(box, "paint");
+    if (!paint) return NORVA_ERR_NOT_FOUND;
+    t_rect r = box_rect(box);
+    if (!v->resize(r.width, r.height) || !v->begin_paint()) return NORVA_ERR_GENERIC;
+    {
+        PaintLogScope scope(v->recording() ? v->log() : nullptr);
+        paint(box, v->object());
+    }
+    v->end_paint();
+    return NORVA_ERR_NONE;
+}
+
+}  // namespace norva
+
+// The drawing context of a view during its paint; null for anything else.
+t_jgraphics* patcherview_get_jgraphics(t_object* view) {
+    if (!view || view->cls != norva::view_class()) return nullptr;
+    return reinterpret_cast<norva::ViewObject*>(view)->owner->context();
+}
