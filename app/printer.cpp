@@ -46,7 +46,7 @@ Printer::Printer(PrintOptions options) : options_(options) {
     }
     events.on_console = [this](t_object* box, norva::ConsoleKind kind, const std::string& text) {
         std::string& s = scratch();
-        s = name_of(box);
+        append_symbol(s, name_of(box));
         s += console_word(kind);
         s += text;
         line(s);
@@ -70,7 +70,7 @@ std::string& Printer::scratch() {
 
 std::string& Printer::begin(t_object* box, std::string_view word) {
     std::string& s = scratch();
-    s += name_of(box);
+    append_symbol(s, name_of(box));
     s += ' ';
     s += word;
     return s;

@@ -58,7 +58,7 @@ private:
     template <class F>
     void print(Script& script, std::string_view words, F rest) {
         std::string& s = Printer::scratch();
-        s += slot_->name;
+        append_symbol(s, slot_->name);
         s += ' ';
         s += words;
         rest(s);
@@ -82,7 +82,7 @@ public:
         bool wrote = false;
         std::string text = norva::box_assist(slot_->box, inlet_ ? 1 : 2, index_, wrote);
         std::string& s = Printer::scratch();
-        s += slot_->name;
+        append_symbol(s, slot_->name);
         s += inlet_ ? " assist inlet " : " assist outlet ";
         append_long(s, index_);
         s += ' ';

@@ -20,7 +20,7 @@ protected:
     // Starts "NAME WORD [ATTR]" in the printer's buffer.
     std::string& begin(std::string_view word) const {
         std::string& s = Printer::scratch();
-        s += slot_->name;
+        append_symbol(s, slot_->name);
         s += ' ';
         s += word;
         if (attr_) {

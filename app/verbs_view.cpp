@@ -38,7 +38,7 @@ public:
         }
         t_rect r = norva::box_propose_size(slot_->box, w_, h_);
         std::string& s = Printer::scratch();
-        s += slot_->name;
+        append_symbol(s, slot_->name);
         s += " rect ";
         append_float(s, r.width);
         s += ' ';

@@ -1,0 +1,488 @@
+// norva-run as a user meets it: the text of atoms, the script verbs, the
+// printed lines and the exit status.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../app/atom_text.h"
+#include "harness.h"
+
+namespace {
+
+using norvarun::append_float;
+using norvarun::append_symbol;
+using norvarun::parse_line;
+using norvarun::Tokens;
+
+std::string float_text(double v) {
+    std::string s;
+    append_float(s, v);
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+    std::vector<std::string> lines() const { return lines_of(out); }
+};
+
+Result norva(const std::string& script, const std::string& args = "") {
+    Result r;
+    r.status = tbtest::run_norva(script, r.out, r.err, args);
+    return r;
+}
+
+std::string temp_path(const char* suffix) {
+    return ::testing::TempDir() + "norva_runner_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// ---- Printing floats: shortest round trip, a '.' when it would read as an
+// integer, and the names of the special values.
+TEST(AtomText, FloatsPrintInTheirShortestRoundTripForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {
+        {0.5, "0.5"},
+        {1.0, "1."},
+        {-0.25, "-0.25"},
+        {100.0, "100."},
+        {-0.0, "-0."},
+        {0.1, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e20, "1e+20"},
+        {1e-7, "1e-07"},
+        {123456789012345.0, "123456789012345."},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {std::nan(""), "nan"},
+        {-std::nan(""), "nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_text(c.v), c.text) << c.text;
+}
+
+TEST(AtomText, PrintedFloatsReadBackAsTheSameFloat) {
+    const double values[] = {0.1, 1.0 / 3.0, 2.5e-310, 1.7976931348623157e308, -1e-5, 3.0, 4e15};
+    Tokens t;
+    for (double v : values) {
+        ASSERT_TRUE(parse_line(float_text(v), t, nullptr)) << float_text(v);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].atom.type, ATOM_FLOAT) << float_text(v);
+        EXPECT_EQ(t[0].atom.w.f, v) << float_text(v);
+    }
+}
+
+TEST(AtomText, SymbolsAreQuotedOnlyWhenAReaderWouldSplitOrLoseThem) {
+    const struct {
+        const char* sym;
+        const char* text;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"back\\slash", "back\\slash"},
+        {"a \\ b", "\"a \\\\ b\""},
+    };
+    for (const auto& c : cases) {
+        std::string s;
+        append_symbol(s, c.sym);
+        EXPECT_EQ(s, c.text);
+        Tokens t;
+        ASSERT_TRUE(parse_line(s, t, nullptr)) << s;
+        ASSERT_EQ(t.size(), 1u) << s;
+        EXPECT_STREQ(t[0].atom.w.s->name, c.sym) << s;
+    }
+}
+
+// ---- Reading atoms: which words are integers, floats and symbols.
+TEST(AtomText, WordsBecomeIntegersFloatsOrSymbols) {
+    const struct {
+        const char* word;
+        int type;
+        double value;  // the number, for numbers
+    } cases[] = {
+        {"12", ATOM_LONG, 12},
+        {"-3", ATOM_LONG, -3},
+        {"+4", ATOM_LONG, 4},
+        {"007", ATOM_LONG, 7},
+        {"0.5", ATOM_FLOAT, 0.5},
+        {"-2.", ATOM_FLOAT, -2},
+        {".25", ATOM_FLOAT, 0.25},
+        {"1e3", ATOM_FLOAT, 1000},
+        {"-1E-2", ATOM_FLOAT, -0.01},
+        {"+.5e+1", ATOM_FLOAT, 5},
+        {"1e999", ATOM_FLOAT, INFINITY},
+        {"1e-999", ATOM_FLOAT, 0},
+        {".", ATOM_SYM, 0},
+        {"-", ATOM_SYM, 0},
+        {"1e", ATOM_SYM, 0},
+        {"1e+", ATOM_SYM, 0},
+        {"1.2.3", ATOM_SYM, 0},
+        {"0x10", ATOM_SYM, 0},
+        {"inf", ATOM_SYM, 0},
+        {"nan", ATOM_SYM, 0},
+        {"-.e3", ATOM_SYM, 0},
+        {"12abc", ATOM_SYM, 0},
+        {"@size", ATOM_SYM, 0},
+    };
+    for (const auto& c : cases) {
+        Tokens t;
+        ASSERT_TRUE(parse_line(c.word, t, nullptr)) << c.word;
+        ASSERT_EQ(t.size(), 1u) << c.word;
+        EXPECT_EQ(t[0].atom.type, c.type) << c.word;
+        if (c.type == ATOM_LONG) EXPECT_EQ(t[0].atom.w.l, t_atom_long(c.value)) << c.word;
+        if (c.type == ATOM_FLOAT) EXPECT_EQ(t[0].atom.w.f, c.value) << c.word;
+        if (c.type == ATOM_SYM) EXPECT_STREQ(t[0].atom.w.s->name, c.word);
+    }
+}
+
+TEST(AtomText, IntegersHoldSixtyFourBitsAndNoMore) {
+    Tokens t;
+    ASSERT_TRUE(parse_line("9223372036854775807 -9223372036854775808", t, nullptr));
+    EXPECT_EQ(t[0].atom.w.l, std::numeric_limits<t_atom_long>::max());
+    EXPECT_EQ(t[1].atom.w.l, std::numeric_limits<t_atom_long>::min());
+    std::string err;
+    EXPECT_FALSE(parse_line("A 9223372036854775808", t, &err));
+    EXPECT_NE(err.find("9223372036854775808"), std::string::npos) << err;
+}
+
+TEST(AtomText, QuotedStringsAreOneSymbolWithTwoEscapes) {
+    Tokens t;
+    ASSERT_TRUE(parse_line(R"(  "12"  "a \"b\" \\c" "x\ny" "" tail)", t, nullptr));
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0].atom.type, ATOM_SYM);  // quoted digits stay a symbol
+    EXPECT_STREQ(t[0].atom.w.s->name, "12");
+    EXPECT_TRUE(t[0].quoted);
+    EXPECT_STREQ(t[1].atom.w.s->name, "a \"b\" \\c");
+    EXPECT_STREQ(t[2].atom.w.s->name, "x\\ny");  // other backslashes are kept
+    EXPECT_STREQ(t[3].atom.w.s->name, "");
+    EXPECT_STREQ(t[4].atom.w.s->name, "tail");
+    EXPECT_FALSE(t[4].quoted);
+
+    for (const char* bad : {R"(A "open)", R"(A "ends with \")", R"(A "ab"cd)"}) {
+        std::string err;
+        EXPECT_FALSE(parse_line(bad, t, &err)) << bad;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+}
+
+// ---- Running scripts.
+
+// The size attribute clamps through its setter, seen through the runner.
+TEST(Runner, SizeIsClampedAndReadBack) {
+    Result r = norva(
+        "new A tallybank @size 3\n"
+        "get A size\n"
+        "A size 0\n"
+        "get A size\n"
+        "A size 40000\n"
+        "get A size\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{"A attr size 3", "A attr size 1", "A attr size 32767"}));
+}
+
+TEST(Runner, OutletLinesPrintSelectorsAndFloatForms) {
+    Result r = norva(
+        "new A tallybank @setminmax -1e30 1e30\n"
+        "A list 0.1 1 -0.25 1e20 100 .5\n"
+        "A 7\n"
+        "A settype 0\n"
+        "A list 2.7 -2.7\n"
+        "A fetch 2\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "A out 0 list 0.1 1. -0.25 1e+20 100. 0.5",
+                             "A out 0 list 7. 7. 7. 7. 7. 7.",
+                             "A out 0 list 2 -2",
+                             "A out 1 int -2",
+                         }));
+}
+
+// A leading number picks int, float or list; the atom kinds reach the handler
+// as written: a float or a quoted number is no slider number.
+TEST(Runner, LeadingNumbersAndAtomKindsReachTheBox) {
+    Result r = norva(
+        "new A tallybank\n"
+        "A 0.5\n"
+        "A -1\n"
+        "A 0.25 0.75\n"
+        "A set 2. 0.5\n"
+        "A set \"2\" 0.5\n"
+        "A set 2 -0.5\n"
+        "A bang\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "A out 0 float 0.5",
+                             "A out 0 float -1.",
+                             "A out 0 list 0.25 0.75",
+                             "A error Arguments are wrong type.",
+                             "A error Arguments are wrong type.",
+                             "A out 0 list 0.25 -0.5",
+                         }));
+}
+
+TEST(Runner, CommentsAndBlankLinesAreSkipped) {
+    Result r = norva(
+        "# a comment\n"
+        "\n"
+        "   \t\n"
+        "   # an indented comment\n"
+        "#\n"
+        "new A tallybank\n"
+        "A bang\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"A out 0 float 0."});
+}
+
+// The first script error ends the run with its line number; what came before
+// has been printed and nothing after it runs.
+TEST(Runner, ScriptErrorsStopWithTheirLineNumber) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"frobnicate A", "unknown verb or box: frobnicate"},
+        {"#nospace", "unknown verb or box: #nospace"},
+        {"12 bang", "unknown verb or box: 12"},
+        {"get Z size", "unknown box: Z"},
+        {"new B nosuchclass", "unknown class: nosuchclass"},
+        {"connect A", "usage: connect NAME OUTLET NAME2"},
+        {"connect A 2 A", "connect: A has no outlet 2"},
+        {"A", "usage: A SELECTOR [ATOMS...]"},
+        {"A set \"open", "unterminated string"},
+        {"new get tallybank", "new: get cannot name a box"},
+        {"repeat -1 A bang", "repeat: N must not be negative"},
+        {"repeat 2 free A", "unknown box: A"},
+        {"get A nosuchattr", "get: A has no attribute nosuchattr"},
+        {"paint A out.txt", "paint: FILE must end in .png or .svg"},
+        {"mouse A hover 1 2", "usage: mouse NAME down|drag|up X Y [touch N] [mods M]"},
+        {"assist A inlet 0.5", "assist: N must be an integer"},
+        {"param A setrange 0", "usage: param NAME"},
+    };
+    for (const auto& c : cases) {
+        Result r = norva(std::string("new A tallybank\nA bang\n") + c.line + "\nA bang\n");
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(r.lines(), std::vector<std::string>{"A out 0 float 0."}) << c.line;
+        std::string want = std::string("norva-run: line 3: ") + c.error;
+        EXPECT_EQ(r.err.substr(0, want.size()), want) << c.line << "\n" << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+// Console errors of an object are output, not script errors.
+TEST(Runner, ObjectErrorsAreOutputAndTheScriptGoesOn) {
+    Result r = norva("new A tallybank\nA set 0 1\nA bang\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{"A error Slider 0 Out of Range.", "A out 0 float 0."}));
+}
+
+TEST(Runner, ConnectionsDeliverAfterThePrintOfTheSender) {
+    Result r = norva(
+        "new A tallybank\n"
+        "new B tallybank @size 4\n"
+        "connect A 0 B\n"
+        "A list 0.1 0.2\n"
+        "get B size\n"
+        "free B\n"
+        "A bang\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "A out 0 list 0.1 0.2",
+                             "B out 0 list 0.1 0.2",
+                             "B attr size 2",
+                             "A out 0 list 0.1 0.2",
+                         }));
+}
+
+TEST(Runner, RepeatRunsItsLineNTimesAndNests) {
+    Result r = norva(
+        "new A tallybank\n"
+        "repeat 3 A bang\n"
+        "repeat 0 A bang\n"
+        "repeat 2 repeat 2 A fetch 1\n"
+        "repeat 2 new B tallybank @size 2\n"
+        "B bang\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want(3, "A out 0 float 0.");
+    want.insert(want.end(), 4, "A out 1 float 0.");
+    want.push_back("B out 0 list 0. 0.");
+    EXPECT_EQ(r.lines(), want);
+}
+
+// --quiet drops the out lines only: the outlets still send and deliver.
+TEST(Runner, QuietKeepsDeliveryAndOtherLines) {
+    Result r = norva(
+        "new A tallybank\n"
+        "new B tallybank\n"
+        "connect A 0 B\n"
+        "repeat 1000 A list 1 2 3\n"
+        "A set 0 1\n"
+        "get B size\n",
+        "--quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{"A error Slider 0 Out of Range.", "B attr size 3"}));
+}
+
+TEST(Runner, NotifyPrintsTheObjectsNotifications) {
+    Result r = norva("new A tallybank\nA echo 0\nA 0.5\n", "--notify");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"A notify modified"});
+}
+
+TEST(Runner, QuitEndsTheScript) {
+    Result r = norva("new A tallybank\nA bang\nquit\nA bang\nfrobnicate\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"A out 0 float 0."});
+}
+
+TEST(Runner, QuotedNamesAreOneAtomAndPrintQuoted) {
+    Result r = norva(
+        "new \"my box\" tallybank @size 2\n"
+        "\"my box\" bang\n"
+        "get \"my box\" \"size\"\n"
+        "attrinfo \"my box\" size\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "\"my box\" out 0 list 0. 0.");
+    EXPECT_EQ(lines[1], "\"my box\" attr size 2");
+    EXPECT_NE(r.out.find("\"my box\" attrinfo size label \"Number of Sliders\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(lines.back(), "\"my box\" attrinfo size disabled 0");
+}
+
+// What "save" prints is a "new" line that makes the same box again.
+TEST(Runner, SaveLineRecreatesTheBox) {
+    Result first = norva(
+        "new A tallybank @size 5 @setminmax 0 10 @setstyle 1 @thickness 4 @candycane 3\n"
+        "save A\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.lines().size(), 1u) << first.out;
+    const std::string line = first.lines()[0];
+    ASSERT_EQ(line.rfind("A save tallybank @", 0), 0u) << line;
+    EXPECT_NE(line.find(" @size 5"), std::string::npos) << line;
+    EXPECT_NE(line.find(" @setminmax 0. 10."), std::string::npos) << line;
+
+    Result second = norva("new A " + line.substr(7) + "\nsave A\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.lines(), std::vector<std::string>{line});
+}
+
+TEST(Runner, HostVerbsPrintTheirLines) {
+    Result r = norva(
+        "new A tallybank @size 3\n"
+        "A set 1 0.5 2 1 3 -0.25\n"
+        "preset A\n"
+        "getvalue A\n"
+        "setvalue A 0.25 0.5 -1 1\n"
+        "getvalue A\n"
+        "assist A inlet 0\n"
+        "assist A outlet 1\n"
+        "assist A outlet 2\n"
+        "rect A 5 100.4\n"
+        "rect A 10.5 20.5\n"
+        "param A enable 1\n"
+        "param A type\n"
+        "param A setrange 1 -1\n"
+        "param A range\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "A preset A tallybank list 0.5 1. -0.25",
+                             "A value 0.5 1. -0.25",
+                             "A out 0 list 0.25 0.5 -1. 1.",
+                             "A value 0.25 0.5 -1. 1.",
+                             "A assist inlet 0 (list) Sets Sliders",
+                             "A assist outlet 1 (int/float) Value of One Slider",
+                             "A assist outlet 2 -",
+                             "A rect 8. 100.",
+                             "A rect 11. 21.",
+                             "A warn parameter type changed to Blob (size > 1)",
+                             "A param type 3",
+                             "A param range -1. 1.",
+                         }));
+}
+
+TEST(Runner, MouseClickEmitsOnPressAndRelease) {
+    Result r = norva(
+        "new A tallybank\n"
+        "mouse A down 10 0\n"
+        "mouse A up 10 0\n"
+        "A contdata 2\n"
+        "mouse A down 10 150 touch 0 mods 0\n"
+        "mouse A up 10 150\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"A out 0 float 1.", "A out 0 float 1.",
+                                                   "A out 0 float -1."}));
+}
+
+TEST(Runner, PaintWritesPngAndSvgOrNothing) {
+    std::string png = temp_path(".png"), svg = temp_path(".svg");
+    std::remove(png.c_str());
+    std::remove(svg.c_str());
+    Result r = norva("new A tallybank @size 4\nA 0.5\npaint A " + png + "\npaint A " + svg +
+                         "\nrepeat 3 paint A\n",
+                     "--quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_NE(slurp(svg).find("<svg"), std::string::npos);
+    std::remove(png.c_str());
+    std::remove(svg.c_str());
+
+    Result bad = norva("new A tallybank\npaint A /nonexistent-dir/x.png\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("line 2: paint: cannot write /nonexistent-dir/x.png"), std::string::npos)
+        << bad.err;
+}
+
+// ---- The command line.
+TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
+    std::string out = temp_path(".out");
+    std::string cmd =
+        std::string("printf 'new A tallybank\\nA bang\\n' | ") + NORVA_RUN_PATH + " - >" + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(out), "A out 0 float 0.\n");
+    std::remove(out.c_str());
+
+    Result serve = norva("new A tallybank\n", "--serve 8765");
+    EXPECT_EQ(serve.status, 1);
+    EXPECT_NE(serve.err.find("not built yet"), std::string::npos) << serve.err;
+
+    Result unknown = norva("new A tallybank\n", "--frob");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown option --frob"), std::string::npos) << unknown.err;
+
+    Result missing = norva("new A tallybank\n", "--modules /nonexistent");
+    EXPECT_EQ(missing.status, 0) << missing.err;  // the build's own modules are still found
+}
+
+}  // namespace
