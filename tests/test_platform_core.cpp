@@ -1,0 +1,628 @@
+// The core of the host layer, driven through its C edge and host API with
+// small classes registered here: symbols, atoms, memory faults, registration
+// checks, dispatch, outlets and the loop guard, box creation, module loading.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "norva_host.h"
+
+using namespace tbtest;
+
+namespace {
+
+// ---- a small probe class -------------------------------------------------------
+
+// What the probe's handlers saw, in order, as "handler args" lines.
+std::vector<std::string>& calls() {
+    static std::vector<std::string> c;
+    return c;
+}
+
+struct Probe {
+    t_object ob;
+    t_atom_long level;  // bound to the attribute "level"
+    void* out_left;     // created last, so leftmost
+    void* out_mid;
+    void* out_right;    // created first
+    long echo_outlet;   // 1: "list" and anything echo out of out_left
+};
+
+Probe* probe(t_object* x) { return reinterpret_cast<Probe*>(x); }
+
+void probe_bang(t_object*) { calls().push_back("bang"); }
+void probe_int(t_object*, t_atom_long n) { calls().push_back("int " + std::to_string(n)); }
+void probe_float(t_object*, double f) {
+    std::ostringstream o;
+    o << "float " << f;
+    calls().push_back(o.str());
+}
+void probe_anything(t_object* x, t_symbol* s, long ac, t_atom* av) {
+    calls().push_back(std::string("anything ") + s->name + (ac ? " " + str(ac, av) : ""));
+    if (probe(x)->echo_outlet) outlet_anything(probe(x)->out_left, s, ac, av);
+}
+void probe_list(t_object* x, t_symbol*, long ac, t_atom* av) {
+    calls().push_back("list " + str(ac, av));
+    if (probe(x)->echo_outlet) outlet_list(probe(x)->out_left, nullptr, ac, av);
+}
+void probe_paint(t_object*, t_object*) { calls().push_back("paint"); }
+t_err probe_stdargs(t_dictionary* d, t_symbol*, long ac, t_atom* av) {
+    calls().push_back("stdargs " + str(ac, av));
+    dictionary_appendlong(d, gensym("level"), atom_getlong(av));
+    return 0;
+}
+
+void* probe_new(t_symbol*, long ac, t_atom* av);
+void probe_free(t_object*) { calls().push_back("free"); }
+
+// Classes that take only one kind of number.
+t_class* number_class(const char* name, bool with_int) {
+    t_class* c = class_new(name, probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+    if (with_int)
+        class_addmethod(c, reinterpret_cast<method>(probe_int), "int", SIG_LONG);
+    else
+        class_addmethod(c, reinterpret_cast<method>(probe_float), "float", SIG_FLOAT);
+    return c;
+}
+
+// The class's method object of that name, through its "methods" extra.
+t_object* method_entry(t_class* c, const char* name) {
+    auto* table = reinterpret_cast<t_hashtab*>(class_extra_lookup(c, gensym("methods")));
+    t_object* entry = nullptr;
+    if (table) hashtab_lookup(table, gensym(name), &entry);
+    return entry;
+}
+
+t_class*& current_class() {
+    static t_class* c = nullptr;
+    return c;
+}
+
+// The probe's creation routine makes an object of whichever class is being
+// instantiated (current_class) and applies the dictionary's "level".
+void* probe_new(t_symbol*, long ac, t_atom* av) {
+    t_dictionary* d = object_dictionaryarg(ac, av);
+    if (!d) return nullptr;
+    auto* x = static_cast<Probe*>(object_alloc(current_class()));
+    if (!x) return nullptr;
+    x->out_right = outlet_new(x, nullptr);
+    x->out_mid = outlet_new(x, nullptr);
+    x->out_left = outlet_new(x, nullptr);
+    attr_dictionary_process(x, d);
+    return x;
+}
+
+t_class* probe_class() {
+    static t_class* c = [] {
+        t_class* k = class_new("rt_probe", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+        class_addmethod(k, reinterpret_cast<method>(probe_bang), "bang", SIG_NONE);
+        class_addmethod(k, reinterpret_cast<method>(probe_int), "int", SIG_LONG);
+        class_addmethod(k, reinterpret_cast<method>(probe_float), "float", SIG_FLOAT);
+        class_addmethod(k, reinterpret_cast<method>(probe_list), "list", SIG_VARIADIC);
+        class_addmethod(k, reinterpret_cast<method>(probe_anything), "anything", SIG_VARIADIC);
+        class_addmethod(k, reinterpret_cast<method>(probe_paint), "paint", SIG_PRIVATE);
+        class_addmethod(k, reinterpret_cast<method>(probe_stdargs), "stdargs", SIG_PRIVATE);
+        class_addmethod(k, reinterpret_cast<method>(object_method_obsolete), "setborder", SIG_VARIADIC);
+        class_addattr(k, attr_offset_new("level", gensym("atom_long"), 0, nullptr, nullptr,
+                                         offsetof(Probe, level)));
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recorder();
+        recorder().clear();
+        calls().clear();
+        norva::faults::reset();
+    }
+    void TearDown() override {
+        norva::faults::reset();
+        for (auto* b : boxes_) norva::box_free(b);
+    }
+    t_object* make(t_class* c, const std::string& name, const Atoms& positional = {},
+                   const AttrList& attrs = {}) {
+        current_class() = c;
+        std::string err;
+        t_object* b = norva::box_new(c, positional, attrs, &err);
+        EXPECT_TRUE(b) << err;
+        if (b) {
+            norva::box_set_name(b, name);
+            boxes_.push_back(b);
+        }
+        return b;
+    }
+    t_err send(t_object* b, const char* sel, const std::string& args = "") {
+        Atoms a = atoms(args);
+        return norva::send_message(b, gensym(sel), long(a.size()), a.data());
+    }
+    std::vector<t_object*> boxes_;
+};
+
+}  // namespace
+
+// ---- symbols ---------------------------------------------------------------------
+
+// Threads interning the same names at once all get the same symbol objects.
+TEST(Symbols, InternedOnceAcrossThreads) {
+    constexpr int kThreads = 8, kNames = 500;
+    std::vector<std::vector<t_symbol*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t, &seen] {
+            for (int i = 0; i < kNames; i++)
+                seen[t].push_back(gensym(("rt_sym_" + std::to_string((i * 7 + t) % kNames)).c_str()));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; t++)
+        for (int i = 0; i < kNames; i++) {
+            std::string name = "rt_sym_" + std::to_string((i * 7 + t) % kNames);
+            ASSERT_EQ(seen[t][i], gensym(name.c_str()));
+            ASSERT_EQ(name, seen[t][i]->name);
+        }
+    EXPECT_EQ(gensym(nullptr), gensym(""));
+    EXPECT_STREQ(gensym(nullptr)->name, "");
+}
+
+TEST(Symbols, BindingFollowsTheLastBinder) {
+    t_symbol* s = gensym("rt_bound");
+    int a = 0, b = 0;
+    EXPECT_EQ(symbol_thing(s), nullptr);
+    symbol_bind(s, &a);
+    symbol_bind(s, &b);
+    EXPECT_EQ(symbol_thing(s), &b);
+    EXPECT_EQ(symbol_unbind_if(s, &a), 0);  // no longer a's: left alone
+    EXPECT_EQ(symbol_thing(s), &b);
+    EXPECT_EQ(symbol_unbind_if(s, &b), 1);
+    EXPECT_EQ(symbol_thing(s), nullptr);
+}
+
+TEST(Symbols, CommonTableIsStableDistinctAndMarksEntry627) {
+    t_common_symbols_table* t = common_symbols_gettable();
+    ASSERT_EQ(t, common_symbols_gettable());
+    EXPECT_EQ(t->entries[627], gensym("mark"));
+    std::set<t_symbol*> distinct(t->entries, t->entries + NORVA_COMMON_SYMBOLS_COUNT);
+    EXPECT_EQ(distinct.size(), size_t(NORVA_COMMON_SYMBOLS_COUNT));
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+}
+
+// ---- atoms -----------------------------------------------------------------------
+
+// Reading a float as an integer truncates toward zero and saturates, so no
+// value a user sends reaches an undefined conversion.
+TEST(Atoms, LongReaderTruncatesAndSaturates) {
+    constexpr t_atom_long kMax = std::numeric_limits<t_atom_long>::max();
+    constexpr t_atom_long kMin = std::numeric_limits<t_atom_long>::min();
+    struct Case {
+        double in;
+        t_atom_long out;
+    } cases[] = {
+        {2.9, 2}, {-2.9, -2}, {-0.5, 0}, {std::nan(""), 0},
+        {INFINITY, kMax}, {-INFINITY, kMin}, {1e300, kMax}, {-1e300, kMin},
+        {9223372036854775808.0, kMax}, {-9223372036854775808.0, kMin},
+        {9223372036854774784.0, 9223372036854774784LL},  // the largest double below 2^63
+    };
+    for (const Case& c : cases) {
+        t_atom a = norva::float_atom(c.in);
+        EXPECT_EQ(atom_getlong(&a), c.out) << c.in;
+    }
+}
+
+TEST(Atoms, ReadersOfOtherKindsAndOfNothing) {
+    t_atom l = norva::long_atom(-7), s = norva::sym_atom("x"), none{};
+    EXPECT_EQ(atom_getfloat(&l), -7.0);
+    EXPECT_EQ(atom_getlong(&s), 0);
+    EXPECT_EQ(atom_getfloat(&s), 0.0);
+    EXPECT_EQ(atom_getsym(&l), gensym(""));
+    EXPECT_EQ(atom_getobj(&l), nullptr);
+    EXPECT_EQ(atom_getlong(nullptr), 0);
+    EXPECT_EQ(atom_getfloat(nullptr), 0.0);
+    EXPECT_EQ(atom_getsym(nullptr), gensym(""));
+    EXPECT_EQ(atom_gettype(nullptr), ATOM_NONE);
+    EXPECT_EQ(atom_gettype(&none), ATOM_NONE);
+    EXPECT_EQ(atom_setlong(nullptr, 1), NORVA_ERR_INVALID_PTR);
+}
+
+// The caller's buffer serves while it is large enough; beyond it the atoms
+// come from sysmem, are given back by atom_dynamic_end, and can fail.
+TEST(Atoms, DynamicStorageUsesTheBufferThenTheHeap) {
+    norva::faults::reset();
+    t_atom buf[4];
+    EXPECT_EQ(atom_dynamic_start(buf, 4, 4), buf);
+    EXPECT_EQ(atom_dynamic_start(buf, 4, 0), buf);
+    long live = norva::faults::live_allocations();
+    t_atom* big = atom_dynamic_start(buf, 4, 5000);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(big, buf);
+    big[4999] = norva::long_atom(1);  // all 5000 are usable
+    EXPECT_EQ(norva::faults::live_allocations(), live + 1);
+    atom_dynamic_end(buf, big);
+    atom_dynamic_end(buf, buf);  // the buffer itself is never freed
+    EXPECT_EQ(norva::faults::live_allocations(), live);
+    norva::faults::fail_nth_allocation(1);
+    EXPECT_EQ(atom_dynamic_start(buf, 4, 5), nullptr);
+    EXPECT_EQ(atom_dynamic_start(buf, 4, std::numeric_limits<long>::max()), nullptr);
+    norva::faults::reset();
+}
+
+// ---- memory --------------------------------------------------------------------
+
+TEST(Sysmem, NthAllocationFailsOnce) {
+    norva::faults::reset();
+    long live = norva::faults::live_allocations();
+    norva::faults::fail_nth_allocation(2);
+    void* a = sysmem_newptr(16);
+    void* b = sysmem_newptrclear(16);
+    void* c = sysmem_newptr(16);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(norva::faults::live_allocations(), live + 2);
+    sysmem_freeptr(a);
+    sysmem_freeptr(c);
+    sysmem_freeptr(nullptr);
+    EXPECT_EQ(norva::faults::live_allocations(), live);
+}
+
+TEST(Sysmem, SizeLimitAndFailedResizeKeepsTheBlock) {
+    norva::faults::reset();
+    norva::faults::fail_above(64);
+    EXPECT_EQ(sysmem_newptr(65), nullptr);
+    auto* p = static_cast<unsigned char*>(sysmem_newptrclear(64));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[63], 0);
+    p[0] = 42;
+    EXPECT_EQ(sysmem_resizeptr(p, 128), nullptr);
+    EXPECT_EQ(p[0], 42);  // still ours and intact
+    norva::faults::reset();
+    p = static_cast<unsigned char*>(sysmem_resizeptr(p, 128));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 42);
+    EXPECT_EQ(sysmem_resizeptr(p, 0), nullptr);
+    sysmem_freeptr(p);
+    EXPECT_EQ(sysmem_newptr(0), nullptr);
+    EXPECT_EQ(sysmem_newptr(-1), nullptr);
+}
+
+// The countdown is shared by all threads: exactly one request among many fails.
+TEST(Sysmem, InjectedFailureHitsExactlyOneOfConcurrentRequests) {
+    norva::faults::reset();
+    long live = norva::faults::live_allocations();
+    norva::faults::fail_nth_allocation(500);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; i++) {
+                void* p = sysmem_newptr(8);
+                if (!p) failures++;
+                sysmem_freeptr(p);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(norva::faults::live_allocations(), live);
+}
+
+TEST(Mutex, NullIsIgnoredAndRealOnesExclude) {
+    EXPECT_EQ(systhread_mutex_lock(nullptr), 0);
+    EXPECT_EQ(systhread_mutex_unlock(nullptr), 0);
+    EXPECT_EQ(systhread_mutex_free(nullptr), 0);
+    t_systhread_mutex m = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&m, 2), 0);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; i++) {
+                systhread_mutex_lock(m);
+                counter++;
+                systhread_mutex_unlock(m);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, 40000);
+    systhread_mutex_free(m);
+}
+
+// ---- registration --------------------------------------------------------------
+
+// A handler whose signature the host could not call correctly is refused when
+// it is registered, with a console line, and never enters the table.
+TEST_F(CoreTest, RegistrationRefusesBadSignatures) {
+    t_class* c = class_new("rt_refusals", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+    auto fn = reinterpret_cast<method>(probe_bang);
+    struct Case {
+        method fn;
+        const char* name;
+        long sig;
+    } refused[] = {
+        {fn, "bang", 3},               // no such code
+        {fn, "bang", -1},
+        {nullptr, "bang", SIG_NONE},   // no handler
+        {fn, "", SIG_NONE},
+        {fn, "mousewheel", SIG_PRIVATE},  // a private selector the host never calls
+        {fn, "bang", SIG_PRIVATE},
+        {fn, "paint", SIG_NONE},       // the host calls paint with its own arguments
+        {fn, "notify", SIG_VARIADIC},
+    };
+    for (const Case& k : refused) {
+        recorder().clear();
+        EXPECT_EQ(class_addmethod(c, k.fn, k.name, k.sig), NORVA_ERR_BAD_ARG) << k.name << " " << k.sig;
+        EXPECT_EQ(recorder().console().size(), 1u) << k.name;
+        if (*k.name) {
+            EXPECT_EQ(method_entry(c, k.name), nullptr) << k.name;
+        }
+    }
+    for (const char* p : {"paint", "mt_mousedown", "mt_mousedrag", "mt_mouseup", "oksize", "assist",
+                          "info", "getvalueof", "setvalueof", "stdargs", "notify"})
+        EXPECT_EQ(class_addmethod(c, fn, p, SIG_PRIVATE), 0) << p;
+}
+
+// The "methods" extra is the class's table of method objects, which answer
+// their name and carry properties such as "undocumented".
+TEST_F(CoreTest, MethodEntriesAreObjectsWithProperties) {
+    t_class* c = probe_class();
+    auto* table = reinterpret_cast<t_hashtab*>(class_extra_lookup(c, gensym("methods")));
+    ASSERT_NE(table, nullptr);
+    t_object* entry = nullptr;
+    ASSERT_EQ(hashtab_lookup(table, gensym("bang"), &entry), 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(object_method_imp(entry, gensym("getname"), nullptr, nullptr, nullptr, nullptr), gensym("bang"));
+    EXPECT_EQ(object_method_imp(entry, gensym("nosuch"), nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(object_addattr_parse(entry, "undocumented", gensym("long"), 0, "1"), 0);
+    EXPECT_EQ(hashtab_lookup(table, gensym("nosuch"), &entry), NORVA_ERR_NOT_FOUND);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(object_classname(entry), nullptr);
+}
+
+// ---- dispatch ------------------------------------------------------------------
+
+// A registered message first, then an attribute of that name, then
+// "anything"; numbers reach their typed handlers whatever atoms carry them.
+TEST_F(CoreTest, DispatchOrderAndTypedTrampolines) {
+    t_object* b = make(probe_class(), "P");
+    struct Case {
+        const char* sel;
+        const char* args;
+        const char* seen;  // "" when no handler runs
+    } cases[] = {
+        {"bang", "1 2 3", "bang"},
+        {"int", "2.9", "int 2"},
+        {"int", "", "int 0"},
+        {"int", "foo", "int 0"},
+        {"float", "3", "float 3"},
+        {"float", "", "float 0"},
+        {"list", "1 2.5 x", "list 1 2.5 x"},
+        {"foo", "1 bar", "anything foo 1 bar"},
+        {"level", "7", ""},  // the attribute, not anything
+    };
+    for (const Case& c : cases) {
+        calls().clear();
+        send(b, c.sel, c.args);
+        std::vector<std::string> want;
+        if (*c.seen) want.push_back(c.seen);
+        EXPECT_EQ(calls(), want) << c.sel << " " << c.args;
+    }
+    EXPECT_EQ(probe(b)->level, 7);
+    EXPECT_TRUE(recorder().console().empty());
+}
+
+// A class that takes only one kind of number takes the other kind too.
+TEST_F(CoreTest, IntAndFloatStandInForEachOther) {
+    t_object* i = make(number_class("rt_only_int", true), "I");
+    t_object* f = make(number_class("rt_only_float", false), "F");
+    send(i, "float", "2.75");
+    send(f, "int", "-3");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"int 2", "float -3"}));
+}
+
+// What no handler, attribute or anything takes is reported naming the box;
+// private selectors cannot be sent at all.
+TEST_F(CoreTest, UnknownAndPrivateMessagesAreReported) {
+    t_object* i = make(number_class("rt_plain", true), "Q");
+    EXPECT_EQ(send(i, "foo", "1"), NORVA_ERR_NOT_FOUND);
+    t_object* p = make(probe_class(), "P");
+    EXPECT_EQ(send(p, "paint"), NORVA_ERR_REFUSED);
+    EXPECT_EQ(send(p, "stdargs", "1 2"), NORVA_ERR_REFUSED);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(recorder().console_lines(),
+              (std::vector<std::string>{"Q error doesn't understand \"foo\"",
+                                        "P error doesn't understand \"paint\"",
+                                        "P error doesn't understand \"stdargs\""}));
+    EXPECT_EQ(norva::send_message(nullptr, gensym("bang"), 0, nullptr), NORVA_ERR_INVALID_PTR);
+    EXPECT_EQ(norva::send_message(p, nullptr, 0, nullptr), NORVA_ERR_INVALID_PTR);
+}
+
+TEST_F(CoreTest, ObsoleteMessageWarnsOncePerBox) {
+    t_object* a = make(probe_class(), "A");
+    t_object* b = make(probe_class(), "B");
+    send(a, "setborder", "1 2");
+    send(a, "setborder");
+    send(b, "setborder", "3");
+    auto lines = recorder().console_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("A warn ", 0), 0u);
+    EXPECT_NE(lines[0].find("setborder"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("B warn ", 0), 0u);
+    EXPECT_TRUE(calls().empty());
+}
+
+// Console lines of any length arrive whole.
+TEST_F(CoreTest, ConsoleFormatsLongLines) {
+    t_object* a = make(probe_class(), "A");
+    std::string big(5000, 'x');
+    object_error(a, "%s|%d", big.c_str(), 42);
+    object_warn(nullptr, "host %s", "line");
+    auto lines = recorder().console();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, big + "|42");
+    EXPECT_EQ(lines[0].kind, norva::ConsoleKind::error);
+    EXPECT_EQ(lines[1].text, "host line");
+    EXPECT_EQ(lines[1].box, "");
+}
+
+// ---- outlets -------------------------------------------------------------------
+
+// The outlet made last stands leftmost; numbers and lists arrive with their
+// selectors, observers first, then the connected inlets.
+TEST_F(CoreTest, OutletsOrderAndConnections) {
+    t_object* a = make(probe_class(), "A");
+    t_object* b = make(probe_class(), "B");
+    EXPECT_EQ(norva::outlet_count(a), 3);
+    ASSERT_TRUE(norva::connect(a, 2, b));  // rightmost: out_right
+    EXPECT_FALSE(norva::connect(a, 3, b));
+    EXPECT_FALSE(norva::connect(a, -1, b));
+    outlet_int(probe(a)->out_right, 5);
+    outlet_float(probe(a)->out_mid, 0.5);
+    t_atom l[2] = {norva::long_atom(1), norva::long_atom(2)};
+    outlet_list(probe(a)->out_left, nullptr, 2, l);
+    outlet_anything(probe(a)->out_left, gensym("list"), 2, l);
+    outlet_anything(probe(a)->out_right, gensym("setMessage"), 2, l);
+    EXPECT_EQ(recorder().out_lines(),
+              (std::vector<std::string>{"A out 2 int 5", "A out 1 float 0.5", "A out 0 list 1 2",
+                                        "A out 0 list 1 2", "A out 2 setMessage 1 2"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"int 5", "anything setMessage 1 2"}));
+}
+
+// Freeing a box cuts the connections into it: later output reaches no freed
+// record.
+TEST_F(CoreTest, FreeingATargetCutsItsConnections) {
+    t_object* a = make(probe_class(), "A");
+    current_class() = probe_class();
+    std::string err;
+    t_object* b = norva::box_new(probe_class(), {}, {}, &err);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(norva::connect(a, 0, b));
+    norva::box_free(b);
+    calls().clear();
+    outlet_int(probe(a)->out_left, 1);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(norva::connect(a, 0, b));
+}
+
+// A box that echoes into itself, directly or through a ring with fan-out, is
+// stopped with one console error and the stack intact; afterwards messages
+// flow normally again.
+TEST_F(CoreTest, MessageLoopsAreCut) {
+    t_object* a = make(probe_class(), "A");
+    t_object* b = make(probe_class(), "B");
+    probe(a)->echo_outlet = 1;
+    probe(b)->echo_outlet = 1;
+    ASSERT_TRUE(norva::connect(a, 0, a));
+    send(a, "list", "1 2");
+    auto errors = recorder().console_lines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("A error ", 0), 0u);
+
+    ASSERT_TRUE(norva::connect(a, 0, b));  // fan-out: 2^depth paths unless cut at once
+    ASSERT_TRUE(norva::connect(b, 0, a));
+    recorder().clear();
+    send(b, "foo");
+    EXPECT_EQ(recorder().console().size(), 1u);
+
+    probe(a)->echo_outlet = 0;
+    recorder().clear();
+    calls().clear();
+    outlet_int(probe(b)->out_left, 3);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"int 3"}));
+    EXPECT_TRUE(recorder().console().empty());
+}
+
+// The guard counts per thread: loops on two threads are each cut on their own.
+TEST_F(CoreTest, LoopGuardIsPerThread) {
+    t_object* a = make(probe_class(), "A");
+    t_object* b = make(probe_class(), "B");
+    probe(a)->echo_outlet = 1;
+    probe(b)->echo_outlet = 1;
+    ASSERT_TRUE(norva::connect(a, 0, a));
+    ASSERT_TRUE(norva::connect(b, 0, b));
+    std::thread t1([&] { send(a, "x"); });
+    std::thread t2([&] { send(b, "y"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(recorder().console().size(), 2u);
+}
+
+// ---- creation ------------------------------------------------------------------
+
+// Positional arguments go through the class's stdargs into the dictionary,
+// then the named attributes, which come later and so win.
+TEST_F(CoreTest, BoxCreationPassesArgumentsThroughStdargs) {
+    t_object* a = make(probe_class(), "A", atoms("4 5 6"));
+    EXPECT_EQ(probe(a)->level, 4);
+    t_object* b = make(probe_class(), "B", atoms("4"), {{gensym("level"), atoms("9")}});
+    EXPECT_EQ(probe(b)->level, 9);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"stdargs 4 5 6", "stdargs 4"}));
+    t_object* c = make(probe_class(), "C", {}, {{gensym("level"), atoms("3")}});
+    EXPECT_EQ(probe(c)->level, 3);
+    EXPECT_EQ(calls().size(), 2u);  // no positional arguments, no stdargs
+}
+
+TEST_F(CoreTest, RefusedCreationIsReported) {
+    std::string err;
+    current_class() = probe_class();
+    norva::faults::fail_nth_allocation(1);  // the record itself
+    EXPECT_EQ(norva::box_new(probe_class(), {}, {}, &err), nullptr);
+    EXPECT_EQ(err, "could not create the box");
+    EXPECT_EQ(norva::box_new(nullptr, {}, {}, &err), nullptr);
+    EXPECT_FALSE(err.empty());
+}
+
+// ---- modules -------------------------------------------------------------------
+
+TEST(Modules, TallybankLoadsOnceWithItsResource) {
+    std::string err;
+    t_class* c = norva::find_class("tallybank", &err);
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_EQ(norva::find_class("tallybank", &err), c);  // ext_main ran once: one class
+    EXPECT_EQ(class_nameget(c), gensym("tallybank"));
+    std::string expected = "{\r\n  \"qrvfactoryexternal\" : \"yes\"\r\n}\r\n";
+    EXPECT_EQ(norva::module_properties("tallybank"), expected);
+    std::ifstream json(std::string(NORVA_SOURCE_DIR) + "/source/core/qrvobjectproperties.json",
+                       std::ios::binary);
+    std::stringstream bytes;
+    bytes << json.rdbuf();
+    EXPECT_EQ(bytes.str(), expected);  // the Windows resource's source holds the same bytes
+}
+
+TEST(Modules, MissingAndBrokenModulesAreReported) {
+    std::string err;
+    EXPECT_EQ(norva::find_class("rt_no_such_class", &err), nullptr);
+    EXPECT_NE(err.find("rt_no_such_class"), std::string::npos);
+    char dir[] = "/tmp/norva-mod-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string bad = std::string(dir) + "/rt_broken.so";
+    std::ofstream(bad) << "not a library";
+    norva::add_module_dir(dir);
+    err.clear();
+    EXPECT_EQ(norva::find_class("rt_broken", &err), nullptr);
+    EXPECT_NE(err.find("rt_broken.so"), std::string::npos) << err;
+    std::remove(bad.c_str());
+    rmdir(dir);
+}
+
+// The module exports its entry point and no other function.
+TEST(Modules, ExportsOnlyExtMain) {
+    std::string module = norva::built_module_dir() + "/tallybank.so";
+    std::string cmd = "nm -D --defined-only " + module;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> functions;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string addr, type, name;
+        if (!(in >> addr >> type >> name)) continue;
+        if (type == "T" || type == "W" || type == "i") functions.push_back(name);
+    }
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    EXPECT_EQ(functions, std::vector<std::string>{"ext_main"});
+}
