@@ -1,0 +1,537 @@
+// The attribute table and the host's attribute system behind it: defaults of a
+// new box, filters, aliases, obsolete attributes, the greying setters, bad
+// input, and saving a box and making it again from what was saved.
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "core/tallybank.h"
+#include "harness.h"
+
+namespace {
+
+using norva::Atoms;
+using norva::AttrList;
+using tbtest::str;
+
+t_tallybank* rec(t_object* box) { return reinterpret_cast<t_tallybank*>(box); }
+
+bool disabled(t_object* box, const char* attr) {
+    return object_attr_getdisabled(box, gensym(attr)) != 0;
+}
+
+// Every saved attribute as "name atoms", for comparing whole boxes.
+std::map<std::string, std::string> saved(t_object* box) {
+    std::map<std::string, std::string> m;
+    for (auto& [name, atoms] : norva::box_save(box)) m[name->name] = str(atoms);
+    return m;
+}
+
+std::string prop(t_object* box, const char* attr, const char* property) {
+    AttrList props;
+    bool off = false;
+    if (!norva::attr_info(box, gensym(attr), props, off)) return "<no attribute>";
+    for (auto& [name, atoms] : props)
+        if (std::string(name->name) == property) return str(atoms);
+    return "<none>";
+}
+
+class AttributeTest : public tbtest::BoxTest {
+protected:
+    std::string g(t_object* box, const char* attr) { return str(get(box, attr)); }
+};
+
+// ---- a new box --------------------------------------------------------------
+
+TEST_F(AttributeTest, NewBoxHasTheDocumentedDefaults) {
+    t_object* b = make("A");
+    ASSERT_NE(b, nullptr);
+    const std::pair<const char*, const char*> expected[] = {
+        {"size", "1"},          {"setminmax", "-1. 1."},       {"settype", "1"},
+        {"setstyle", "0"},      {"orientation", "1"},          {"thickness", "2"},
+        {"spacing", "0"},       {"ghostbar", "0"},             {"candycane", "1"},
+        {"drawpeaks", "0"},     {"signed", "0"},               {"contdata", "0"},
+        {"compatibility", "0"}, {"listresize", "1"},           {"shadowalpha", "0."},
+        {"shadowblend", "0."},  {"shadowproportion", "0.5"},   {"shadowperbar", "1"},
+        {"shadoworientation", "0"}, {"patching_rect", "0. 0. 20. 140."},
+        {"patching_size", "20. 140."}, {"candicane2", "0.498 0.5561 0.7451 1."},
+        {"candicane8", "0.02872 0.45042 0.50541 1."}, {"parameter_enable", "0"},
+    };
+    for (auto& [attr, value] : expected) EXPECT_EQ(g(b, attr), value) << attr;
+
+    // The record agrees with what the attributes report.
+    t_tallybank* x = rec(b);
+    EXPECT_EQ(x->setstyle, TALLYBANK_STYLE_THIN_LINE);
+    EXPECT_EQ(x->drawlines, 1);
+    EXPECT_EQ(x->drawbars, 0);
+    EXPECT_EQ(norva::box_rect(b).width, 20);
+    EXPECT_EQ(norva::box_rect(b).height, 140);
+}
+
+// Style colours come from the host's style, each its own colour and opaque.
+TEST_F(AttributeTest, StyleColoursComeFromTheHostStyle) {
+    t_object* b = make("A");
+    std::string bg = g(b, "bgcolor"), slider = g(b, "slidercolor"), peak = g(b, "peakcolor");
+    EXPECT_NE(bg, slider);
+    EXPECT_NE(slider, peak);
+    EXPECT_NE(bg, peak);
+    t_jrgba c{};
+    for (const char* name : {"bgcolor", "slidercolor", "peakcolor"}) {
+        ASSERT_EQ(object_attr_getjrgba(b, gensym(name), &c), 0) << name;
+        EXPECT_EQ(c.alpha, 1.0) << name;
+    }
+}
+
+// What a new box greys: all seven candycane colours (one colour in use) and the
+// peak colour (peaks not drawn); the ghost bar belongs to the default style.
+TEST_F(AttributeTest, NewBoxGreysWhatItDoesNotDraw) {
+    t_object* b = make("A");
+    for (const char* c : {"candicane2", "candicane5", "candicane8", "peakcolor"})
+        EXPECT_TRUE(disabled(b, c)) << c;
+    EXPECT_FALSE(disabled(b, "ghostbar"));
+    EXPECT_FALSE(disabled(b, "slidercolor"));
+}
+
+// ---- registration -----------------------------------------------------------
+
+TEST_F(AttributeTest, AttributesAreRegisteredInTableOrder) {
+    std::vector<std::string> names;
+    for (t_symbol* s : norva::class_attr_names(tbtest::tallybank_class())) names.push_back(s->name);
+    const std::vector<std::string> own = {
+        "size", "setminmax", "orientation", "setstyle", "settype", "contdata", "drawpeaks",
+        "signed", "compatibility", "listresize", "thickness", "spacing", "ghostbar",
+        "candycane", "bgcolor", "brgb", "slidercolor", "frgb", "peakcolor", "rgb2",
+        "candicane2", "rgb4", "candicane3", "rgb5", "candicane4", "rgb6", "candicane5", "rgb7",
+        "candicane6", "rgb8", "candicane7", "rgb9", "candicane8", "rgb10", "shadowalpha",
+        "shadowblend", "shadowproportion", "shadowperbar", "shadoworientation",
+        "border_bottom", "border_left", "border_right", "border_top", "bordercolor"};
+    auto first = std::find(names.begin(), names.end(), "size");
+    ASSERT_NE(first, names.end());
+    EXPECT_EQ(std::vector<std::string>(first, names.end()), own);
+    // The inherited box attributes come first.
+    for (const char* inherited :
+         {"patching_rect", "patching_size", "valuepopup", "valuepopuplabel", "style",
+          "parameter_enable"})
+        EXPECT_LT(std::find(names.begin(), names.end(), inherited), first) << inherited;
+}
+
+TEST_F(AttributeTest, PropertiesShowLabelCategoryStyleAndEnumValues) {
+    t_object* b = make("A");
+    struct Case {
+        const char* attr;
+        const char* property;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"size", "label", "Number of Sliders"},
+        {"size", "category", "Sliders"},
+        {"size", "basic", "1"},
+        {"setminmax", "category", "Sliders"},
+        {"setminmax", "basic", "<none>"},
+        {"orientation", "category", "Appearance"},
+        {"orientation", "style", "enumindex"},
+        {"orientation", "enumvals", "Horizontal Vertical"},
+        {"setstyle", "category", "Style"},
+        {"setstyle", "enumvals",
+         "Thin Line Bar Point Scroll Line Scroll Reverse Point Scroll Reverse Line Scroll"},
+        {"contdata", "paint", "<none>"},
+        {"contdata", "save", "1"},
+        {"listresize", "category", "Style"},
+        {"listresize", "style", "onoff"},
+        {"thickness", "category", "Appearance"},
+        {"candycane", "label", "Alternating Candycane Colors"},
+        {"bgcolor", "category", "Color"},
+        {"bgcolor", "style", "rgba"},
+        {"bgcolor", "order", "1"},
+        {"bgcolor", "preview", "rect_fill"},
+        {"bgcolor", "legacydefault", "1. 1. 1. 1."},
+        {"bgcolor", "default", "<none>"},
+        {"peakcolor", "order", "11"},
+        {"peakcolor", "basic", "<none>"},
+        {"candicane4", "label", "Candycane Color 3"},
+        {"rgb4", "alias", "candicane2"},
+        {"rgb4", "invisible", "1"},
+        {"brgb", "invisible", "1"},
+        {"shadowalpha", "category", "Shadow"},
+        {"shadoworientation", "enumvals",
+         "Same Opposite Orthogonal Orthogonal Opposite Diagonal from Top Left Diagonal from "
+         "Bottom Left Diagonal from Top Right Diagonal from Bottom Right"},
+        {"shadowperbar", "style", "onoff"},
+        {"patching_rect", "default", "0. 0. 20. 140."},
+        {"patching_size", "min", "8. 8."},
+        {"valuepopup", "invisible", "1"},
+        {"valuepopuplabel", "invisible", "1"},
+        {"style", "introduced", "7.0.0"},
+        {"bordercolor", "obsolete", "1"},
+        {"border_top", "invisible", "1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prop(b, c.attr, c.property), c.value) << c.attr << " " << c.property;
+    // Enum values are separate symbols, one per integer value.
+    AttrList props;
+    bool off = false;
+    ASSERT_TRUE(norva::attr_info(b, gensym("contdata"), props, off));
+    for (auto& [name, atoms] : props)
+        if (std::string(name->name) == "enumvals") {
+            ASSERT_EQ(atoms.size(), 3u);
+            EXPECT_STREQ(atom_getsym(&atoms[1])->name, "Mouse-Down + Continuous Data");
+        }
+}
+
+// Properties that hold a value of the attribute carry the attribute's own type.
+TEST_F(AttributeTest, DefaultsAreTypedLikeTheirAttribute) {
+    t_object* b = make("A");
+    auto first_type = [&](const char* attr, const char* property) {
+        AttrList props;
+        bool off = false;
+        norva::attr_info(b, gensym(attr), props, off);
+        for (auto& [name, atoms] : props)
+            if (std::string(name->name) == property && !atoms.empty()) return long(atoms[0].type);
+        return long(ATOM_NONE);
+    };
+    EXPECT_EQ(first_type("size", "default"), ATOM_LONG);
+    EXPECT_EQ(first_type("shadowalpha", "default"), ATOM_FLOAT);
+    EXPECT_EQ(first_type("candicane2", "default"), ATOM_FLOAT);
+    EXPECT_EQ(first_type("patching_size", "min"), ATOM_FLOAT);
+}
+
+// ---- filters ------------------------------------------------------------------
+
+TEST_F(AttributeTest, ClipFiltersClampBeforeTheFieldIsWritten) {
+    t_object* b = make("A");
+    struct Case {
+        const char* line;
+        const char* attr;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"thickness 0", "thickness", "1"},       {"thickness -7", "thickness", "1"},
+        {"thickness 5000", "thickness", "5000"}, {"thickness 0.5", "thickness", "1"},
+        {"spacing -3", "spacing", "0"},          {"spacing 12", "spacing", "12"},
+        {"ghostbar 150", "ghostbar", "100"},     {"ghostbar -1", "ghostbar", "0"},
+        {"ghostbar 55.9", "ghostbar", "55"},     {"shadowalpha 2", "shadowalpha", "1."},
+        {"shadowalpha -0.5", "shadowalpha", "0."}, {"shadowblend 1e9", "shadowblend", "1."},
+        {"shadowproportion 0.25", "shadowproportion", "0.25"},
+    };
+    for (const Case& c : cases) {
+        send(b, c.line);
+        EXPECT_EQ(g(b, c.attr), c.stored) << c.line;
+    }
+}
+
+TEST_F(AttributeTest, SavedValuesPassTheSameFilters) {
+    t_object* b = make("A", "@thickness 0 @spacing -3 @ghostbar 150 @shadowalpha 2");
+    EXPECT_EQ(g(b, "thickness"), "1");
+    EXPECT_EQ(g(b, "spacing"), "0");
+    EXPECT_EQ(g(b, "ghostbar"), "100");
+    EXPECT_EQ(g(b, "shadowalpha"), "1.");
+}
+
+// The box never gets smaller than the class's minimum, however it is asked.
+TEST_F(AttributeTest, BoxSizeKeepsTheMinimum) {
+    t_object* b = make("A");
+    send(b, "patching_size 2 30");
+    EXPECT_EQ(g(b, "patching_size"), "8. 30.");
+    EXPECT_EQ(g(b, "patching_rect"), "0. 0. 8. 30.");
+    send(b, "patching_rect 5 6 -10 3");
+    EXPECT_EQ(g(b, "patching_rect"), "5. 6. 8. 8.");
+    send(b, "patching_size 50 60");
+    EXPECT_EQ(g(b, "patching_rect"), "5. 6. 50. 60.");
+}
+
+// ---- aliases and obsolete attributes ----------------------------------------
+
+TEST_F(AttributeTest, AliasesSetAndReadTheColourTheyStandFor) {
+    t_object* b = make("A");
+    const std::pair<const char*, const char*> aliases[] = {
+        {"brgb", "bgcolor"},       {"frgb", "slidercolor"},   {"rgb2", "peakcolor"},
+        {"rgb4", "candicane2"},    {"rgb5", "candicane3"},    {"rgb6", "candicane4"},
+        {"rgb7", "candicane5"},    {"rgb8", "candicane6"},    {"rgb9", "candicane7"},
+        {"rgb10", "candicane8"},
+    };
+    for (auto& [alias, colour] : aliases) {
+        std::string before = g(b, colour);
+        send(b, std::string(alias) + " 0.25 0.5 0.75");
+        EXPECT_EQ(g(b, colour), "0.25 0.5 0.75 1.") << alias;
+        EXPECT_EQ(g(b, alias), g(b, colour)) << alias;
+        send(b, std::string(alias) + " 2 -1 0.5 0.5");  // clamped like the colour itself
+        EXPECT_EQ(g(b, colour), "1. 0. 0.5 0.5") << alias;
+        (void)before;
+    }
+    // Aliases are never saved: their colour is, under its own name.
+    for (auto& [alias, colour] : aliases) {
+        EXPECT_EQ(saved(b).count(alias), 0u) << alias;
+        EXPECT_EQ(saved(b).count(colour), 1u) << colour;
+    }
+}
+
+TEST_F(AttributeTest, AliasInTheCreationDictionarySetsItsColour) {
+    t_object* b = make("A", "@frgb 1 0 0 @rgb10 0 1 0");
+    EXPECT_EQ(g(b, "slidercolor"), "1. 0. 0. 1.");
+    EXPECT_EQ(g(b, "candicane8"), "0. 1. 0. 1.");
+}
+
+TEST_F(AttributeTest, ObsoleteAttributesChangeNothing) {
+    t_object* b = make("A", "@border_left 3 @bordercolor 1 0 0 1");
+    EXPECT_TRUE(tbtest::recorder().console_lines().empty());
+    auto before = saved(b);
+    for (const char* line : {"border_bottom 4", "border_left 1 2", "border_right foo",
+                             "border_top", "bordercolor 0.5 0.5 0.5 1"})
+        send(b, line);
+    EXPECT_EQ(saved(b), before);
+    EXPECT_TRUE(get(b, "bordercolor").empty());
+    for (const char* o : {"border_bottom", "border_left", "border_right", "border_top", "bordercolor"})
+        EXPECT_EQ(before.count(o), 0u) << o;
+}
+
+// ---- greying setters ----------------------------------------------------------
+
+TEST_F(AttributeTest, StyleSetterClampsTruncatesAndSetsTheDrawPasses) {
+    t_object* b = make("A", "@ghostbar 40");
+    struct Case {
+        const char* value;
+        int style;
+        int bars, lines;
+    };
+    const Case cases[] = {
+        {"1", 1, 1, 0},  {"0", 0, 0, 1},   {"7", 5, 0, 0},    {"2.9", 2, 0, 0},
+        {"-0.5", 0, 0, 1}, {"-4", 0, 0, 1}, {"3", 3, 0, 0},    {"1e300", 5, 0, 0},
+        {"4", 4, 0, 0},
+    };
+    t_tallybank* x = rec(b);
+    for (const Case& c : cases) {
+        send(b, std::string("setstyle ") + c.value);
+        EXPECT_EQ(g(b, "setstyle"), std::to_string(c.style)) << c.value;
+        EXPECT_EQ(x->setstyle, c.style + 10) << c.value;
+        EXPECT_EQ(x->drawbars, c.bars) << c.value;
+        EXPECT_EQ(x->drawlines, c.lines) << c.value;
+        EXPECT_EQ(disabled(b, "ghostbar"), c.style != 0) << c.value;
+        EXPECT_EQ(g(b, "ghostbar"), "40") << c.value;
+    }
+}
+
+TEST_F(AttributeTest, CandycaneSetterEnablesTheColoursInUse) {
+    t_object* b = make("A");
+    const char* colours[] = {"candicane2", "candicane3", "candicane4", "candicane5",
+                             "candicane6", "candicane7", "candicane8"};
+    struct Case {
+        const char* value;
+        int stored;
+        int enabled;  // how many of the seven, from the first
+    };
+    const Case cases[] = {{"0", 1, 0}, {"1", 1, 0}, {"2", 2, 1}, {"4", 4, 3},
+                          {"8", 8, 7}, {"100", 23, 7}, {"-9", 1, 0}, {"3.7", 3, 2}};
+    for (const Case& c : cases) {
+        send(b, std::string("candycane ") + c.value);
+        EXPECT_EQ(g(b, "candycane"), std::to_string(c.stored)) << c.value;
+        for (int j = 0; j < 7; j++)
+            EXPECT_EQ(disabled(b, colours[j]), j >= c.enabled) << c.value << " " << colours[j];
+    }
+}
+
+TEST_F(AttributeTest, DrawpeaksSetterGreysThePeakColour) {
+    t_object* b = make("A");
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"-3", "1", false}, {"0", "0", true}, {"1", "1", false}, {"0.4", "0", true}};
+    for (auto& [value, stored, grey] : cases) {
+        send(b, std::string("drawpeaks ") + value);
+        EXPECT_EQ(g(b, "drawpeaks"), stored) << value;
+        EXPECT_EQ(disabled(b, "peakcolor"), grey) << value;
+    }
+}
+
+// The messages set the passes alone, so they combine in ways no style does,
+// until the style is set again.
+TEST_F(AttributeTest, DrawMessagesCombineUntilTheStyleIsSetAgain) {
+    t_object* b = make("A");
+    t_tallybank* x = rec(b);
+    norva::take_redraw_requests(b);
+    send(b, "drawbars 1");
+    EXPECT_EQ(x->drawbars, 1);
+    EXPECT_EQ(x->drawlines, 1);
+    EXPECT_GT(norva::take_redraw_requests(b), 0);
+    send(b, "drawlines -5");
+    send(b, "drawlines 0");
+    EXPECT_EQ(x->drawlines, 0);
+    EXPECT_EQ(g(b, "setstyle"), "0");
+    send(b, "setstyle 0");
+    EXPECT_EQ(x->drawbars, 0);
+    EXPECT_EQ(x->drawlines, 1);
+}
+
+TEST_F(AttributeTest, ColorMessageSetsSliderBackgroundAndPeak) {
+    t_object* b = make("A", "@bgcolor 0.1 0.1 0.1 1 @peakcolor 0 1 0 1");
+    t_jrgba palette15{}, palette3{};
+    set_jrgba_from_boxcolor_index(15, &palette15);
+    set_jrgba_from_boxcolor_index(3, &palette3);
+    auto text = [](const t_jrgba& c) {
+        Atoms a(4);
+        atom_setfloat(&a[0], c.red);
+        atom_setfloat(&a[1], c.green);
+        atom_setfloat(&a[2], c.blue);
+        atom_setfloat(&a[3], c.alpha);
+        return str(a);
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"color 0", "0. 0. 0. 1."}, {"color -2", "0. 0. 0. 1."},
+        {"color 3", text(palette3)}, {"color 40", text(palette15)}};
+    for (auto& [line, slider] : cases) {
+        send(b, "bgcolor 0.2 0.2 0.2 1");
+        norva::take_redraw_requests(b);
+        send(b, line);
+        EXPECT_EQ(g(b, "slidercolor"), slider) << line;
+        EXPECT_EQ(g(b, "bgcolor"), "1. 1. 1. 1.") << line;
+        EXPECT_EQ(g(b, "peakcolor"), "0.5 0.5 0.5 1.") << line;
+        EXPECT_GT(norva::take_redraw_requests(b), 0) << line;
+    }
+}
+
+// ---- what a set does beyond the field ---------------------------------------
+
+TEST_F(AttributeTest, PaintAttributesRequestARedrawOthersDoNot) {
+    t_object* b = make("A");
+    norva::take_redraw_requests(b);
+    send(b, "contdata 2");
+    send(b, "compatibility 1");
+    EXPECT_EQ(norva::take_redraw_requests(b), 0);
+    for (const char* line : {"spacing 3", "signed 1", "shadowalpha 0.5", "brgb 1 0 0",
+                             "setstyle 1"}) {
+        send(b, line);
+        EXPECT_GT(norva::take_redraw_requests(b), 0) << line;
+    }
+}
+
+// Unusable input keeps every saved attribute as it was, and reads nothing past
+// the atoms given (a sanitizer build catches over-reads here).
+TEST_F(AttributeTest, UnusableInputKeepsThePreviousValues) {
+    t_object* b = make("A", "@size 4 @setminmax 0 10 @bgcolor 0.1 0.2 0.3 1 @setstyle 1 "
+                            "@candycane 3 @thickness 4 @shadowalpha 0.5");
+    auto before = saved(b);
+    for (const char* line :
+         {"bgcolor 1 0", "bgcolor", "bgcolor 1 foo 0", "brgb 1", "rgb4 0.5", "size foo", "size",
+          "setminmax", "setminmax 5", "setminmax 1 foo", "thickness foo", "setstyle foo",
+          "setstyle", "candycane", "candycane bar", "drawpeaks", "orientation vertical",
+          "shadowalpha none", "patching_rect", "patching_size x y", "listresize"})
+        send(b, line);
+    EXPECT_EQ(saved(b), before);
+    EXPECT_EQ(size(b), 4);
+
+    // Not-a-number is unusable too; infinity is clamped where a filter applies.
+    t_atom nan = norva::float_atom(std::numeric_limits<double>::quiet_NaN());
+    for (const char* attr : {"shadowalpha", "thickness", "setstyle", "size", "setminmax"})
+        norva::attr_set(b, gensym(attr), 1, &nan);
+    Atoms nan2 = {nan, nan};
+    norva::attr_set(b, gensym("setminmax"), 2, nan2.data());
+    EXPECT_EQ(saved(b), before);
+    t_atom inf = norva::float_atom(std::numeric_limits<double>::infinity());
+    norva::attr_set(b, gensym("shadowblend"), 1, &inf);
+    EXPECT_EQ(g(b, "shadowblend"), "1.");
+}
+
+TEST_F(AttributeTest, AListForAScalarAttributeUsesItsFirstNumber) {
+    t_object* b = make("A");
+    send(b, "orientation 0 1 1");
+    EXPECT_EQ(g(b, "orientation"), "0");
+    send(b, "thickness 3 9");
+    EXPECT_EQ(g(b, "thickness"), "3");
+}
+
+TEST_F(AttributeTest, UnknownSavedAttributeIsReportedAndSkipped) {
+    t_object* b = make("A", "@size 3 @nosuchthing 1 2 @thickness 5");
+    ASSERT_NE(b, nullptr);
+    auto lines = tbtest::recorder().console_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("no attribute \"nosuchthing\""), std::string::npos) << lines[0];
+    EXPECT_EQ(size(b), 3);
+    EXPECT_EQ(g(b, "thickness"), "5");
+}
+
+// An unusable saved value leaves the default, not a zeroed field.
+TEST_F(AttributeTest, UnusableSavedValueLeavesTheDefault) {
+    t_object* b = make("A", "@thickness foo @setminmax @bgcolor 1 1 @setstyle x");
+    EXPECT_EQ(g(b, "thickness"), "2");
+    EXPECT_EQ(g(b, "setminmax"), "-1. 1.");
+    EXPECT_EQ(g(b, "setstyle"), "0");
+    EXPECT_EQ(g(b, "bgcolor"), g(make("B"), "bgcolor"));
+}
+
+// ---- legacy defaults ---------------------------------------------------------
+
+TEST_F(AttributeTest, OldFormatBoxesTakeTheLegacyColours) {
+    t_object* old = make("A", "", "0 0 20 140 -1 1 4 2673");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(g(old, "bgcolor"), "1. 1. 1. 1.");
+    EXPECT_EQ(g(old, "slidercolor"), "0. 0. 0. 1.");
+    // Only the listed colours: the peak colour keeps the host's style.
+    t_object* modern = make("B");
+    EXPECT_EQ(g(old, "peakcolor"), g(modern, "peakcolor"));
+    EXPECT_NE(g(modern, "bgcolor"), "1. 1. 1. 1.");
+    // A colour the old box saves itself wins over its legacy default.
+    t_object* given = make("C", "@slidercolor 0 0 1 1", "0 0 20 140");
+    EXPECT_EQ(g(given, "slidercolor"), "0. 0. 1. 1.");
+    EXPECT_EQ(g(given, "bgcolor"), "1. 1. 1. 1.");
+}
+
+// ---- save and new ------------------------------------------------------------
+
+TEST_F(AttributeTest, SaveThenNewGivesTheSameAttributes) {
+    t_object* a = make("A");
+    for (const char* line :
+         {"size 7", "setminmax 5 -2.5", "orientation 0", "setstyle 3", "settype 0",
+          "contdata 2", "drawpeaks 1", "signed 1", "compatibility 1", "listresize 0",
+          "thickness 6", "spacing 2", "ghostbar 30", "candycane 5", "bgcolor 0.1 0.2 0.3 0.4",
+          "frgb 0.5 0.6 0.7", "peakcolor 1 0 0 1", "rgb7 0.2 0.4 0.6 0.8",
+          "candicane8 0 0 0 0", "shadowalpha 0.3", "shadowblend 0.7", "shadowproportion 0.9",
+          "shadowperbar 0", "shadoworientation 6", "patching_rect 10 20 300 50"})
+        send(a, line);
+    AttrList s = norva::box_save(a);
+    std::string err;
+    t_object* b = norva::box_new(tbtest::tallybank_class(), {}, s, &err);
+    ASSERT_NE(b, nullptr) << err;
+    boxes_.push_back(b);
+    EXPECT_EQ(saved(b), saved(a));
+    EXPECT_EQ(saved(a).size(), 31u);  // 29 attributes, the rectangle and parameter mode
+    // The greying follows the values.
+    for (t_symbol* name : norva::class_attr_names(tbtest::tallybank_class()))
+        EXPECT_EQ(object_attr_getdisabled(b, name), object_attr_getdisabled(a, name))
+            << name->name;
+    EXPECT_TRUE(tbtest::recorder().console_lines().empty());
+}
+
+// The same through norva-run: what "save" prints, "new" accepts.
+TEST_F(AttributeTest, SavedLineMakesTheSameBoxInTheRunner) {
+    std::string out, err;
+    ASSERT_EQ(tbtest::run_norva("new A tallybank @size 3 @setstyle 4 @candycane 2\n"
+                                "A brgb 0.5 0.25 0.125\nA setminmax 0 0.1\nsave A\n",
+                                out, err),
+              0)
+        << err;
+    const std::string prefix = "A save tallybank ";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    std::string attrs = out.substr(prefix.size());
+    attrs.erase(attrs.find_last_not_of('\n') + 1);
+    EXPECT_NE(attrs.find("@setstyle 4"), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("@bgcolor 0.5 0.25 0.125 1."), std::string::npos) << attrs;
+
+    std::string out2;
+    ASSERT_EQ(tbtest::run_norva("new B tallybank " + attrs + "\nsave B\nattrinfo B candicane3\n",
+                                out2, err),
+              0)
+        << err;
+    EXPECT_EQ(out2.substr(0, out2.find('\n')), "B save tallybank " + attrs);
+    EXPECT_NE(out2.find("B attrinfo candicane3 label \"Candycane Color 2\"\n"), std::string::npos)
+        << out2;
+    EXPECT_NE(out2.find("B attrinfo candicane3 disabled 1\n"), std::string::npos) << out2;
+}
+
+// Saved settings come back before anything else runs: parameter mode given
+// with a bank of several sliders makes the parameter a Blob at creation.
+TEST_F(AttributeTest, ParameterModeIsSavedAndRestored) {
+    t_object* a = make("A", "@parameter_enable 1 @size 8");
+    EXPECT_EQ(g(a, "parameter_enable"), "1");
+    long type = -1;
+    ASSERT_EQ(norva::param_type(a, type), 0);
+    EXPECT_EQ(type, PARAM_TYPE_BLOB);
+    EXPECT_EQ(saved(a)["parameter_enable"], "1");
+}
+
+}  // namespace
