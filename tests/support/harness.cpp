@@ -1,6 +1,7 @@
 // Test harness implementation.
 #include "harness.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,11 +42,11 @@ std::string str(long ac, const t_atom* av) {
         switch (a.type) {
             case ATOM_LONG: o << a.w.l; break;
             case ATOM_FLOAT: {
+                // The shortest text that reads back to the same double, as
+                // norva-run prints it ("20", not "2e+01").
                 char buf[64];
-                for (int prec = 1; prec <= 17; prec++) {
-                    snprintf(buf, sizeof buf, "%.*g", prec, a.w.f);
-                    if (strtod(buf, nullptr) == a.w.f) break;
-                }
+                auto res = std::to_chars(buf, buf + sizeof buf - 1, a.w.f);
+                *res.ptr = '\0';
                 std::string s = buf;
                 if (s.find_first_of(".eEna") == std::string::npos) s += ".";
                 o << s;
