@@ -57,9 +57,30 @@ inline double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0)
 
 namespace norva {
 long graphics_objects_created() { return graphics_objects.load(std::memory_order_relaxed); }
+
+bool surface_pixel(t_jsurface* s, int x, int y, uint8_t rgba[4]) {
+    return s && detail::image_pixel(cs(s), x, y, rgba);
+}
 }  // namespace norva
 
 namespace norva::detail {
+
+bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
+    if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || x < 0 || y < 0 ||
+        x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
+        return false;
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    if (!data) return false;
+    uint32_t px = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
+    uint32_t a = px >> 24;
+    auto un = [a](uint32_t c) { return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0); };
+    rgba[0] = un((px >> 16) & 0xff);
+    rgba[1] = un((px >> 8) & 0xff);
+    rgba[2] = un(px & 0xff);
+    rgba[3] = uint8_t(a);
+    return true;
+}
 
 void count_graphics_object() { graphics_objects.fetch_add(1, std::memory_order_relaxed); }
 

@@ -37,6 +37,10 @@ void jgraphics_free(t_jgraphics* g);
 // the image contexts' calls with the prefix "image.". Null ends it. [drawing thread]
 void set_paint_log(std::vector<DrawCall>* log);
 
+// RGBA 0..255, unpremultiplied, of a pixel of an image surface; false for
+// other surfaces and points outside. [any thread]
+bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]);
+
 // Counts one Cairo object (context, surface or pattern) made by the host layer.
 void count_graphics_object();
 

@@ -94,20 +94,7 @@ public:
     void clear_calls() override { calls_.clear(); }
 
     bool pixel(int x, int y, uint8_t rgba[4]) const override {
-        if (kind_ != Kind::image || !surface_ || x < 0 || y < 0 || x >= pw_ || y >= ph_)
-            return false;
-        cairo_surface_flush(surface_);
-        const unsigned char* data = cairo_image_surface_get_data(surface_);
-        if (!data) return false;
-        uint32_t px =
-            reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface_))[x];
-        uint32_t a = px >> 24;
-        auto un = [a](uint32_t c) { return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0); };
-        rgba[0] = un((px >> 16) & 0xff);
-        rgba[1] = un((px >> 8) & 0xff);
-        rgba[2] = un(px & 0xff);
-        rgba[3] = uint8_t(a);
-        return true;
+        return kind_ == Kind::image && detail::image_pixel(surface_, x, y, rgba);
     }
     bool write_png(const std::string& path) const override {
         if (kind_ != Kind::image || !surface_) return false;
