@@ -107,6 +107,9 @@ public:
 };
 // Paints the box once into the view, sized to the box's rectangle. [drawing thread]
 t_err box_paint(t_object* box, View& view);
+// RGBA 0..255, unpremultiplied, of pixel (x, y) of an image surface; false
+// outside it. For looking at an object's offscreen images. [any thread]
+bool surface_pixel(t_jsurface* s, int x, int y, uint8_t rgba[4]);
 // Cairo objects (contexts, surfaces, patterns) the host layer has made so
 // far, for counting what a paint creates. [any thread]
 long graphics_objects_created();
