@@ -124,7 +124,7 @@ TEST_F(Clipboard, PasteIntoTheBoxThatCopied) {
 
 // A maximum of 0.1 set by message is a double that single precision does not
 // hold: the copy's range differs even from its own box. pastereplace works and
-// leaves the single-precision range, into which the values are clipped.
+// leaves the single-precision range.
 TEST_F(Clipboard, RangeIsComparedInSinglePrecision) {
     t_object* a = bank("a", "@setminmax 0 1", "0.05 0.5");
     send(a, "setmax 0.1");
@@ -138,7 +138,7 @@ TEST_F(Clipboard, RangeIsComparedInSinglePrecision) {
     norva::Atoms range = get(a, "setminmax");
     ASSERT_EQ(range.size(), 2u);
     EXPECT_EQ(range[1].w.f, double(0.1f));
-    EXPECT_EQ(values(a), (Values{0.05, double(0.1f)}));
+    EXPECT_EQ(values(a), (Values{0.05, 0.1}));
 }
 
 // Without listresize a short copy sets only its first sliders (the others keep
@@ -233,7 +233,7 @@ TEST_F(Clipboard, CopiesAndPastesFromTwoThreadsNeverMix) {
     };
     std::atomic<int> mixed{0};
     auto work = [&](int k) {
-        for (int i = 0; i < 400; i++) {
+        for (int i = 0; i < 2000; i++) {
             norva::send_message(sources[k].box, gensym("copy"), 0, nullptr);
             norva::send_message(targets[k], gensym(i % 3 ? "pastereplace" : "paste"), 0,
                                 nullptr);

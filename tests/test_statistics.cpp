@@ -106,7 +106,7 @@ TEST_F(Statistics, QuantilesFindPositionsAlongTheBank) {
         {"0 0 3 1", "0.", "b out 0 list 0.5"},
         // the fraction and the division in single precision, not double
         {"1 1 1", "0.1", "b out 0 list 0.10000000149011612"},
-        {"1 3", "0. 0.5 1.", "b out 0 list 0. 0.66666668653488159 1."},
+        {"1 3", "0. 0.5 1.", "b out 0 list 0. 0.6666666865348816 1."},
         // the total is reached only at the end of the bank
         {"1 1 1 1", "1.", "b out 0 list 1."},
         {"0 4 0 0", "0.5 1.", "b out 0 list 0.375 1."},
