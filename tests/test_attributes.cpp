@@ -1,9 +1,11 @@
 // The attribute table and the host's attribute system behind it: defaults of a
 // new box, filters, aliases, obsolete attributes, the greying setters, bad
 // input, and saving a box and making it again from what was saved.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "core/tallybank.h"
 #include "harness.h"
@@ -521,6 +523,33 @@ TEST_F(AttributeTest, SavedLineMakesTheSameBoxInTheRunner) {
     EXPECT_NE(out2.find("B attrinfo candicane3 label \"Candycane Color 2\"\n"), std::string::npos)
         << out2;
     EXPECT_NE(out2.find("B attrinfo candicane3 disabled 1\n"), std::string::npos) << out2;
+}
+
+// Another thread (the painter) reads attributes while messages set them: the
+// host's field access must be race-free (a ThreadSanitizer build checks it).
+TEST_F(AttributeTest, AttributesReadWhileAnotherThreadSetsThem) {
+    t_object* b = make("A", "@bgcolor 0 0 0 1");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); i++) {
+            send(b, i % 2 ? "bgcolor 1 1 1 1" : "bgcolor 0 0 0 1");
+            send(b, i % 2 ? "thickness 3" : "candycane 5");
+            send(b, i % 2 ? "setstyle 1" : "setstyle 0");
+        }
+    });
+    // Components are stored one by one: a reader may see a mix of two colours
+    // for a moment, but never a component value that was not stored.
+    long strange = 0;
+    for (int i = 0; i < 20000; i++) {
+        t_jrgba c{};
+        object_attr_getjrgba(b, gensym("bgcolor"), &c);
+        strange += (c.red != 0 && c.red != 1) || (c.blue != 0 && c.blue != 1) || c.alpha != 1;
+        (void)object_attr_getlong(b, gensym("thickness"));
+        (void)object_attr_getdisabled(b, gensym("ghostbar"));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(strange, 0);
 }
 
 // Saved settings come back before anything else runs: parameter mode given
