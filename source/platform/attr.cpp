@@ -399,6 +399,8 @@ t_err class_attr_stylemap(t_class* c, const char* name, const char* mapname) {
     return NORVA_ERR_NONE;
 }
 
+// Old and new aliases alike take colours as 0..1 components; `legacy` only
+// records the caller's intent.
 t_err class_attr_style_alias(t_class* c, const char* name, const char* aliasname, long legacy) {
     Attribute* target = class_attr(c, name);
     if (!target) return NORVA_ERR_NOT_FOUND;
