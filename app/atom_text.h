@@ -4,6 +4,7 @@
 #ifndef NORVA_RUN_ATOM_TEXT_H
 #define NORVA_RUN_ATOM_TEXT_H
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -148,24 +149,39 @@ inline bool parse_line(std::string_view line, Tokens& out, std::string* err) {
 
 // The shortest text that reads back as the same double, with '.' appended when
 // it would otherwise read back as an integer ("1.", "1e+20", "0.5", "inf").
-inline void append_float(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "nan";  // the sign of a NaN means nothing to a reader
-        return;
+// Writes at most 32 characters at p; returns the end.
+inline char* format_float(char* p, double v) {
+    if (std::isnan(v)) return std::copy_n("nan", 3, p);  // a NaN's sign means nothing to a reader
+    if (v == 0) return std::signbit(v) ? std::copy_n("-0.", 3, p) : std::copy_n("0.", 2, p);
+    // Whole numbers without a trailing zero are shortest written out in full,
+    // and printing them as integers is several times faster than the general
+    // search, which matters for runs that print millions of lines.
+    if (std::fabs(v) < 1e15) {
+        auto n = t_atom_long(v);
+        if (double(n) == v && n % 10 != 0) {
+            char* end = std::to_chars(p, p + 32, n).ptr;
+            *end++ = '.';
+            return end;
+        }
     }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view s(buf, size_t(r.ptr - buf));
-    out += s;
-    for (char c : s)
-        if (c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return;
-    out += '.';
+    char* end = std::to_chars(p, p + 32, v).ptr;
+    for (char* c = p; c < end; c++)
+        if (*c == '.' || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) return end;
+    *end++ = '.';
+    return end;
+}
+
+// Writes at most 20 characters at p; returns the end.
+inline char* format_long(char* p, t_atom_long v) { return std::to_chars(p, p + 20, v).ptr; }
+
+inline void append_float(std::string& out, double v) {
+    char buf[32];
+    out.append(buf, size_t(format_float(buf, v) - buf));
 }
 
 inline void append_long(std::string& out, t_atom_long v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, size_t(r.ptr - buf));
+    char buf[20];
+    out.append(buf, size_t(format_long(buf, v) - buf));
 }
 
 // As it is, or double-quoted with \" and \\ when a reader would split it or
@@ -212,9 +228,19 @@ inline void append_atom(std::string& out, const t_atom& a) {
 
 // Each atom preceded by one blank.
 inline void append_atoms(std::string& out, long ac, const t_atom* av) {
+    char buf[40];
+    buf[0] = ' ';
     for (long i = 0; i < ac; i++) {
-        out += ' ';
-        append_atom(out, av[i]);
+        // Numbers, the common case, go in with their blank in one append.
+        const t_atom& a = av[i];
+        if (a.type == ATOM_LONG) {
+            out.append(buf, size_t(format_long(buf + 1, a.w.l) - buf));
+        } else if (a.type == ATOM_FLOAT) {
+            out.append(buf, size_t(format_float(buf + 1, a.w.f) - buf));
+        } else {
+            out += ' ';
+            append_atom(out, a);
+        }
     }
 }
 

@@ -76,10 +76,10 @@ std::string& Printer::begin(t_object* box, std::string_view word) {
     return s;
 }
 
-void Printer::line(std::string_view text) {
+void Printer::line(std::string& text) {
+    text += '\n';
     std::lock_guard<std::mutex> lock(mu_);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
 }
 
 void Printer::flush() {

@@ -25,8 +25,8 @@ public:
     // A buffer for building one line, reused by the calling thread so that
     // printing in a loop allocates nothing.
     static std::string& scratch();
-    // Writes the line and a newline as one piece. [any thread]
-    void line(std::string_view text);
+    // Ends the text with a newline and writes it as one piece. [any thread]
+    void line(std::string& text);
     // Starts "NAME WORD" in scratch() for the box.
     static std::string& begin(t_object* box, std::string_view word);
     void flush();
