@@ -221,13 +221,17 @@ t_err get_at_depth(t_object* x, Attribute* a, std::vector<t_atom>& out, int dept
         if (depth >= kMaxAliasDepth) return NORVA_ERR_REFUSED;
         return get_at_depth(x, target, out, depth + 1);
     }
-    // The getter allocates (atom_alloc) into the empty array it is given.
-    long ac = 0;
-    t_atom* av = nullptr;
+    // Room for any colour or range, so that the getters' atom_alloc finds it
+    // and paint's colour reads make no allocation; a getter that needs more
+    // allocates, and what it allocated is freed here.
+    enum { kLocalAtoms = 8 };
+    t_atom local[kLocalAtoms] = {};
+    long ac = kLocalAtoms;
+    t_atom* av = local;
     attr_getter get = a->get ? a->get : default_getter;
     t_err e = get(x, &a->ob, &ac, &av);
     if (!e && av && ac > 0) out.assign(av, av + ac);
-    if (av) sysmem_freeptr(av);
+    if (av && av != local) sysmem_freeptr(av);
     return e;
 }
 
