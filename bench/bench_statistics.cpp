@@ -104,13 +104,18 @@ void BM_Quantiles_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_Quantiles_Baseline);
 
-// The console report, then each case's time over its baseline's.
+// The console report, then each case's time over its baseline's: the median
+// when the run has repetitions, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && !times_.count(r.run_name.str()))
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {
