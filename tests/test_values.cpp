@@ -181,7 +181,7 @@ TEST_F(Values, RangeChangeReclipsTheBank) {
     send(a, "list -0.9 0 0.9");
     set_attr(a, "setminmax", "-0.5 0.5");
     EXPECT_EQ(values(a), (std::vector<double>{-0.5, 0, 0.5}));
-    EXPECT_EQ(peaks(a), (std::vector<double>{-0.5, 0, 0.9}));
+    EXPECT_EQ(peaks(a), (std::vector<double>{0, 0, 0.9}));  // peaks start at 0 and only rise
 }
 
 // ---- single values: int and float --------------------------------------------------
