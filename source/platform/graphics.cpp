@@ -291,7 +291,9 @@ void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion
     if (!p) return;
     record(nullptr, "pattern_add_color_for_proportion", {proportion});
     if (!std::isfinite(proportion)) return;
-    double q = std::clamp(proportion, 0.0, 1.0);
+    // Just short of 1: a stop at the very offset of the next one would sort
+    // after it and undo the hold.
+    double q = std::clamp(proportion, 0.0, 1.0 - 1e-9);
     int n = 0;
     if (cairo_pattern_get_color_stop_count(cp(p), &n) != CAIRO_STATUS_SUCCESS || n < 2) return;
     struct Stop {
@@ -306,7 +308,7 @@ void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion
             double at = prev.o + q * (s.o - prev.o);
             cairo_pattern_add_color_stop_rgba(cp(p), at, (prev.r + s.r) / 2, (prev.g + s.g) / 2,
                                               (prev.b + s.b) / 2, (prev.a + s.a) / 2);
-            i++;  // skip the stop just added, which Cairo placed before s
+            i++;  // skip s, which now follows the stop just added
             n++;
         }
         prev = s;
