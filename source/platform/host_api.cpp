@@ -96,11 +96,14 @@ long take_redraw_requests(t_object* box) {
 }
 
 t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, uint32_t modifiers) {
-    const char* sel = kind == MouseKind::down   ? "mt_mousedown"
-                      : kind == MouseKind::drag ? "mt_mousedrag"
-                                                : "mt_mouseup";
-    auto handler = detail::private_method<mouse_fn>(box, sel);
-    if (!handler) return NORVA_ERR_NOT_FOUND;
+    // Interned once: a drag delivers a stream of events, and interning a
+    // selector per event cost as much as the handler itself.
+    static t_symbol* const selectors[3] = {gensym("mt_mousedown"), gensym("mt_mousedrag"),
+                                           gensym("mt_mouseup")};
+    t_symbol* sel = selectors[kind == MouseKind::down ? 0 : kind == MouseKind::drag ? 1 : 2];
+    detail::MethodEntry* m = box && box->cls ? detail::find_method(box->cls, sel) : nullptr;
+    if (!m || m->sig != SIG_PRIVATE) return NORVA_ERR_NOT_FOUND;
+    auto handler = reinterpret_cast<mouse_fn>(m->fn);
     t_mouseevent e{uint32_t(kind), touch, 0, x, y, modifiers};
     handler(box, mouse_view(), &e);
     return NORVA_ERR_NONE;
