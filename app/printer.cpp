@@ -9,10 +9,13 @@ namespace norvarun {
 
 namespace {
 
+thread_local const std::string* creating = nullptr;
+
 // What the host itself prints has no box; it is attributed to the host.
 std::string name_of(t_object* box) {
     std::string name = box ? norva::box_name(box) : "";
-    return name.empty() ? "norva" : name;
+    if (!name.empty()) return name;
+    return (box && creating) ? *creating : "norva";
 }
 
 const char* console_word(norva::ConsoleKind kind) {
@@ -61,6 +64,8 @@ Printer::Printer(PrintOptions options) : options_(options) {
     }
     norva::set_host_events(std::move(events));
 }
+
+void Printer::set_creating(const std::string* name) { creating = name; }
 
 std::string& Printer::scratch() {
     thread_local std::string buffer;

@@ -30,6 +30,10 @@ public:
     // Starts "NAME WORD" in scratch() for the box.
     static std::string& begin(t_object* box, std::string_view word);
     void flush();
+    // Names the box that this thread is creating: until it returns, the box
+    // has no name of its own, and what it prints during creation (attribute
+    // errors, notifications) is attributed to this name. Null clears it.
+    static void set_creating(const std::string* name);
     const PrintOptions& options() const { return options_; }
 
 private:

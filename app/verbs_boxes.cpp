@@ -25,7 +25,9 @@ public:
     Outcome run(Script& script, std::string* err) override {
         script.release(slot_);
         std::string why;
+        Printer::set_creating(&slot_->name);
         t_object* box = norva::box_new(class_, positional_, attrs_, &why);
+        Printer::set_creating(nullptr);
         if (!box) {
             *err =
                 "new " + slot_->name + ": the class made no box" + (why.empty() ? "" : ": " + why);

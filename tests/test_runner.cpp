@@ -362,6 +362,18 @@ TEST(Runner, NotifyPrintsTheObjectsNotifications) {
     EXPECT_EQ(r.lines(), std::vector<std::string>{"A notify modified"});
 }
 
+// A box has its name only once created; what it prints while its attributes
+// are applied still names it.
+TEST(Runner, LinesPrintedDuringCreationNameTheNewBox) {
+    Result r = norva("new A tallybank @nosuchattr 1 @size 4\n", "--notify");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("A error ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("nosuchattr"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "A notify modified");
+}
+
 TEST(Runner, QuitEndsTheScript) {
     Result r = norva("new A tallybank\nA bang\nquit\nA bang\nfrobnicate\n");
     EXPECT_EQ(r.status, 0) << r.err;
