@@ -104,7 +104,10 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
     if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
         sw = cairo_image_surface_get_width(target);
         sh = cairo_image_surface_get_height(target);
-        if (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32) g->pixels = target;
+        g->data = cairo_image_surface_get_data(target);
+        g->stride = cairo_image_surface_get_stride(target);
+        if (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 && g->data)
+            g->pixels = target;
     }
     g->clip_x1 = std::clamp(std::isfinite(clip_w) ? clip_w : 0.0, 0.0, sw);
     g->clip_y1 = std::clamp(std::isfinite(clip_h) ? clip_h : 0.0, 0.0, sh);
@@ -129,6 +132,10 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     g->src_g = unit(gr);
     g->src_b = unit(b);
     g->src_a = unit(a);
+    g->pm_a = g->src_a * 255.0;
+    g->pm_r = g->src_r * g->pm_a;
+    g->pm_g = g->src_g * g->pm_a;
+    g->pm_b = g->src_b * g->pm_a;
     cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
 }
 
@@ -205,6 +212,17 @@ void jgraphics_set_line_width(t_jgraphics* g, double w) {
 // than the pixels, and the scroll styles make tens of thousands such fills.
 constexpr long kDirectFillMaxPixels = 64;
 
+// floor and ceil of clamped coordinates without a library call each: the
+// direct fill runs tens of thousands of times per paint.
+inline double floor_c(double v) {
+    double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+}
+inline double ceil_c(double v) {
+    double t = double(int64_t(v));
+    return t < v ? t + 1.0 : t;
+}
+
 // Composites the solid source over the rectangle straight into the image,
 // each pixel weighted by the area the rectangle covers of it, as Cairo's
 // antialiased fill does. Returns false when the fill is Cairo's to do.
@@ -215,25 +233,23 @@ static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     x1 = std::min(x1, g->clip_x1);
     y1 = std::min(y1, g->clip_y1);
     if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
-    long px0 = long(std::floor(x0)), py0 = long(std::floor(y0));
-    long px1 = long(std::ceil(x1)), py1 = long(std::ceil(y1));
+    const long px0 = long(floor_c(x0)), py0 = long(floor_c(y0));
+    const long px1 = long(ceil_c(x1)), py1 = long(ceil_c(y1));
     if ((px1 - px0) * (py1 - py0) > kDirectFillMaxPixels) return false;
     cairo_surface_flush(g->pixels);
-    unsigned char* data = cairo_image_surface_get_data(g->pixels);
-    int stride = cairo_image_surface_get_stride(g->pixels);
-    if (!data) return false;
+    unsigned char* const data = g->data;
+    const int stride = g->stride;
     for (long py = py0; py < py1; py++) {
-        double cy = std::min(y1, double(py + 1)) - std::max(y0, double(py));
+        const double cy = std::min(y1, double(py + 1)) - std::max(y0, double(py));
         auto* row = reinterpret_cast<uint32_t*>(data + py * stride);
         for (long px = px0; px < px1; px++) {
-            double cx = std::min(x1, double(px + 1)) - std::max(x0, double(px));
-            double a = g->src_a * cx * cy;  // coverage times the source's alpha
-            uint32_t d = row[px];
-            auto over = [&](int shift, double c) {
-                double dc = double((d >> shift) & 0xff);
-                return uint32_t(std::lround(c * a * 255.0 + dc * (1.0 - a))) << shift;
+            const double cover = (std::min(x1, double(px + 1)) - std::max(x0, double(px))) * cy;
+            const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
+            const uint32_t d = row[px];
+            auto over = [&](double src, int shift) {
+                return uint32_t(src * cover + double((d >> shift) & 0xff) * keep + 0.5) << shift;
             };
-            row[px] = over(24, 1.0) | over(16, g->src_r) | over(8, g->src_g) | over(0, g->src_b);
+            row[px] = over(g->pm_a, 24) | over(g->pm_r, 16) | over(g->pm_g, 8) | over(g->pm_b, 0);
         }
     }
     cairo_surface_mark_dirty_rectangle(g->pixels, int(px0), int(py0), int(px1 - px0),
