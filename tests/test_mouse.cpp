@@ -1,8 +1,10 @@
 // Pointer input: where a press lands, what drags fill in, when the list goes
 // out, multi-touch slots, the slider lock, and the smallest box size.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -339,6 +341,35 @@ TEST_F(MouseTest, AnyReleaseClearsTheLock) {
     down(c, 55, 50, 1, 0);
     drag(c, 65, 0, 0);
     EXPECT_EQ(values(c)[6], 1);
+}
+
+// ---- threads ----------------------------------------------------------------------
+
+// Drags on the drawing thread while another thread resizes the bank and moves
+// the range: the fill must always see one consistent bank, stay inside it and
+// leave every value within the range (run under ThreadSanitizer to see races).
+TEST_F(MouseTest, DragsBesideResizesStayInsideTheBank) {
+    t_object* b = make("A", "@size 64 @setminmax 0 1 @contdata 1 @patching_rect 0 0 640 100");
+    std::atomic<bool> stop{false};
+    std::thread messages([&] {
+        for (int i = 0; !stop.load(); i++) {
+            send(b, "size " + std::to_string(1 + (i * 37) % 64));
+            send(b, i % 2 ? "range 0. 1." : "range 0. 0.5");
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        const int touch = i % 3;
+        const double x = double((i * 97) % 700) - 30;
+        if (i % 50 == touch) down(b, x, 50, touch, i % 7 == 0 ? 2 : 0);
+        drag(b, x, double((i * 13) % 120) - 10, touch);
+        if (i % 50 == 49) up(b, x, 0, touch);
+    }
+    stop = true;
+    messages.join();
+    for (double v : values(b)) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 1);
+    }
 }
 
 // ---- box size ------------------------------------------------------------------------
