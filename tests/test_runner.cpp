@@ -159,9 +159,13 @@ TEST(AtomText, WordsBecomeIntegersFloatsOrSymbols) {
         ASSERT_TRUE(parse_line(c.word, t, nullptr)) << c.word;
         ASSERT_EQ(t.size(), 1u) << c.word;
         EXPECT_EQ(t[0].atom.type, c.type) << c.word;
-        if (c.type == ATOM_LONG) EXPECT_EQ(t[0].atom.w.l, t_atom_long(c.value)) << c.word;
-        if (c.type == ATOM_FLOAT) EXPECT_EQ(t[0].atom.w.f, c.value) << c.word;
-        if (c.type == ATOM_SYM) EXPECT_STREQ(t[0].atom.w.s->name, c.word);
+        if (c.type == ATOM_LONG) {
+            EXPECT_EQ(t[0].atom.w.l, t_atom_long(c.value)) << c.word;
+        } else if (c.type == ATOM_FLOAT) {
+            EXPECT_EQ(t[0].atom.w.f, c.value) << c.word;
+        } else {
+            EXPECT_STREQ(t[0].atom.w.s->name, c.word);
+        }
     }
 }
 
