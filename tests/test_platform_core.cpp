@@ -22,6 +22,12 @@ std::vector<std::string>& calls() {
     static std::vector<std::string> c;
     return c;
 }
+// Handlers may run on several threads at once.
+void note(std::string line) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> l(mu);
+    calls().push_back(std::move(line));
+}
 
 struct Probe {
     t_object ob;
@@ -34,30 +40,30 @@ struct Probe {
 
 Probe* probe(t_object* x) { return reinterpret_cast<Probe*>(x); }
 
-void probe_bang(t_object*) { calls().push_back("bang"); }
-void probe_int(t_object*, t_atom_long n) { calls().push_back("int " + std::to_string(n)); }
+void probe_bang(t_object*) { note("bang"); }
+void probe_int(t_object*, t_atom_long n) { note("int " + std::to_string(n)); }
 void probe_float(t_object*, double f) {
     std::ostringstream o;
     o << "float " << f;
-    calls().push_back(o.str());
+    note(o.str());
 }
 void probe_anything(t_object* x, t_symbol* s, long ac, t_atom* av) {
-    calls().push_back(std::string("anything ") + s->name + (ac ? " " + str(ac, av) : ""));
+    note(std::string("anything ") + s->name + (ac ? " " + str(ac, av) : ""));
     if (probe(x)->echo_outlet) outlet_anything(probe(x)->out_left, s, ac, av);
 }
 void probe_list(t_object* x, t_symbol*, long ac, t_atom* av) {
-    calls().push_back("list " + str(ac, av));
+    note("list " + str(ac, av));
     if (probe(x)->echo_outlet) outlet_list(probe(x)->out_left, nullptr, ac, av);
 }
-void probe_paint(t_object*, t_object*) { calls().push_back("paint"); }
+void probe_paint(t_object*, t_object*) { note("paint"); }
 t_err probe_stdargs(t_dictionary* d, t_symbol*, long ac, t_atom* av) {
-    calls().push_back("stdargs " + str(ac, av));
+    note("stdargs " + str(ac, av));
     dictionary_appendlong(d, gensym("level"), atom_getlong(av));
     return 0;
 }
 
 void* probe_new(t_symbol*, long ac, t_atom* av);
-void probe_free(t_object*) { calls().push_back("free"); }
+void probe_free(t_object*) { note("free"); }
 
 // Classes that take only one kind of number.
 t_class* number_class(const char* name, bool with_int) {
@@ -625,4 +631,17 @@ TEST(Modules, ExportsOnlyExtMain) {
     }
     EXPECT_EQ(pclose(p), 0) << cmd;
     EXPECT_EQ(functions, std::vector<std::string>{"ext_main"});
+}
+
+// A real bank whose list output feeds its own inlet: each level keeps the
+// output's atom buffer on the stack, so this is the loop the guard must stop
+// well before the stack runs out.
+TEST_F(BoxTest, TallybankEchoingIntoItselfIsCut) {
+    t_object* a = make("A", "@setminmax 0 10");
+    ASSERT_TRUE(norva::connect(a, 0, a));
+    send(a, "1 2 3");
+    auto lines = recorder().console_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("A error ", 0), 0u);
+    EXPECT_EQ(values(a), (std::vector<double>{1, 2, 3}));
 }

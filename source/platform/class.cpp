@@ -2,6 +2,7 @@
 // extras, hash tables, the host's own classes and their pointer methods.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -35,6 +36,15 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
+}
+
+// Every class ever made, registered or not: classes live until the process
+// ends, and this keeps them (and their tables) reachable until then.
+void keep_class(t_class* c) {
+    static std::mutex mu;
+    static auto* all = new std::vector<t_class*>;
+    std::lock_guard<std::mutex> l(mu);
+    all->push_back(c);
 }
 
 void refuse(t_class* c, const std::string& what) {
@@ -167,16 +177,20 @@ t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn, l
                    method menufn, long argkind) {
     if (!name || !*name) return nullptr;
     try {
-        auto* c = new t_class;
+        auto c = std::make_unique<t_class>();
         c->name = gensym(name);
         c->newfn = newfn;
         c->freefn = freefn;
         c->size = size < long(sizeof(t_object)) ? long(sizeof(t_object)) : size;
         c->argkind = argkind;
-        c->methods = norva::detail::host_new<Hashtab>("hashtab");
-        c->methods->flags = 2;  // the entries belong to the class, which is never freed
-        c->extras[gensym("methods")] = &c->methods->ob;
-        return c;
+        auto methods = std::make_unique<Hashtab>();
+        methods->ob.cls = norva::detail::host_class("hashtab");
+        methods->flags = 2;  // the entries belong to the class, which is never freed
+        c->extras[gensym("methods")] = &methods->ob;
+        c->methods = methods.get();
+        keep_class(c.get());
+        methods.release();
+        return c.release();
     } catch (...) {
         return nullptr;
     }

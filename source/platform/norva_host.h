@@ -137,7 +137,9 @@ t_err param_getrange(t_object* box, double& lo, double& hi);
 t_err param_setrange(t_object* box, double lo, double hi);
 // Assistance text; `wrote` is false when the object left the buffer untouched.
 std::string box_assist(t_object* box, long kind, long index, bool& wrote);
-// Runs the quit tasks once, in order of installation. [main thread]
+// Runs every installed quit task once, in order of installation. A host
+// calls it when it quits; tests may call it again to reset module state.
+// [main thread]
 void run_quit_tasks();
 
 // ---- Faults, for tests -------------------------------------------------------

@@ -132,7 +132,7 @@ void run_quit_tasks() {
     {
         QuitTasks& q = quit_tasks();
         std::lock_guard<std::mutex> l(q.mu);
-        tasks.swap(q.tasks);  // once: a second quit finds nothing to run
+        tasks = q.tasks;  // run unlocked: a task may install another
     }
     for (quittask_fn fn : tasks) fn();
 }
