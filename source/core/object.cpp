@@ -35,9 +35,10 @@ struct slider_arrays {
 
 // Detaches the arrays from the record so that new ones can be allocated in
 // their place; the caller either frees them or puts them back. Mutex held.
+// `values` is written with tb_store everywhere: paint tests it before it locks.
 slider_arrays take_arrays_locked(t_tallybank* x) {
     slider_arrays old{x->values, x->peaks, x->slider_marks, x->size};
-    x->values = nullptr;
+    tb_store(x->values, static_cast<double*>(nullptr));
     x->peaks = nullptr;
     x->slider_marks = nullptr;
     return old;
@@ -45,7 +46,7 @@ slider_arrays take_arrays_locked(t_tallybank* x) {
 
 void put_back_arrays_locked(t_tallybank* x, const slider_arrays& old) {
     tallybank_free_arrays(x);
-    x->values = old.values;
+    tb_store(x->values, old.values);
     x->peaks = old.peaks;
     x->slider_marks = old.marks;
     x->size = old.size;
@@ -76,7 +77,7 @@ bool tallybank_alloc_arrays(t_tallybank* x) {
     const long n = long(x->size);
     // Each pointer is stored as soon as it is obtained so that a later failure
     // leaves tallybank_free_arrays able to release the earlier ones.
-    x->values = static_cast<double*>(sysmem_newptrclear(n * long(sizeof(double))));
+    tb_store(x->values, static_cast<double*>(sysmem_newptrclear(n * long(sizeof(double)))));
     if (!x->values) return false;
     x->peaks = static_cast<double*>(sysmem_newptrclear(n * long(sizeof(double))));
     if (!x->peaks) return false;
@@ -88,7 +89,7 @@ void tallybank_free_arrays(t_tallybank* x) {
     if (x->values) sysmem_freeptr(x->values);
     if (x->peaks) sysmem_freeptr(x->peaks);
     if (x->slider_marks) sysmem_freeptr(x->slider_marks);
-    x->values = nullptr;
+    tb_store(x->values, static_cast<double*>(nullptr));
     x->peaks = nullptr;
     x->slider_marks = nullptr;
 }

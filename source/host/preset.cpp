@@ -32,7 +32,7 @@ bool recall_size(t_tallybank* x, t_atom_long n) {
             sysmem_freeptr(x->values);
             sysmem_freeptr(x->peaks);
             sysmem_freeptr(x->slider_marks);
-            x->values = values;
+            tb_store(x->values, values);
             x->peaks = peaks;
             x->slider_marks = marks;
             x->size = n;

@@ -54,13 +54,13 @@ bool resize_for_list_locked(t_tallybank* x, t_atom_long n) {
     double* old_peaks = x->peaks;
     int16_t* old_marks = x->slider_marks;
     const t_atom_long old_size = x->size;
-    x->values = nullptr;
+    tb_store(x->values, static_cast<double*>(nullptr));
     x->peaks = nullptr;
     x->slider_marks = nullptr;
     x->size = n;
     if (!tallybank_alloc_arrays(x)) {
         tallybank_free_arrays(x);
-        x->values = old_values;
+        tb_store(x->values, old_values);
         x->peaks = old_peaks;
         x->slider_marks = old_marks;
         x->size = old_size;
