@@ -645,3 +645,28 @@ TEST_F(BoxTest, TallybankEchoingIntoItselfIsCut) {
     EXPECT_EQ(lines[0].rfind("A error ", 0), 0u);
     EXPECT_EQ(values(a), (std::vector<double>{1, 2, 3}));
 }
+
+// A proposed size goes through the class's oksize and is applied as the box's
+// patching_rect; a size that is not a number keeps the current one.
+TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
+    t_object* a = make("A", "@patching_rect 10 20 100 50");
+    struct Case {
+        double w, h;
+        double want_w, want_h;
+    } cases[] = {
+        {5, 100.4, 8, 100},
+        {NAN, 30, 8, 30},
+        {INFINITY, -INFINITY, 8, 30},
+        {40.5, 60, 41, 60},
+    };
+    for (const Case& c : cases) {
+        t_rect r = norva::box_propose_size(a, c.w, c.h);
+        EXPECT_EQ(r.width, c.want_w) << c.w;
+        EXPECT_EQ(r.height, c.want_h) << c.h;
+        EXPECT_EQ(r.x, 10);
+        EXPECT_EQ(r.y, 20);
+        t_rect now = norva::box_rect(a);
+        EXPECT_EQ(now.width, r.width);
+        EXPECT_EQ(now.height, r.height);
+    }
+}

@@ -156,9 +156,15 @@ MethodEntry* find_method(t_class* c, t_symbol* sel) {
 }
 
 bool is_private_selector(t_symbol* sel) {
+    // Every message sent asks, so compare interned symbols, not text.
+    static const auto symbols = [] {
+        std::array<t_symbol*, kPrivateSelectors.size()> s{};
+        for (size_t i = 0; i < s.size(); i++) s[i] = gensym(std::string(kPrivateSelectors[i]).c_str());
+        return s;
+    }();
     if (!sel) return false;
-    for (std::string_view p : kPrivateSelectors)
-        if (p == sel->name) return true;
+    for (t_symbol* p : symbols)
+        if (p == sel) return true;
     return false;
 }
 
