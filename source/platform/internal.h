@@ -157,19 +157,24 @@ Fn private_method(t_object* x, const char* sel) {
 t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av);
 // Whether the host calls this selector itself (paint, oksize, ...): such
 // handlers are registered private and never reached by a sent message.
+// [any thread]
 bool is_private_selector(t_symbol* sel);
-// The class registered under the name in the name space, or null.
+// The class registered under the name in the name space, or null. [any thread]
 t_class* registered_class(t_symbol* name_space, t_symbol* name);
-// True while the object made by object_alloc has not been freed.
+// True while the object made by object_alloc has not been freed. [any thread]
 bool is_live_object(t_object* x);
 // Unbinds the object from every symbol bound to it (it is being freed).
+// [main thread]
 void symbol_unbind_object(void* obj);
 
-// Outlets (outlet.cpp). connect_outlet counts outlets from 0 at the left.
+// Outlets (outlet.cpp). connect_outlet counts outlets from 0 at the left and
+// ignores a second identical connection. [main thread]
 bool connect_outlet(t_object* from, int outlet, t_object* to);
+// Removes every connection from `from`'s outlets to `target`. [main thread]
 void disconnect_target(t_object* from, t_object* target);
+// Frees the object's outlets; it is being freed. [main thread]
 void free_outlets(t_object* x);
-int count_outlets(t_object* x);
+int count_outlets(t_object* x);  // [any thread]
 
 // The box's patching_rect, read and written as relaxed atomic words so that
 // paint and mouse threads may read it while a setter writes. [any thread]
