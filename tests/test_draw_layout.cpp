@@ -1,5 +1,6 @@
 // The paint handler and the slider layout: spacing, pixel snapping and
 // thinning in both orientations, the shown value, and a box without values.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -154,6 +155,30 @@ TEST_F(LayoutTest, DetachedArraysDrawTheBackgroundWithoutTheLock) {
     const Calls calls = painted.get();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].op, "rectangle_fill_fast");
+}
+
+// Paints on one thread while another resizes the bank, stores values,
+// changes the range and the style and clears the history: every paint must
+// see a whole bank (this is the case the sanitizer build runs for races).
+TEST_F(LayoutTest, PaintsBesideMessagesOnAnotherThread) {
+    t_object* b = make("A", "@setstyle 3 @size 8 @patching_rect 0 0 60 40");
+    std::atomic<bool> done{false};
+    std::thread messages([&] {
+        const char* lines[] = {"list 0.1 0.9 -0.4", "size 300", "list 1 -1 0.5 0.25 0 0.75",
+                               "range 0 5",          "setstyle 1", "scrollclear",
+                               "setstyle 2",         "range -1 1", "size 1"};
+        for (int round = 0; round < 40; round++)
+            for (const char* line : lines) send(b, line);
+        done = true;
+    });
+    auto view = norva::View::create(norva::View::Kind::image, 60, 40);
+    long paints = 0;
+    while (!done || paints < 10) {
+        EXPECT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+        paints++;
+    }
+    messages.join();
+    EXPECT_GE(paints, 10);
 }
 
 }  // namespace
