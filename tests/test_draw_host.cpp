@@ -231,4 +231,35 @@ TEST_F(ViewTest, WritesPngAndSvg) {
     EXPECT_FALSE(svg->write_png(base + "2.png"));
 }
 
+// The README's images are what examples/styles.txt paints with this code.
+TEST(ExampleImages, StylesScriptPaintsTheCommittedImages) {
+    auto slurp = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    std::istringstream lines(slurp(std::string(NORVA_SOURCE_DIR) + "/examples/styles.txt"));
+    const std::string dir = testing::TempDir() + "tallybank_styles_";
+    std::string script, line;
+    std::vector<std::string> names;
+    while (std::getline(lines, line)) {
+        size_t at = line.find(" docs/img/");
+        if (line.rfind("paint ", 0) == 0 && at != std::string::npos) {
+            names.push_back(line.substr(at + 10, line.size() - at - 14));  // without ".png"
+            line.replace(at + 1, 9, dir);
+        }
+        script += line + "\n";
+    }
+    ASSERT_GE(names.size(), 6u);
+    std::string out, err;
+    ASSERT_EQ(run_norva(script, out, err, "--quiet"), 0) << err;
+    for (auto& name : names) {
+        std::string now = slurp(dir + name + ".png");
+        EXPECT_FALSE(now.empty()) << name;
+        EXPECT_TRUE(now == slurp(std::string(NORVA_SOURCE_DIR) + "/docs/img/" + name + ".png"))
+            << name << ".png differs: run build/bin/norva-run examples/styles.txt";
+    }
+}
+
 }  // namespace
