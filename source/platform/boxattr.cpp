@@ -85,6 +85,7 @@ t_err param_enable_get(t_object* x, t_object* attr, long* ac, t_atom** av) {
 
 t_err param_enable_set(t_object* x, t_object* attr, long ac, t_atom* av) {
     if (!x->impl) return NORVA_ERR_INVALID_PTR;
+    if (ac < 1 || !av) return NORVA_ERR_BAD_ARG;  // "parameter_enable" alone keeps the mode
     x->impl->param_enabled.store(atom_getlong(&av[0]) != 0);
     return NORVA_ERR_NONE;
 }
