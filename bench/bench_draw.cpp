@@ -1,10 +1,11 @@
 // Cost of a paint through the loaded module, each case beside the baseline it
 // is judged against; the ratios appear as the counter "x_baseline".
-//   Bar, 32767 sliders, 1000 x 200, one colour   vs  Cairo: background + one path of the same bars (goal <= 1.5)
-//   Thin Line, the same box                       vs  Cairo: background + one path of the same lines (goal <= 1.5)
-//   Bar with per-bar shadows                      vs  Cairo: the same gradients, one fill each
-//   Line Scroll with new values, the same box     vs  one image shift + one image draw (goal <= 2)
-//   what one paint allocates: sysmem blocks, Cairo objects, operator new calls
+//   Bar, 32767 sliders, 1000 x 200, one colour   vs  Cairo: background + one path of the same bars
+//   (goal <= 1.5) Thin Line, the same box                       vs  Cairo: background + one path of
+//   the same lines (goal <= 1.5) Bar with per-bar shadows                      vs  Cairo: the same
+//   gradients, one fill each Line Scroll with new values, the same box     vs  one image shift +
+//   one image draw (goal <= 2) what one paint allocates: sysmem blocks, Cairo objects, operator new
+//   calls
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -60,9 +61,13 @@ t_object* make_bank(const norva::AttrList& extra) {
     norva::AttrList attrs = {
         {gensym("size"), {norva::long_atom(kSliders)}},
         {gensym("patching_rect"),
-         {norva::float_atom(0), norva::float_atom(0), norva::float_atom(kW), norva::float_atom(kH)}},
-        {gensym("bgcolor"), {norva::float_atom(1), norva::float_atom(1), norva::float_atom(1), norva::float_atom(1)}},
-        {gensym("slidercolor"), {norva::float_atom(0.1), norva::float_atom(0.2), norva::float_atom(0.6), norva::float_atom(1)}},
+         {norva::float_atom(0), norva::float_atom(0), norva::float_atom(kW),
+          norva::float_atom(kH)}},
+        {gensym("bgcolor"),
+         {norva::float_atom(1), norva::float_atom(1), norva::float_atom(1), norva::float_atom(1)}},
+        {gensym("slidercolor"),
+         {norva::float_atom(0.1), norva::float_atom(0.2), norva::float_atom(0.6),
+          norva::float_atom(1)}},
     };
     attrs.insert(attrs.end(), extra.begin(), extra.end());
     std::string err;
@@ -204,8 +209,10 @@ void BM_PerBarShadow_Baseline(benchmark::State& state) {
     g_shadow_ns = timed_loop(state, [&] {
         background(canvas.cr);
         for (auto& b : bars) {
-            cairo_pattern_t* p = cairo_pattern_create_linear(b.axis[0], b.axis[1], b.axis[2], b.axis[3]);
-            for (auto& s : b.stops) cairo_pattern_add_color_stop_rgba(p, s[0], s[1], s[2], s[3], s[4]);
+            cairo_pattern_t* p =
+                cairo_pattern_create_linear(b.axis[0], b.axis[1], b.axis[2], b.axis[3]);
+            for (auto& s : b.stops)
+                cairo_pattern_add_color_stop_rgba(p, s[0], s[1], s[2], s[3], s[4]);
             cairo_set_source(canvas.cr, p);
             cairo_rectangle(canvas.cr, b.rect[0], b.rect[1], b.rect[2], b.rect[3]);
             cairo_fill(canvas.cr);

@@ -21,7 +21,10 @@ const char* kStyles[] = {
     "@setstyle 1 @shadowalpha 1 @shadowperbar 0 @signed 1",
     "@setstyle 0 @ghostbar 30 @drawpeaks 1",
     "@setstyle 0 @orientation 0 @signed 1",
-    "@setstyle 2", "@setstyle 3", "@setstyle 4 @orientation 0", "@setstyle 5",
+    "@setstyle 2",
+    "@setstyle 3",
+    "@setstyle 4 @orientation 0",
+    "@setstyle 5",
 };
 
 // With equal ends the value mapping divides by zero: every value sits at the
@@ -36,8 +39,10 @@ TEST_F(DrawEdgeTest, EqualRangeEndsDrawAtTheLoEdge) {
         expect_finite(calls);
         for (auto& r : args_of(calls, "rectangle")) {
             bool vertical = rec(b)->orientation != 0;
-            if (vertical) EXPECT_GE(r[1], 40 - 3 - 1e-9);   // at the bottom
-            else EXPECT_LE(r[0], 1e-9);                     // at the left
+            if (vertical)
+                EXPECT_GE(r[1], 40 - 3 - 1e-9);  // at the bottom
+            else
+                EXPECT_LE(r[0], 1e-9);  // at the left
         }
     }
 }

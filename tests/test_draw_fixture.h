@@ -41,7 +41,8 @@ protected:
     // The calls after the background fill, which every paint starts with.
     static Calls after_background(const Calls& calls) {
         for (size_t i = 0; i < calls.size(); i++)
-            if (calls[i].op == "rectangle_fill_fast") return Calls(calls.begin() + long(i) + 1, calls.end());
+            if (calls[i].op == "rectangle_fill_fast")
+                return Calls(calls.begin() + long(i) + 1, calls.end());
         return {};
     }
     std::array<int, 4> pixel(int x, int y) {

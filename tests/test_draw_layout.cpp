@@ -50,10 +50,10 @@ TEST_F(LayoutTest, SliderEdgesFollowTheExampleTable) {
             SCOPED_TRACE("extent " + std::to_string(row.extent) + " vertical " +
                          std::to_string(vertical));
             double w = vertical ? row.extent : 140, h = vertical ? 140 : row.extent;
-            t_object* b = make("A", "@setstyle 1 @setminmax 0 1 @orientation " +
-                                        std::to_string(vertical) + " @spacing " +
-                                        std::to_string(row.spacing) + " @patching_rect 0 0 " +
-                                        std::to_string(w) + " " + std::to_string(h));
+            t_object* b =
+                make("A", "@setstyle 1 @setminmax 0 1 @orientation " + std::to_string(vertical) +
+                              " @spacing " + std::to_string(row.spacing) + " @patching_rect 0 0 " +
+                              std::to_string(w) + " " + std::to_string(h));
             send(b, "list" + ones(row.n));
             auto got = spans(paint(b), vertical);
             ASSERT_EQ(got.size(), row.want.size());
@@ -164,9 +164,9 @@ TEST_F(LayoutTest, PaintsBesideMessagesOnAnotherThread) {
     t_object* b = make("A", "@setstyle 3 @size 8 @patching_rect 0 0 60 40");
     std::atomic<bool> done{false};
     std::thread messages([&] {
-        const char* lines[] = {"list 0.1 0.9 -0.4", "size 300", "list 1 -1 0.5 0.25 0 0.75",
-                               "range 0 5",          "setstyle 1", "scrollclear",
-                               "setstyle 2",         "range -1 1", "size 1"};
+        const char* lines[] = {"list 0.1 0.9 -0.4", "size 300",   "list 1 -1 0.5 0.25 0 0.75",
+                               "range 0 5",         "setstyle 1", "scrollclear",
+                               "setstyle 2",        "range -1 1", "size 1"};
         for (int round = 0; round < 40; round++)
             for (const char* line : lines) send(b, line);
         done = true;

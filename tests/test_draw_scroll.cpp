@@ -45,9 +45,15 @@ TEST_F(ScrollTest, NewestColumnGeometry) {
     };
     const Row rows[] = {
         // Point Scroll, vertical, two bands of 50 rows, B = 49
-        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100", "1 0.5", {{0, 0, 1, 1}, {0, 75, 1, 1}}},
-        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100", "0 0.5", {{0, 49, 1, 1}, {0, 75, 1, 1}}},
-        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100", "0.5 1", {{0, 25, 1, 1}, {0, 50, 1, 1}}},
+        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100",
+         "1 0.5",
+         {{0, 0, 1, 1}, {0, 75, 1, 1}}},
+        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100",
+         "0 0.5",
+         {{0, 49, 1, 1}, {0, 75, 1, 1}}},
+        {"@setstyle 2 @setminmax 0 1 @patching_rect 0 0 30 100",
+         "0.5 1",
+         {{0, 25, 1, 1}, {0, 50, 1, 1}}},
         // Line Scroll, one band of 101 rows with the baseline at row 50
         {"@setstyle 3 @setminmax -1 1 @patching_rect 0 0 30 101", "1", {{0, 0, 1, 50}}},
         {"@setstyle 3 @setminmax -1 1 @patching_rect 0 0 30 101", "-1", {{0, 50, 1, 50}}},
@@ -57,11 +63,17 @@ TEST_F(ScrollTest, NewestColumnGeometry) {
         // a range below 0: the baseline lies beyond the band's hi edge
         {"@setstyle 3 @setminmax -10 -5 @patching_rect 0 0 30 100", "-7.5", {{0, -99, 1, 149}}},
         // integer mode floors without the hair added to the slider styles
-        {"@setstyle 2 @settype 0 @setminmax 0 10 @patching_rect 0 0 30 100", "4.999", {{0, 60, 1, 1}}},
+        {"@setstyle 2 @settype 0 @setminmax 0 10 @patching_rect 0 0 30 100",
+         "4.999",
+         {{0, 60, 1, 1}}},
         // the reverse styles draw at the far edge, W or H less one, untruncated
         {"@setstyle 4 @setminmax 0 1 @patching_rect 0 0 30.5 100", "1", {{29.5, 0, 1, 1}}},
-        {"@setstyle 5 @orientation 0 @setminmax 0 1 @patching_rect 0 0 100 40", "0.5", {{0, 39, 49, 1}}},
-        {"@setstyle 3 @orientation 0 @setminmax 0 1 @patching_rect 0 0 100 40", "0.5", {{0, 0, 49, 1}}},
+        {"@setstyle 5 @orientation 0 @setminmax 0 1 @patching_rect 0 0 100 40",
+         "0.5",
+         {{0, 39, 49, 1}}},
+        {"@setstyle 3 @orientation 0 @setminmax 0 1 @patching_rect 0 0 100 40",
+         "0.5",
+         {{0, 0, 49, 1}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.attrs) + " values " + row.values);
@@ -90,7 +102,8 @@ TEST_F(ScrollTest, HistoryMovesOnePixelPerChangedPaint) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.attrs);
-        t_object* b = make("A", std::string(row.attrs) + " @setminmax 0 1 @patching_rect 0 0 20 30");
+        t_object* b =
+            make("A", std::string(row.attrs) + " @setminmax 0 1 @patching_rect 0 0 20 30");
         paint(b);
         send(b, "list 0.5");
         send(b, "list 0.7");  // two messages, one step

@@ -20,7 +20,8 @@ std::vector<Gradient> gradients(const Calls& calls) {
     std::vector<Gradient> out;
     for (auto& c : calls) {
         if (c.op == "pattern_create_linear") out.push_back({c.args, {}});
-        if (c.op == "pattern_add_color_stop_rgba" && !out.empty()) out.back().stops.push_back(c.args);
+        if (c.op == "pattern_add_color_stop_rgba" && !out.empty())
+            out.back().stops.push_back(c.args);
     }
     return out;
 }
@@ -53,26 +54,25 @@ TEST_F(ShadowTest, PerBarAxisAndShadowEndForEachOrientation) {
         double shadow_at;
     };
     const Row rows[] = {
-        {1, 0, {0, 70, 0, 140}, 1},    // Same: colour at the value end, the top
-        {1, 1, {0, 70, 0, 140}, 0},    // Opposite
-        {1, 2, {0, 70, 20, 70}, 0},    // Orthogonal
-        {1, 3, {0, 70, 20, 70}, 1},    // Orthogonal Opposite
-        {1, 4, {0, 70, 20, 140}, 0},   // Diagonal from Top Left: shadow at (0, 70)
-        {1, 5, {0, 140, 20, 70}, 0},   // from Bottom Left: shadow at (0, 140)
-        {1, 6, {0, 140, 20, 70}, 1},   // from Top Right: shadow at (20, 70)
-        {1, 7, {0, 70, 20, 140}, 1},   // from Bottom Right: shadow at (20, 140)
-        {1, 9, {0, 0, 1, 1}, 1},       // no such orientation
-        {0, 0, {0, 0, 70, 0}, 1},      // Horizontal Same: shadow at the value end, the right
-        {0, 2, {0, 0, 0, 20}, 0},      // Horizontal Orthogonal
+        {1, 0, {0, 70, 0, 140}, 1},   // Same: colour at the value end, the top
+        {1, 1, {0, 70, 0, 140}, 0},   // Opposite
+        {1, 2, {0, 70, 20, 70}, 0},   // Orthogonal
+        {1, 3, {0, 70, 20, 70}, 1},   // Orthogonal Opposite
+        {1, 4, {0, 70, 20, 140}, 0},  // Diagonal from Top Left: shadow at (0, 70)
+        {1, 5, {0, 140, 20, 70}, 0},  // from Bottom Left: shadow at (0, 140)
+        {1, 6, {0, 140, 20, 70}, 1},  // from Top Right: shadow at (20, 70)
+        {1, 7, {0, 70, 20, 140}, 1},  // from Bottom Right: shadow at (20, 140)
+        {1, 9, {0, 0, 1, 1}, 1},      // no such orientation
+        {0, 0, {0, 0, 70, 0}, 1},     // Horizontal Same: shadow at the value end, the right
+        {0, 2, {0, 0, 0, 20}, 0},     // Horizontal Orthogonal
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("orientation " + std::to_string(row.orientation_attr) + " kind " +
                      std::to_string(row.kind));
         std::string size = row.orientation_attr ? "20 140" : "140 20";
         t_object* b = make("A", std::string(kShadowBox) + "@orientation " +
-                                    std::to_string(row.orientation_attr) +
-                                    " @shadoworientation " + std::to_string(row.kind) +
-                                    " @patching_rect 0 0 " + size);
+                                    std::to_string(row.orientation_attr) + " @shadoworientation " +
+                                    std::to_string(row.kind) + " @patching_rect 0 0 " + size);
         send(b, "list 0.5");
         auto g = gradients(paint(b));
         ASSERT_EQ(g.size(), 1u);

@@ -13,14 +13,14 @@
 // The layout of one pass over a rectangle already reduced across by s0.
 // Invariant: pitch >= 0 and finite, so slider edges never decrease with i.
 struct tallybank_layout {
-    bool vertical;   // orientation 1: sliders side by side, values rising upward
-    double width;    // W of the box, pixels
-    double height;   // H of the box, pixels
-    double along;    // V, the value extent: H when vertical, W otherwise
-    double pitch;    // P = E' / n, pixels per slider across
-    double lead;     // s1, the gap before each slider, pixels
-    double lo, hi;   // the range as stored; lo may exceed hi
-    bool integer;    // settype 0: shown values are floored
+    bool vertical;  // orientation 1: sliders side by side, values rising upward
+    double width;   // W of the box, pixels
+    double height;  // H of the box, pixels
+    double along;   // V, the value extent: H when vertical, W otherwise
+    double pitch;   // P = E' / n, pixels per slider across
+    double lead;    // s1, the gap before each slider, pixels
+    double lo, hi;  // the range as stored; lo may exceed hi
+    bool integer;   // settype 0: shown values are floored
 };
 
 // floor for the per-slider loop, where a library call per slider shows; exact
@@ -60,8 +60,7 @@ inline double tallybank_shown_value(const tallybank_layout* l, double v) {
 // [-band, 2 band]: the caller gives a band at which whatever it draws from
 // the distance lies wholly outside the box, so clamping changes nothing seen
 // and no huge coordinate reaches the host.
-inline double tallybank_value_distance(double v, double lo, double hi, double extent,
-                                       double band) {
+inline double tallybank_value_distance(double v, double lo, double hi, double extent, double band) {
     double d = (v - lo) * extent / (hi - lo);
     if (!std::isfinite(d)) return 0.0;
     return d < -band ? -band : d > 2.0 * band ? 2.0 * band : d;
@@ -69,7 +68,7 @@ inline double tallybank_value_distance(double v, double lo, double hi, double ex
 
 // Colour number i mod candycane of slider i: the base colour, a candycane
 // colour field, or a palette colour. `m` is candycane, 2..23.
-void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m,
-                               const t_jrgba* base, t_jrgba* out);
+void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m, const t_jrgba* base,
+                               t_jrgba* out);
 
 #endif

@@ -22,15 +22,34 @@ Axis shadow_axis(int32_t kind, bool vertical, const t_rect* r, bool reversed) {
     const Axis across = vertical ? Axis{x, y, x + w, y, true} : Axis{x, y, x, y + h, true};
     Axis a{0, 0, 1, 1, reversed};
     switch (kind) {
-        case 0: a = along; break;
-        case 1: a = along; a.reversed = !reversed; break;
-        case 2: a = across; break;
-        case 3: a = across; a.reversed = false; break;
-        case 4: a = {x, y, x + w, y + h, true}; break;
-        case 5: a = {x, y + h, x + w, y, true}; break;
-        case 6: a = {x, y + h, x + w, y, false}; break;
-        case 7: a = {x, y, x + w, y + h, false}; break;
-        default: break;
+        case 0:
+            a = along;
+            break;
+        case 1:
+            a = along;
+            a.reversed = !reversed;
+            break;
+        case 2:
+            a = across;
+            break;
+        case 3:
+            a = across;
+            a.reversed = false;
+            break;
+        case 4:
+            a = {x, y, x + w, y + h, true};
+            break;
+        case 5:
+            a = {x, y + h, x + w, y, true};
+            break;
+        case 6:
+            a = {x, y + h, x + w, y, false};
+            break;
+        case 7:
+            a = {x, y, x + w, y + h, false};
+            break;
+        default:
+            break;
     }
     return a;
 }

@@ -27,15 +27,15 @@ struct SliderPaint {
     t_tallybank* x;
     t_jgraphics* g;
     tallybank_layout l;
-    t_rect reduced;      // the box reduced across by s0
-    double s0;           // the integer gap, pixels, >= 0
-    t_atom_long n;       // sliders
-    int32_t candycane;   // 1..23
+    t_rect reduced;     // the box reduced across by s0
+    double s0;          // the integer gap, pixels, >= 0
+    t_atom_long n;      // sliders
+    int32_t candycane;  // 1..23
     bool signed_display;
-    double zero;         // Z0, distance of the value 0 from the lo edge
-    t_jrgba base;        // slidercolor as the attribute system reports it
-    t_jrgba current;     // the colour of the slider being drawn
-    double last_end;     // pixel thinning: the end of the last slider drawn
+    double zero;      // Z0, distance of the value 0 from the lo edge
+    t_jrgba base;     // slidercolor as the attribute system reports it
+    t_jrgba current;  // the colour of the slider being drawn
+    double last_end;  // pixel thinning: the end of the last slider drawn
 };
 
 struct Bar {
@@ -67,7 +67,9 @@ Bar bar_of(const SliderPaint& p, double start, double end, double v) {
     return b;
 }
 
-void add_rect(t_jgraphics* g, const t_rect& r) { jgraphics_rectangle(g, r.x, r.y, r.width, r.height); }
+void add_rect(t_jgraphics* g, const t_rect& r) {
+    jgraphics_rectangle(g, r.x, r.y, r.width, r.height);
+}
 
 // Fills now, or leaves the rectangle pending so that a pass of abutting
 // one-colour sliders fills all of them in one path.
@@ -192,8 +194,8 @@ t_jrgba load_color(const t_jrgba& c) {
 
 }  // namespace
 
-void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m,
-                               const t_jrgba* base, t_jrgba* out) {
+void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m, const t_jrgba* base,
+                               t_jrgba* out) {
     t_atom_long k = i % m;
     if (k == 0)
         *out = *base;

@@ -72,7 +72,8 @@ bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     if (!data) return false;
-    uint32_t px = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
+    uint32_t px =
+        reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
     uint32_t a = px >> 24;
     auto un = [a](uint32_t c) { return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0); };
     rgba[0] = un((px >> 16) & 0xff);
@@ -364,12 +365,11 @@ void jrgba_copy(t_jrgba* dest, const t_jrgba* src) {
 // The box colour palette: greys at 0, 1, 15 and 16 and twelve clear hues
 // between, each dark enough to read on a white box.
 static const t_jrgba box_palette[17] = {
-    {0.00, 0.00, 0.00, 1}, {0.30, 0.30, 0.30, 1}, {0.80, 0.16, 0.16, 1},
-    {0.90, 0.50, 0.10, 1}, {0.78, 0.66, 0.08, 1}, {0.20, 0.62, 0.22, 1},
-    {0.10, 0.58, 0.56, 1}, {0.16, 0.38, 0.82, 1}, {0.44, 0.26, 0.76, 1},
-    {0.76, 0.22, 0.62, 1}, {0.52, 0.34, 0.18, 1}, {0.46, 0.50, 0.14, 1},
-    {0.10, 0.16, 0.46, 1}, {0.50, 0.08, 0.16, 1}, {0.36, 0.66, 0.90, 1},
-    {0.55, 0.55, 0.55, 1}, {0.80, 0.80, 0.80, 1},
+    {0.00, 0.00, 0.00, 1}, {0.30, 0.30, 0.30, 1}, {0.80, 0.16, 0.16, 1}, {0.90, 0.50, 0.10, 1},
+    {0.78, 0.66, 0.08, 1}, {0.20, 0.62, 0.22, 1}, {0.10, 0.58, 0.56, 1}, {0.16, 0.38, 0.82, 1},
+    {0.44, 0.26, 0.76, 1}, {0.76, 0.22, 0.62, 1}, {0.52, 0.34, 0.18, 1}, {0.46, 0.50, 0.14, 1},
+    {0.10, 0.16, 0.46, 1}, {0.50, 0.08, 0.16, 1}, {0.36, 0.66, 0.90, 1}, {0.55, 0.55, 0.55, 1},
+    {0.80, 0.80, 0.80, 1},
 };
 
 void set_jrgba_from_boxcolor_index(long index, t_jrgba* dest) {
@@ -425,8 +425,8 @@ void jgraphics_image_surface_set_pixel(t_jsurface* s, long x, long y, t_jrgba c)
 // Moves the pixels of the rectangle by (dx, dy), row by row in the order that
 // never overwrites a row before it has been read; what moves out of the
 // rectangle is dropped, and the strip it leaves keeps its old pixels.
-void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long h, long dx,
-                                    long dy, t_rect* exposed) {
+void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long h, long dx, long dy,
+                                    t_rect* exposed) {
     if (!s) return;
     record(nullptr, "image_surface_scroll",
            {double(x), double(y), double(w), double(h), double(dx), double(dy)});
@@ -474,8 +474,7 @@ void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_r
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, cs(s), -src.x, -src.y);
     // At scale 1 on whole pixels the image lands pixel for pixel, unblurred.
-    if (sx == 1 && sy == 1)
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (sx == 1 && sy == 1) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_restore(cr);
     if (kept) {

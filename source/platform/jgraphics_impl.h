@@ -20,10 +20,10 @@ struct t_jgraphics {
     int stride = 0;                     // bytes per row of `data`
     double clip_x0 = 0, clip_y0 = 0;    // device clip, pixels; what lies outside is never drawn
     double clip_x1 = 0, clip_y1 = 0;
-    bool solid = false;                 // the source is the colour below, not a pattern
+    bool solid = false;  // the source is the colour below, not a pattern
     double src_r = 0, src_g = 0, src_b = 0, src_a = 0;  // unpremultiplied, each 0..1
     double pm_a = 0, pm_r = 0, pm_g = 0, pm_b = 0;      // premultiplied, each 0..255
-    bool path_pending = false;          // a path was begun and not yet filled or stroked
+    bool path_pending = false;                    // a path was begun and not yet filled or stroked
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };
 
