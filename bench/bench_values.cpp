@@ -5,7 +5,9 @@
 //   output of a bank: sysmem allocations per output (goal 0 up to 1024 sliders)
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -70,20 +72,33 @@ void set_ratio(benchmark::State& state, double own_ns, double baseline_ns) {
     if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
 }
 
+// The clip rule in its cheapest form, without branches, so that the baseline
+// is the irreducible work and not a slower loop than the handler's own.
+double clip(double v, double lo, double hi) {
+    const double below_hi = v < hi ? v : hi;
+    const uint64_t keep = uint64_t(0) - uint64_t(v > lo);
+    return std::bit_cast<double>((std::bit_cast<uint64_t>(below_hi) & keep) |
+                                 (std::bit_cast<uint64_t>(lo) & ~keep));
+}
+
 // What a list handler cannot avoid: clip each atom, store it with its peak,
 // and fill the outgoing atoms.
 void BM_List32767_Baseline(benchmark::State& state) {
     const long n = 32767;
     norva::Atoms in = random_floats(n);
-    std::vector<double> values(n), peaks(n, -1e300);
+    // One block, peaks 64 bytes off a page multiple from values: two fresh
+    // page-aligned vectors would put values[i] and peaks[i] at the same 4 KiB
+    // offset, and every peak load would stall behind the value store.
+    std::vector<double> block(2 * size_t(n) + 8, -1e300);
+    double* values = block.data();
+    double* peaks = block.data() + n + 8;
     std::vector<t_atom> out(n);
     const double lo = -1, hi = 1;
     g_list_baseline_ns = timed_loop(state, [&] {
         for (long i = 0; i < n; i++) {
-            double v = in[i].type == ATOM_FLOAT ? in[i].w.f : 0.0;
-            v = v > lo ? (v < hi ? v : hi) : lo;
+            const double v = clip(in[i].type == ATOM_FLOAT ? in[i].w.f : 0.0, lo, hi);
             values[i] = v;
-            if (v > peaks[i]) peaks[i] = v;
+            peaks[i] = v > peaks[i] ? v : peaks[i];
         }
         for (long i = 0; i < n; i++) {
             out[i].type = ATOM_FLOAT;
