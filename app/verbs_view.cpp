@@ -147,8 +147,10 @@ CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
             return nullptr;
         (is_touch ? seen_touch : seen_mods) = true;
     }
-    if (touch < -1 || touch > INT32_MAX || mods < 0 || mods > UINT32_MAX) {
-        *err = "mouse: touch must be -1 or more and mods a 32-bit mask";
+    // Any 32-bit touch index goes through: the object decides what an index
+    // outside its slot table means.
+    if (touch < INT32_MIN || touch > INT32_MAX || mods < 0 || mods > UINT32_MAX) {
+        *err = "mouse: touch must be a 32-bit index and mods a 32-bit mask";
         return nullptr;
     }
     return std::make_unique<MouseCommand>(slot, k, x, y, int(touch), uint32_t(mods));

@@ -7,16 +7,6 @@
 #include "../mouse/mouse.h"
 #include "../values/values.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-// Per-thread attach and detach notifications would only cost time: the module
-// keeps no per-thread state.
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
-    return TRUE;
-}
-#endif
-
 namespace {
 
 // A message's entry in the class's "methods" table, or null when the table or
