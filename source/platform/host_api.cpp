@@ -90,6 +90,17 @@ bool connect(t_object* from, int outlet, t_object* to) {
 
 int outlet_count(t_object* box) { return detail::count_outlets(box); }
 
+std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {
+    std::vector<std::pair<t_symbol*, long>> out;
+    if (!c) return out;
+    try {
+        for (const detail::MethodEntry* m : c->method_order) out.emplace_back(m->name, m->sig);
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
 long take_redraw_requests(t_object* box) {
     if (!box || !box->impl) return 0;
     return box->impl->redraw_requests.exchange(0);

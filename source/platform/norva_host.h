@@ -72,6 +72,10 @@ t_err send_message(t_object* box, t_symbol* sel, long ac, t_atom* av);
 bool connect(t_object* from, int outlet, t_object* to);  // [main thread]
 int outlet_count(t_object* box);
 
+// The class's messages in order of registration, with their signature codes
+// (SIG_PRIVATE for those only the host calls). [any thread]
+std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c);
+
 // ---- Attributes --------------------------------------------------------------
 t_err attr_get(t_object* box, t_symbol* name, Atoms& out);          // through the getter
 t_err attr_set(t_object* box, t_symbol* name, long ac, t_atom* av);  // filter and setter

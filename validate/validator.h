@@ -1,0 +1,142 @@
+// norva-validate: what its checks share: the options, a reproducible random
+// source, random input of every kind, the record invariants of a tallybank box
+// and the context a check reports its faults to.
+#ifndef NORVA_VALIDATE_H
+#define NORVA_VALIDATE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norva_host.h"
+
+namespace validate {
+
+struct Options {
+    std::string class_name;
+    int level = 3;                         // 1 quick .. 3 everything at full size
+    uint64_t seed = 0;                     // every check derives its own from it
+    std::vector<std::string> module_dirs;  // searched before the build tree's
+    std::string only;                      // run only the check of this name
+    bool verbose = false;                  // print the console lines of the boxes
+};
+
+// splitmix64: the same sequence for the same seed on every platform, which
+// the standard distributions do not promise.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t next();
+    uint64_t below(uint64_t n);                  // 0..n-1; 0 when n is 0
+    int64_t range(int64_t lo, int64_t hi);       // lo..hi inclusive
+    double real(double lo, double hi);           // [lo, hi)
+    bool chance(double p);                       // true with probability p
+    template <class T>
+    const T& pick(const std::vector<T>& v) { return v[size_t(below(v.size()))]; }
+
+private:
+    uint64_t state_;
+};
+
+// ---- Random input ------------------------------------------------------------
+// Atom counts as the checks use them: mostly short, sometimes across the
+// 1024-atom stack buffers, at the top level up to 40,000.
+long random_count(Rng& rng, int level);
+// One atom of any type: integers and floats at their edges (extremes, zero,
+// -0, NaN, infinities, denormals), symbols that mean something to the class
+// and symbols that do not, object atoms (null or a live box), and untyped ones.
+t_atom random_atom(Rng& rng, t_object* some_box);
+norva::Atoms random_atoms(Rng& rng, long count, t_object* some_box);
+// A plain number in [lo, hi]: an integer atom or a float atom.
+t_atom random_number(Rng& rng, double lo, double hi);
+// A saved-attribute dictionary: a random subset of the class's attributes with
+// plausible values and, now and then, values of the wrong type or count and
+// names that no attribute has. The box size stays paintable.
+norva::AttrList random_dictionary(Rng& rng, const std::vector<t_symbol*>& attrs, int level);
+// Positional arguments in the old box format (for the class's stdargs).
+norva::Atoms random_positional(Rng& rng);
+
+// ---- Record invariants -----------------------------------------------------------
+// The values of a box, read under its lock, to compare a step's result with.
+struct Snapshot {
+    long size = 0;
+    std::vector<double> values;
+};
+// Whether the class's record is known (a tallybank box), so that the record
+// checks below apply.
+bool record_known(t_class* c);
+// "" when the record is sound: 1 <= size <= 32767, the three arrays present
+// with room for size entries, marks in -15..15, the style stored as 10..15.
+// Without `whole`, only what the lock guards (the rest may be changing on
+// other threads).
+std::string record_fault(t_object* box, bool whole = true);
+Snapshot snapshot(t_object* box);
+// "" when every value a step changed lies within the range it was clipped to:
+// the sliders present before and after whose value differs from `before`.
+std::string clip_fault(t_object* box, const Snapshot& before);
+// The stored value as the host reads it (getvalueof), for comparisons.
+norva::Atoms stored_value(t_object* box);
+// Keeps the box small enough to paint into an image of its size.
+void keep_paintable(t_object* box);
+
+// Exact atom equality: same type and value, floats by bit pattern or both NaN.
+bool same_atoms(const norva::Atoms& a, const norva::Atoms& b);
+std::string atoms_text(const norva::Atoms& a, size_t max_atoms = 8);
+
+// ---- Checks ------------------------------------------------------------------------
+class Context {
+public:
+    Context(const Options& opt, t_class* cls, uint64_t seed);
+    const Options& opt;
+    t_class* cls;
+    uint64_t seed;
+    Rng rng;
+    std::vector<std::pair<t_symbol*, long>> methods;  // as registered
+    std::vector<t_symbol*> attrs;                     // as registered
+    std::string note;                                 // what the summary line adds
+
+    // Records a fault; the first few are kept for the summary.
+    void fail(const std::string& what);
+    long failures() const { return failures_; }
+    const std::vector<std::string>& first_failures() const { return first_; }
+    // Checks the box's record after a step and records what is wrong.
+    bool check_box(t_object* box, const std::string& step, bool whole = true);
+
+    // Creates a box, reporting a refusal as a fault when `must` is set.
+    t_object* make_box(const norva::AttrList& attrs, const norva::Atoms& positional = {},
+                       bool must = false);
+
+private:
+    long failures_ = 0;
+    std::vector<std::string> first_;
+};
+
+struct Check {
+    const char* name;
+    int level;  // the lowest level that runs it
+    void (*run)(Context& ctx);
+};
+
+// In order of running.
+void check_registration(Context& ctx);
+void check_lifecycle(Context& ctx);
+void check_messages(Context& ctx);
+void check_loops(Context& ctx);
+void check_save(Context& ctx);
+void check_presets(Context& ctx);
+void check_threads(Context& ctx);
+void check_faults(Context& ctx);
+
+// Console lines of the boxes, counted per kind since the last take.
+struct ConsoleCounts {
+    long errors = 0, warnings = 0, posts = 0;
+};
+ConsoleCounts take_console_counts();
+// The last console error, for fault checks that expect one.
+std::string last_console_error();
+
+}  // namespace validate
+
+#endif
