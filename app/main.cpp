@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script.h"
+#include "serve.h"
 
 namespace {
 
@@ -106,10 +107,6 @@ int main(int argc, char** argv) {
     Options o;
     int status = parse_options(argc, argv, o);
     if (status != 0) return status < 0 ? 0 : status;
-    if (o.serve) {
-        fail("--serve: the browser view is not built yet");
-        return 1;
-    }
     std::ifstream file;
     bool from_stdin = o.script == "-";
     if (!from_stdin) {
@@ -126,10 +123,14 @@ int main(int argc, char** argv) {
 
     for (const std::string& dir : o.module_dirs) norva::add_module_dir(dir);
     norvarun::Printer printer(o.print);
+    // Made before the script runs, so that the page's console shows its lines.
+    std::unique_ptr<norvarun::BrowserView> view;
+    if (o.serve) view = std::make_unique<norvarun::BrowserView>(printer);
     int result = 0;
     {
         norvarun::Script script(printer);
         result = run(from_stdin ? std::cin : file, script, printer);
+        if (result == 0 && view) result = view->serve(script, o.port);
         script.finish();
     }
     printer.flush();

@@ -85,6 +85,12 @@ void Printer::line(std::string& text) {
     text += '\n';
     std::lock_guard<std::mutex> lock(mu_);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    if (tap_) tap_(std::string_view(text.data(), text.size() - 1));
+}
+
+void Printer::set_tap(std::function<void(std::string_view)> tap) {
+    std::lock_guard<std::mutex> lock(mu_);
+    tap_ = std::move(tap);
 }
 
 void Printer::flush() {

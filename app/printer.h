@@ -3,6 +3,7 @@
 #ifndef NORVA_RUN_PRINTER_H
 #define NORVA_RUN_PRINTER_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,10 +36,15 @@ public:
     // errors, notifications) is attributed to this name. Null clears it.
     static void set_creating(const std::string* name);
     const PrintOptions& options() const { return options_; }
+    // Also hands every line, without its newline, to `tap` (the browser
+    // view's console); the tap runs under the printer's lock, so it sees the
+    // lines in the order they are written and must not print. [any thread]
+    void set_tap(std::function<void(std::string_view)> tap);
 
 private:
     PrintOptions options_;
     std::mutex mu_;  // keeps lines from different threads whole and in order
+    std::function<void(std::string_view)> tap_;  // guarded by mu_
 };
 
 }  // namespace norvarun

@@ -61,6 +61,8 @@ public:
     void adopt(BoxSlot* slot, t_object* box);  // slot now holds a new box
     void release(BoxSlot* slot);               // frees the slot's box
     void run_quit_tasks();
+    // The boxes alive now, in order of creation.
+    const std::vector<BoxSlot*>& live_slots() const { return live_; }
 
 private:
     Printer& printer_;

@@ -16,6 +16,9 @@ CommandPtr compile_connect(Script& script, Args args, std::string* err);
 CommandPtr compile_get(Script& script, Args args, std::string* err);
 CommandPtr compile_attrinfo(Script& script, Args args, std::string* err);
 CommandPtr compile_save(Script& script, Args args, std::string* err);
+// Appends " CLASS @attr ATOMS... @attr ATOMS..." for the box, as "save" prints
+// it and "new" reads it back.
+void append_saved_form(std::string& s, t_object* box);
 CommandPtr compile_preset(Script& script, Args args, std::string* err);
 CommandPtr compile_getvalue(Script& script, Args args, std::string* err);
 CommandPtr compile_setvalue(Script& script, Args args, std::string* err);

@@ -82,16 +82,8 @@ public:
     using BoxQuery::BoxQuery;
     Outcome run(Script& script, std::string* err) override {
         if (!live(err)) return Outcome::error;
-        norva::AttrList saved = norva::box_save(slot_->box);
-        t_symbol* cls = object_classname(slot_->box);
         std::string& s = begin("save");
-        s += ' ';
-        append_symbol(s, cls ? cls->name : "");
-        for (const auto& [name, value] : saved) {
-            s += " @";
-            s += name->name;
-            append_atoms(s, long(value.size()), value.data());
-        }
+        append_saved_form(s, slot_->box);
         script.printer().line(s);
         return Outcome::next;
     }
@@ -167,6 +159,18 @@ CommandPtr compile_box_query(Script& script, Args args, const char* usage, std::
 }
 
 }  // namespace
+
+void append_saved_form(std::string& s, t_object* box) {
+    norva::AttrList saved = norva::box_save(box);
+    t_symbol* cls = object_classname(box);
+    s += ' ';
+    append_symbol(s, cls ? cls->name : "");
+    for (const auto& [name, value] : saved) {
+        s += " @";
+        s += name->name;
+        append_atoms(s, long(value.size()), value.data());
+    }
+}
 
 CommandPtr compile_get(Script& script, Args args, std::string* err) {
     return compile_attr_query<GetCommand>(script, args, "get NAME ATTR", err);

@@ -88,6 +88,16 @@ bool connect(t_object* from, int outlet, t_object* to) {
     }
 }
 
+std::vector<std::pair<int, t_object*>> connections(t_object* from) {
+    std::vector<std::pair<int, t_object*>> out;
+    if (!detail::is_live_object(from)) return out;
+    std::lock_guard<std::mutex> l(from->impl->mu);
+    const auto& outlets = from->impl->outlets;
+    for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
+        for (t_object* to : outlets[outlets.size() - 1 - i]->targets) out.emplace_back(int(i), to);
+    return out;
+}
+
 int outlet_count(t_object* box) { return detail::count_outlets(box); }
 
 std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {

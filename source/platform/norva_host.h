@@ -70,6 +70,9 @@ t_rect box_rect(t_object* box);                   // its patching_rect [any thre
 t_err send_message(t_object* box, t_symbol* sel, long ac, t_atom* av);
 // Also deliver messages from `outlet` of `from` to the inlet of `to`.
 bool connect(t_object* from, int outlet, t_object* to);  // [main thread]
+// The connections made from the box: (outlet, target) pairs, outlet 0
+// leftmost, each outlet's targets in order of connection. [any thread]
+std::vector<std::pair<int, t_object*>> connections(t_object* from);
 int outlet_count(t_object* box);
 
 // The class's messages in order of registration, with their signature codes
@@ -107,6 +110,8 @@ public:
     // RGBA 0..255, unpremultiplied, of pixel (x, y) of an image view.
     virtual bool pixel(int x, int y, uint8_t rgba[4]) const = 0;
     virtual bool write_png(const std::string& path) const = 0;
+    // The image as PNG bytes in `out`; false for an SVG view or on failure.
+    virtual bool png_bytes(std::string& out) const = 0;
     virtual bool finish() = 0;               // completes an SVG file
 };
 // Paints the box once into the view, sized to the box's rectangle. [drawing thread]

@@ -100,6 +100,21 @@ public:
         if (kind_ != Kind::image || !surface_) return false;
         return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
     }
+    bool png_bytes(std::string& out) const override {
+        out.clear();
+        if (kind_ != Kind::image || !surface_) return false;
+        auto append = [](void* closure, const unsigned char* data,
+                         unsigned int length) -> cairo_status_t {
+            try {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data),
+                                                           length);
+                return CAIRO_STATUS_SUCCESS;
+            } catch (...) {
+                return CAIRO_STATUS_NO_MEMORY;
+            }
+        };
+        return cairo_surface_write_to_png_stream(surface_, append, &out) == CAIRO_STATUS_SUCCESS;
+    }
     bool finish() override {
         if (!surface_) return false;
         cairo_surface_finish(surface_);

@@ -1,0 +1,376 @@
+// End to end: norva-run --serve examples/serve.txt on a free loopback port,
+// driven through its page in headless Chromium as a person would: drags,
+// two fingers, typed lines, the inspector, resizing, saving, bad requests.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const runner = process.env.NORVA_RUN || path.join(root, 'build/bin/norva-run');
+const script = path.join(root, 'examples/serve.txt');
+const screenshot = process.env.E2E_SCREENSHOT || path.join(here, 'out/serve.png');
+
+// Box A of examples/serve.txt: eight bars from 0 to 1 over 320 x 160 pixels
+// with spacing 2, so slider i spans [floor(39.75 i + 2.5), floor(39.75 (i + 1) + 0.5)).
+const A = { height: 160, centers: [21, 61, 100, 140, 180, 220, 259, 299] };
+const valueAt = (y) => (A.height - y) / A.height;
+const BG = [245, 245, 240];       // bgcolor 0.96 0.96 0.94
+const SLIDER = [41, 87, 158];     // slidercolor 0.16 0.34 0.62, slider 0 of three candycane colours
+const CANDY1 = [127, 142, 190];   // candicane2, slider 7 (7 mod 3 = 1)
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Nothing but the server under test may be reached.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+];
+
+let server, port, context, page;
+let output = '';
+
+// ---- Helpers -------------------------------------------------------------------
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, name);
+    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (_) { /* next */ }
+  }
+  throw new Error(`${name} is not on PATH (apt-get install -y ${name})`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Retries `check` until it stops throwing, for at most `ms`.
+async function eventually(check, ms = 8000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try { return await check(); } catch (err) {
+      if (Date.now() > end) throw err;
+      await sleep(50);
+    }
+  }
+}
+
+// A request to the server with full control of the headers (fetch would
+// refuse a foreign Host).
+function request(method, urlPath, { body, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: urlPath, method, headers, timeout: 10000 },
+      (res) => {
+        let data = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => { data += c; });
+        res.on('end', () => {
+          let json = null;
+          try { json = JSON.parse(data); } catch (_) { /* not JSON */ }
+          resolve({ status: res.statusCode, text: data, json });
+        });
+      });
+    req.on('timeout', () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
+    req.on('error', reject);
+    if (body !== undefined) {
+      if (!headers['Transfer-Encoding']) req.setHeader('Content-Length', Buffer.byteLength(body));
+      req.write(body);
+    }
+    req.end();
+  });
+}
+const postJson = (p, obj, headers = {}) =>
+  request('POST', p, { body: JSON.stringify(obj), headers: { 'Content-Type': 'application/json', ...headers } });
+
+async function startServer() {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    port = await freePort();
+    output = '';
+    server = spawn(runner, ['--serve', String(port), script], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+    server.stdout.on('data', (d) => { output += d; });
+    server.stderr.on('data', (d) => { output += d; });
+    let exited = false;
+    server.once('exit', () => { exited = true; });
+    const end = Date.now() + 15000;
+    while (!exited && Date.now() < end) {
+      try {
+        if ((await request('GET', '/api/boxes')).status === 200) return;
+      } catch (_) { /* not listening yet */ }
+      await sleep(100);
+    }
+    server.kill('SIGKILL');
+    if (!exited) throw new Error(`norva-run --serve did not answer:\n${output}`);
+  }
+  throw new Error(`norva-run --serve could not start:\n${output}`);
+}
+
+async function consoleLines() {
+  return page.$$eval('#console .line', (els) => els.map((e) => e.textContent));
+}
+
+// The values of the newest "NAME out 0 list ..." line on the page's console.
+async function lastList(name) {
+  const prefix = `${name} out 0 list `;
+  const line = (await consoleLines()).filter((l) => l.startsWith(prefix)).at(-1);
+  assert.ok(line, `no list from ${name} on the console`);
+  return line.slice(prefix.length).split(' ').map(Number);
+}
+
+async function frameBox(name) {
+  return page.locator(`.box[data-name="${name}"] .frame`).boundingBox();
+}
+
+// RGBA of a pixel of the frame the page shows for the box.
+async function pixel(name, x, y) {
+  return page.$eval(`.box[data-name="${name}"] .frame img`, (img, [px, py]) => {
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return Array.from(g.getImageData(px, py, 1, 1).data);
+  }, [x, y]);
+}
+
+function assertColour(rgba, rgb, what) {
+  const off = rgb.some((c, i) => Math.abs(c - rgba[i]) > 2);
+  assert.ok(!off, `${what}: pixel ${rgba.slice(0, 3)} is not ${rgb}`);
+}
+
+function assertNear(actual, expected, what) {
+  assert.ok(Math.abs(actual - expected) < 0.02, `${what}: ${actual} is not about ${expected}`);
+}
+
+async function setValues(name, values) {
+  const r = await postJson(`/api/box/${name}/line`, { line: `list ${values.join(' ')}` });
+  assert.equal(r.status, 200, r.text);
+  await eventually(async () => assert.deepEqual(await lastList(name), values));
+}
+
+// ---- The session -----------------------------------------------------------------
+
+describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
+  before(async () => {
+    assert.ok(fs.existsSync(runner), `build norva-run first (${runner})`);
+    await startServer();
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-e2e-'));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: onPath('chromium'),
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      hasTouch: true,
+      viewport: { width: 1280, height: 860 },
+      timeout: 60000,
+    });
+    page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(`http://127.0.0.1:${port}/`);
+    for (const name of ['A', 'B', 'C', 'D'])
+      await page.waitForSelector(`.box[data-name="${name}"] .frame[data-version] img`);
+  });
+
+  after(async () => {
+    if (context) await context.close();
+    if (server && server.exitCode === null) {
+      server.kill('SIGTERM');
+      await Promise.race([new Promise((r) => server.once('exit', r)), sleep(5000)]);
+      if (server.exitCode === null) server.kill('SIGKILL');
+    }
+  });
+
+  test('a mouse drag across a box sets the sliders it crosses and repaints them', async () => {
+    assertColour(await pixel('A', A.centers[7], 40), BG, 'slider 7 before the drag');
+    const f = await frameBox('A');
+    await page.mouse.move(f.x + A.centers[0], f.y + 140);
+    await page.mouse.down();
+    await page.mouse.move(f.x + A.centers[7], f.y + 20, { steps: 15 });
+    await page.mouse.up();
+
+    const values = await eventually(async () => {
+      const v = await lastList('A');
+      assertNear(v[7], valueAt(20), 'slider 7');
+      return v;
+    });
+    // The first drag events still fall on slider 0, a little higher up.
+    assert.ok(values[0] >= valueAt(140) - 0.01 && values[0] < 0.3, `slider 0: ${values[0]}`);
+    for (let i = 1; i < 8; i++) assert.ok(values[i] >= values[i - 1], `rising: ${values}`);
+    // B is connected to A's left outlet and receives the same list.
+    assert.deepEqual(await lastList('B'), values);
+
+    await eventually(async () => {
+      assertColour(await pixel('A', A.centers[7], 40), CANDY1, 'slider 7 after the drag');
+      assertColour(await pixel('A', A.centers[0], 152), SLIDER, 'slider 0 after the drag');
+      assertColour(await pixel('A', A.centers[0], 100), BG, 'above slider 0');
+    });
+  });
+
+  test('holding Shift at the press keeps the drag on the pressed slider', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    const f = await frameBox('A');
+    await page.keyboard.down('Shift');
+    await page.mouse.move(f.x + A.centers[2], f.y + 120);
+    await page.mouse.down();
+    await page.mouse.move(f.x + A.centers[5], f.y + 40, { steps: 10 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    await eventually(async () => {
+      const v = await lastList('A');
+      assertNear(v[2], valueAt(40), 'slider 2');
+      assert.deepEqual(v.filter((_, i) => i !== 2), Array(7).fill(0.25));
+    });
+  });
+
+  test('two fingers drag two sliders at once', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    const f = await frameBox('A');
+    const cdp = await context.newCDPSession(page);
+    const fingers = (y) => [
+      { x: f.x + A.centers[1], y: f.y + y, id: 1 },
+      { x: f.x + A.centers[6], y: f.y + y, id: 2 },
+    ];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(130) });
+    for (let y = 120; y >= 30; y -= 10)
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(y) });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await cdp.detach();
+    await eventually(async () => {
+      const v = await lastList('A');
+      assertNear(v[1], valueAt(30), 'slider 1');
+      assertNear(v[6], valueAt(30), 'slider 6');
+      assert.deepEqual(v.filter((_, i) => i !== 1 && i !== 6), Array(6).fill(0.25));
+    });
+  });
+
+  test('a line typed for a box is sent as a message, and a malformed one is refused', async () => {
+    const input = page.locator('.box[data-name="C"] .line-input');
+    await input.fill('list 1 2 3');
+    await input.press('Enter');
+    await eventually(async () => {
+      const lines = await consoleLines();
+      assert.ok(lines.includes('> C list 1 2 3'), 'the line is echoed');
+      assert.ok(lines.includes('C out 0 list 1 2 3'), 'the box answers');
+    });
+    await input.fill('list 1 "x');
+    await input.press('Enter');
+    await page.waitForSelector('.box[data-name="C"] .line-status.error');
+    assert.match(await page.locator('.box[data-name="C"] .line-status').textContent(), /unterminated string/);
+  });
+
+  test('the inspector greys peakcolor while drawpeaks is off and sets attributes on change', async () => {
+    await page.click('.box[data-name="A"] .inspect');
+    const toggle = page.locator('#inspector [data-attr="drawpeaks"] input[type=checkbox]');
+    const peak = '#inspector [data-attr="peakcolor"]';
+    await toggle.waitFor();
+    assert.equal(await page.locator('#inspector [data-attr="drawpeaks"] label').textContent(),
+      'Draw Peak Values Received');
+    assert.equal(await page.locator('#inspector fieldset[data-category="Style"] [data-attr="drawpeaks"]').count(), 1);
+    assert.equal(await toggle.isChecked(), false);
+    await page.waitForSelector(`${peak}.disabled`);
+    assert.equal(await page.locator(`${peak} input[type=color]`).isDisabled(), true);
+
+    await toggle.click();
+    await page.waitForSelector(`${peak}:not(.disabled)`);
+    assert.equal(await page.locator(`${peak} input[type=color]`).isDisabled(), false);
+    const attrs = (await request('GET', '/api/box/A/attrs')).json.groups.flatMap((g) => g.attrs);
+    assert.deepEqual(attrs.find((a) => a.name === 'drawpeaks').value, [1]);
+    assert.equal(attrs.find((a) => a.name === 'peakcolor').disabled, false);
+
+    await page.locator('#inspector [data-attr="drawpeaks"] input[type=checkbox]').click();
+    await page.waitForSelector(`${peak}.disabled`);
+    await page.locator('#inspector [data-attr="drawpeaks"] input[type=checkbox]').click();
+    await page.waitForSelector(`${peak}:not(.disabled)`);
+  });
+
+  test('dragging a box corner resizes it through the box, which keeps its minimum', async () => {
+    const corner = await page.locator('.box[data-name="C"] .corner').boundingBox();
+    const cx = corner.x + corner.width / 2, cy = corner.y + corner.height / 2;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + 40, cy + 20, { steps: 5 });
+    await page.mouse.up();
+    const sizeOf = async (name) => (await request('GET', '/api/boxes')).json.boxes.find((b) => b.name === name);
+    await eventually(async () => {
+      const c = await sizeOf('C');
+      assert.deepEqual([c.width, c.height], [280, 180]);
+      assert.ok((await consoleLines()).includes('C rect 280. 180.'));
+    });
+    // Far past the box's minimum: the box answers 8 x 8.
+    await page.mouse.move(cx + 40, cy + 20);
+    await page.mouse.down();
+    await page.mouse.move(cx - 400, cy - 400, { steps: 3 });
+    await page.mouse.up();
+    await eventually(async () => {
+      const c = await sizeOf('C');
+      assert.deepEqual([c.width, c.height], [8, 8]);
+    });
+  });
+
+  test('bad requests get a clear error and change nothing', async () => {
+    const before = (await request('GET', '/api/script')).text;
+    const cases = [
+      ['unknown box', () => postJson('/api/box/Nope/line', { line: 'bang' }), 404, /unknown box: Nope/],
+      ['malformed line', () => postJson('/api/box/A/line', { line: 'list 1 "2' }), 400, /unterminated/],
+      ['integer too large', () => postJson('/api/box/A/line', { line: `list ${'9'.repeat(30)}` }), 400, /out of range/],
+      ['two lines', () => postJson('/api/box/A/line', { line: 'list 0\nlist 1' }), 400, /one line/],
+      ['not JSON', () => request('POST', '/api/box/A/line', { body: 'list 0', headers: { 'Content-Type': 'application/json' } }), 400, /JSON/],
+      ['not JSON content', () => request('POST', '/api/box/A/line', { body: '{"line":"list 0"}', headers: { 'Content-Type': 'text/plain' } }), 415, /application\/json/],
+      ['huge body', () => postJson('/api/box/A/line', { line: `list ${'0 '.repeat(700000)}` }), 413, /too large/],
+      ['body in chunks', () => postJson('/api/box/A/line', { line: 'list 0' }, { 'Transfer-Encoding': 'chunked' }), 411, /Content-Length/],
+      ['mouse kind', () => postJson('/api/box/A/mouse', { events: [{ kind: 'click', x: 1, y: 1 }] }), 400, /kind/],
+      ['touch index 15', () => postJson('/api/box/A/mouse', { events: [{ kind: 'down', x: 1, y: 1, touch: 15 }] }), 400, /touch/],
+      ['size too large', () => postJson('/api/box/A/size', { width: 100000, height: 10 }), 400, /width/],
+      ['unknown attribute', () => postJson('/api/box/A/attr', { name: 'nope', value: '1' }), 404, /no attribute/],
+      ['foreign host', () => postJson('/api/box/A/line', { line: 'list 0' }, { Host: 'example.com' }), 403, /127\.0\.0\.1/],
+      ['foreign origin', () => postJson('/api/box/A/line', { line: 'list 0' }, { Origin: 'http://example.com' }), 403, /other sites/],
+    ];
+    for (const [what, send, status, message] of cases) {
+      const r = await send();
+      assert.equal(r.status, status, `${what}: ${r.text}`);
+      assert.match(r.json?.error ?? '', message, what);
+    }
+    assert.equal((await request('GET', '/api/script')).text, before);
+  });
+
+  test('the saved script replays to the same boxes', async () => {
+    assert.equal(await page.locator('#save').getAttribute('href'), '/api/script');
+    const saved = (await request('GET', '/api/script')).text;
+    const news = saved.split('\n').filter((l) => l.startsWith('new '));
+    const values = saved.split('\n').filter((l) => l.startsWith('setvalue '));
+    assert.equal(news.length, 4);
+    assert.ok(saved.includes('\nconnect A 0 B\n'));
+    const names = news.map((l) => l.split(' ')[1]);
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'norva-e2e-')), 'saved.txt');
+    fs.writeFileSync(file, saved + names.map((n) => `save ${n}\ngetvalue ${n}\n`).join(''));
+    const replay = execFileSync(runner, [file], { cwd: root, encoding: 'utf8', timeout: 20000 }).split('\n');
+    for (const line of news) {
+      const [, name, ...rest] = line.split(' ');
+      assert.ok(replay.includes(`${name} save ${rest.join(' ')}`), `${name} saves as it was`);
+    }
+    for (const line of values) {
+      const [, name, ...rest] = line.split(' ');
+      assert.ok(replay.includes(`${name} value ${rest.join(' ')}`), `${name} keeps its values`);
+    }
+  });
+
+  test('the page shows every box, the console and the inspector', async () => {
+    assert.equal((await postJson('/api/box/C/size', { width: 240, height: 160 })).status, 200);
+    await setValues('A', [0.15, 0.4, 0.65, 0.9, 0.7, 0.45, 0.3, 0.55]);
+    await page.evaluate(() => document.querySelectorAll('.line-status').forEach((s) => { s.textContent = ''; s.className = 'line-status'; }));
+    await page.locator('.box[data-name="A"] .line-input').fill('list 0.15 0.4 0.65 0.9 0.7 0.45 0.3 0.55');
+    fs.mkdirSync(path.dirname(screenshot), { recursive: true });
+    await page.screenshot({ path: screenshot, fullPage: true });
+    assert.ok(fs.statSync(screenshot).size > 1000);
+  });
+});

@@ -1,0 +1,434 @@
+// The browser view's page: shows every box's latest frame, turns pointer
+// events into mouse events for the box, sends message lines, follows the
+// console and edits attributes in the inspector.
+'use strict';
+
+const SHIFT_LOCK_BIT = 2;   // modifier bit that keeps a drag on the pressed slider
+const MAX_TOUCHES = 15;     // touch indexes 0..14, one per finger
+const MAX_CONSOLE_LINES = 2000;
+
+const state = {
+  seq: 0,                   // the last change number the page has seen
+  boxes: new Map(),         // name -> box record
+  inspected: null,          // the box record shown in the inspector
+};
+
+const $ = (id) => document.getElementById(id);
+const enc = encodeURIComponent;
+
+// ---- Requests ----------------------------------------------------------------
+
+// POSTs a JSON body; resolves to the JSON answer, rejects with the server's
+// error text.
+async function post(path, body) {
+  const res = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  let answer = {};
+  try { answer = await res.json(); } catch (_) { /* a body that is not JSON */ }
+  if (!res.ok) throw new Error(answer.error || `${res.status} ${res.statusText}`);
+  return answer;
+}
+
+// One request in flight per channel: later sends wait and are merged by
+// `merge`, so events keep their order and a slow server gets fewer requests.
+function channel(send, merge) {
+  let pending = null, busy = false;
+  async function pump() {
+    busy = true;
+    while (pending !== null) {
+      const item = pending;
+      pending = null;
+      try { await send(item); } catch (err) { note(`request failed: ${err.message}`); }
+    }
+    busy = false;
+  }
+  return (item) => {
+    pending = pending === null ? item : merge(pending, item);
+    if (!busy) pump();
+  };
+}
+
+// ---- Console -----------------------------------------------------------------
+
+function addConsoleLine(text, kind) {
+  const el = document.createElement('div');
+  el.className = `line ${kind || ''}`;
+  el.textContent = text;
+  const log = $('console');
+  log.appendChild(el);
+  while (log.childElementCount > MAX_CONSOLE_LINES) log.firstElementChild.remove();
+  if ($('console-follow').checked) log.scrollTop = log.scrollHeight;
+}
+
+function note(text) { addConsoleLine(text, 'note'); }
+
+// ---- Boxes -------------------------------------------------------------------
+
+function addBox(info) {
+  const el = $('box-template').content.firstElementChild.cloneNode(true);
+  const box = {
+    name: info.name, el,
+    frame: el.querySelector('.frame'),
+    img: null,
+    width: info.width, height: info.height,
+    shown: 0, wanted: 0, loading: false,
+    touches: new Map(),     // pointerId -> touch index
+    resizing: null,
+  };
+  el.dataset.name = info.name;
+  el.querySelector('.box-name').textContent = info.name;
+  el.querySelector('.box-class').textContent = info.class;
+  el.querySelector('.inspect').addEventListener('click', () => openInspector(box));
+  box.sendMouse = channel(
+    (events) => post(`/api/box/${enc(box.name)}/mouse`, { events }),
+    (a, b) => a.concat(b));
+  box.sendSize = channel(
+    (size) => post(`/api/box/${enc(box.name)}/size`, size).then((r) => setBoxSize(box, r.width, r.height)),
+    (_, b) => b);
+  wirePointer(box);
+  wireCorner(box);
+  wireLine(box);
+  setBoxSize(box, info.width, info.height);
+  $('boxes').appendChild(el);
+  state.boxes.set(info.name, box);
+  return box;
+}
+
+function setBoxSize(box, width, height) {
+  if (!(width > 0 && height > 0)) return;
+  box.width = width;
+  box.height = height;
+  if (!box.resizing) {
+    box.frame.style.width = `${width}px`;
+    box.frame.style.height = `${height}px`;
+  }
+  box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
+}
+
+// Loads the newest frame into a fresh image and swaps it in once decoded, so
+// the box never flickers; at most one load per box is in flight.
+function showFrame(box, version) {
+  box.wanted = Math.max(box.wanted, version);
+  if (box.loading || box.wanted <= box.shown) return;
+  box.loading = true;
+  const v = box.wanted;
+  const img = new Image();
+  img.alt = `box ${box.name}`;
+  img.draggable = false;
+  const done = (ok) => {
+    box.loading = false;
+    if (ok) {
+      if (box.img) box.img.replaceWith(img); else box.frame.prepend(img);
+      box.img = img;
+      box.shown = v;
+      box.frame.dataset.version = String(v);
+    }
+    if (box.wanted > box.shown) setTimeout(() => showFrame(box, box.wanted), ok ? 0 : 500);
+  };
+  img.onload = () => done(true);
+  img.onerror = () => done(false);
+  img.src = `/box/${enc(box.name)}.png?v=${v}`;
+}
+
+// A box-local point: the frame shows the box at its own size, but a zoomed
+// page would scale it, so the point is scaled back.
+function localPoint(box, e) {
+  const r = box.frame.getBoundingClientRect();
+  return {
+    x: (e.clientX - r.left) * (box.width / (r.width || 1)),
+    y: (e.clientY - r.top) * (box.height / (r.height || 1)),
+  };
+}
+
+function freeTouchIndex(box) {
+  const used = new Set(box.touches.values());
+  for (let i = 0; i < MAX_TOUCHES; i++) if (!used.has(i)) return i;
+  return -1;
+}
+
+function wirePointer(box) {
+  const f = box.frame;
+  const send = (kind, e) => {
+    const touch = box.touches.get(e.pointerId);
+    const p = localPoint(box, e);
+    box.sendMouse([{ kind, x: p.x, y: p.y, touch, mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 }]);
+  };
+  f.addEventListener('pointerdown', (e) => {
+    if (e.target.classList.contains('corner')) return;
+    if (e.pointerType === 'mouse' && e.button !== 0) return;
+    const touch = freeTouchIndex(box);
+    if (touch < 0) return;  // more fingers than the box has touch slots
+    box.touches.set(e.pointerId, touch);
+    f.setPointerCapture(e.pointerId);
+    e.preventDefault();
+    send('down', e);
+  });
+  f.addEventListener('pointermove', (e) => {
+    if (!box.touches.has(e.pointerId)) return;
+    // Moves that the browser merged into this one are sent too, so that a
+    // quick drag reaches every slider it crossed.
+    const moves = e.getCoalescedEvents ? e.getCoalescedEvents() : [];
+    for (const m of (moves.length ? moves : [e])) send('drag', m);
+  });
+  const end = (e) => {
+    if (!box.touches.has(e.pointerId)) return;
+    send('up', e);
+    box.touches.delete(e.pointerId);
+  };
+  f.addEventListener('pointerup', end);
+  f.addEventListener('pointercancel', end);
+}
+
+// Dragging the corner proposes sizes; the box's own rule decides the size.
+function wireCorner(box) {
+  const c = box.frame.querySelector('.corner');
+  c.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    c.setPointerCapture(e.pointerId);
+    box.resizing = { id: e.pointerId, x: e.clientX, y: e.clientY, w: box.width, h: box.height };
+  });
+  c.addEventListener('pointermove', (e) => {
+    const r = box.resizing;
+    if (!r || r.id !== e.pointerId) return;
+    const width = Math.max(1, Math.round(r.w + e.clientX - r.x));
+    const height = Math.max(1, Math.round(r.h + e.clientY - r.y));
+    box.frame.style.width = `${width}px`;
+    box.frame.style.height = `${height}px`;
+    box.sendSize({ width, height });
+  });
+  const end = (e) => {
+    if (!box.resizing || box.resizing.id !== e.pointerId) return;
+    box.resizing = null;
+    setBoxSize(box, box.width, box.height);  // snap to what the box accepted
+  };
+  c.addEventListener('pointerup', end);
+  c.addEventListener('pointercancel', end);
+}
+
+function wireLine(box) {
+  const form = box.el.querySelector('.line');
+  const input = form.querySelector('.line-input');
+  const status = box.el.querySelector('.line-status');
+  const history = [];
+  let back = 0;
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const line = input.value.trim();
+    if (!line) return;
+    status.className = 'line-status';
+    status.textContent = 'sending...';
+    try {
+      await post(`/api/box/${enc(box.name)}/line`, { line });
+      status.textContent = '';
+      history.push(line);
+      back = 0;
+      input.value = '';
+      if (state.inspected === box) refreshInspector();
+    } catch (err) {
+      status.className = 'line-status error';
+      status.textContent = err.message;
+    }
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+    back = Math.min(history.length, Math.max(0, back + (e.key === 'ArrowUp' ? 1 : -1)));
+    input.value = back ? history[history.length - back] : '';
+    e.preventDefault();
+  });
+}
+
+// ---- Inspector ---------------------------------------------------------------
+
+// Words of an attribute's printed value: "0. 1." gives ["0.", "1."]. Quoted
+// symbols keep their blanks.
+function words(text) {
+  return text.match(/"(?:\\.|[^"\\])*"|\S+/g) || [];
+}
+const isFloatWord = (w) => /^[-+]?(\d+\.\d*|\.\d+|\d+(\.\d*)?e[-+]?\d+|inf|nan)$/i.test(w);
+const isNumberWord = (w) => /^[-+]?\d+$/.test(w) || isFloatWord(w);
+// A number typed into a float field still reads back as a float.
+const asFloat = (s) => (/^[-+]?\d+$/.test(s.trim()) ? `${s.trim()}.` : s.trim());
+
+function hexColor(rgb) {
+  return '#' + rgb.map((c) => Math.round(Math.min(1, Math.max(0, Number(c))) * 255)
+    .toString(16).padStart(2, '0')).join('');
+}
+function rgbOfHex(hex) {
+  return [1, 3, 5].map((i) => (parseInt(hex.substr(i, 2), 16) / 255).toFixed(4));
+}
+
+function control(attr, set) {
+  const box = document.createElement('div');
+  box.className = 'controls';
+  const add = (el) => { el.disabled = attr.disabled; box.appendChild(el); return el; };
+  const value = attr.value || [];
+  if (attr.style === 'enumindex' && Array.isArray(attr.enumvals)) {
+    const sel = add(document.createElement('select'));
+    attr.enumvals.forEach((label, i) => sel.add(new Option(String(label), String(i))));
+    sel.value = String(value[0]);
+    sel.addEventListener('change', () => set(sel.value));
+  } else if (attr.style === 'onoff') {
+    const cb = add(document.createElement('input'));
+    cb.type = 'checkbox';
+    cb.checked = Number(value[0]) !== 0;
+    cb.addEventListener('change', () => set(cb.checked ? '1' : '0'));
+  } else if (attr.style === 'rgba' && value.length >= 3) {
+    const pick = add(document.createElement('input'));
+    pick.type = 'color';
+    pick.value = hexColor(value.slice(0, 3));
+    const alpha = add(document.createElement('input'));
+    alpha.type = 'number';
+    alpha.min = '0'; alpha.max = '1'; alpha.step = '0.01';
+    alpha.value = String(value[3] ?? 1);
+    alpha.title = 'alpha';
+    const send = () => set([...rgbOfHex(pick.value), asFloat(alpha.value || '1')].join(' '));
+    pick.addEventListener('change', send);
+    alpha.addEventListener('change', send);
+  } else {
+    const w = words(attr.text || '');
+    if (w.length && w.length <= 8 && w.every(isNumberWord)) {
+      // One field per number; floats stay floats when typed as whole numbers.
+      const fields = w.map((word) => {
+        const f = add(document.createElement('input'));
+        f.type = 'number';
+        f.step = isFloatWord(word) ? 'any' : '1';
+        f.value = word.replace(/\.$/, '');
+        f.dataset.float = isFloatWord(word) ? '1' : '';
+        return f;
+      });
+      const send = () => set(fields.map((f) => (f.dataset.float ? asFloat(f.value) : f.value.trim()))
+        .join(' '));
+      fields.forEach((f) => f.addEventListener('change', send));
+    } else {
+      const t = add(document.createElement('input'));
+      t.type = 'text';
+      t.value = attr.text || '';
+      t.addEventListener('change', () => set(t.value));
+    }
+  }
+  return box;
+}
+
+function renderInspector(groups) {
+  const body = $('inspector-body');
+  body.replaceChildren();
+  for (const g of groups) {
+    const set = document.createElement('fieldset');
+    set.className = 'group';
+    set.dataset.category = g.category;
+    const legend = document.createElement('legend');
+    legend.textContent = g.category;
+    set.appendChild(legend);
+    for (const a of g.attrs) {
+      const row = document.createElement('div');
+      row.className = a.disabled ? 'attr disabled' : 'attr';
+      row.dataset.attr = a.name;
+      const label = document.createElement('label');
+      label.textContent = a.label || a.name;
+      label.title = a.name;
+      row.appendChild(label);
+      row.appendChild(control(a, (text) => setAttr(a.name, text)));
+      set.appendChild(row);
+    }
+    body.appendChild(set);
+  }
+}
+
+async function setAttr(name, text) {
+  const box = state.inspected;
+  if (!box) return;
+  try {
+    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
+    $('inspector-error').textContent = '';
+    if (state.inspected === box) renderInspector(r.groups);
+  } catch (err) {
+    $('inspector-error').textContent = `${name}: ${err.message}`;
+    refreshInspector();
+  }
+}
+
+let refreshing = null;
+async function refreshInspector() {
+  const box = state.inspected;
+  if (!box || refreshing) return;
+  // A field being typed into is not overwritten under the user's fingers.
+  const focused = document.activeElement;
+  if (focused && $('inspector').contains(focused) && focused.matches('input[type=number], input[type=text]'))
+    return;
+  refreshing = fetch(`/api/box/${enc(box.name)}/attrs`).then((r) => r.json());
+  try {
+    const r = await refreshing;
+    if (state.inspected === box && r.groups) renderInspector(r.groups);
+  } catch (_) { /* the next change refreshes again */ }
+  refreshing = null;
+}
+
+function openInspector(box) {
+  if (state.inspected) state.inspected.el.classList.remove('inspected');
+  state.inspected = box;
+  box.el.classList.add('inspected');
+  $('inspector').hidden = false;
+  $('inspector-name').textContent = box.name;
+  $('inspector-error').textContent = '';
+  $('inspector-body').replaceChildren();
+  refreshInspector();
+}
+
+function closeInspector() {
+  if (state.inspected) state.inspected.el.classList.remove('inspected');
+  state.inspected = null;
+  $('inspector').hidden = true;
+}
+
+// A painted frame may follow a change of attributes; the inspector catches up
+// at most a few times a second.
+let inspectorTimer = null;
+function inspectorMayHaveChanged() {
+  if (inspectorTimer) return;
+  inspectorTimer = setTimeout(() => { inspectorTimer = null; refreshInspector(); }, 250);
+}
+
+// ---- Live updates --------------------------------------------------------------
+
+function setStatus(text, cls) {
+  const s = $('status');
+  s.textContent = text;
+  s.className = `status ${cls}`;
+}
+
+function apply(answer) {
+  if (answer.missed) note('(older console lines were dropped)');
+  for (const l of answer.lines) addConsoleLine(l.text, l.kind);
+  for (const b of answer.boxes) {
+    const box = state.boxes.get(b.name) || addBox(b);
+    if (!box.resizing && (b.width !== box.width || b.height !== box.height))
+      setBoxSize(box, b.width, b.height);
+    if (b.version > box.shown) {
+      showFrame(box, b.version);
+      if (state.inspected === box && box.shown > 0) inspectorMayHaveChanged();
+    }
+  }
+  state.seq = answer.seq;
+}
+
+async function poll() {
+  for (;;) {
+    try {
+      const res = await fetch(`/api/poll?since=${state.seq}`);
+      if (!res.ok) throw new Error(res.statusText);
+      apply(await res.json());
+      setStatus('live', 'live');
+    } catch (_) {
+      setStatus('disconnected, retrying', 'down');
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
+$('inspector-close').addEventListener('click', closeInspector);
+$('console-clear').addEventListener('click', () => $('console').replaceChildren());
+poll();
