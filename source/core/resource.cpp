@@ -24,6 +24,11 @@ constexpr Properties make_properties() {
 #if !defined(_WIN32)
 // Kept by `used` although nothing refers to it; internal linkage keeps it out
 // of the exported symbols.
+// An address-sanitized build would pad it with a redzone, which would then
+// read as part of the resource.
+#if defined(__clang__)
+__attribute__((no_sanitize("address")))
+#endif
 __attribute__((section(".qrvobjectproperties"), used))
 const Properties tallybank_properties = make_properties();
 #endif

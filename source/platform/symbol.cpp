@@ -44,7 +44,7 @@ t_symbol* intern(std::string_view text) {
     auto it = t.by_name.find(text);  // another thread may have made it meanwhile
     if (it != t.by_name.end()) return it->second;
     char* storage = new char[text.size() + 1];
-    std::memcpy(storage, text.data(), text.size());
+    if (!text.empty()) std::memcpy(storage, text.data(), text.size());  // gensym(null) has no data
     storage[text.size()] = '\0';
     t_symbol* s = new t_symbol{storage};
     t.by_name.emplace(std::string_view(storage, text.size()), s);
