@@ -127,6 +127,12 @@ std::string built_module_dir() {
 t_class* find_class(const std::string& name, std::string* err) {
     try {
         if (t_class* c = box_class(name)) return c;
+        // A class name names a file in a module folder, never a path: a
+        // script must not make the host load whatever library it points at.
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            set_err(err, "not a class name: " + name);
+            return nullptr;
+        }
         std::vector<std::string> dirs;
         {
             Modules& m = modules();
