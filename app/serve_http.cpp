@@ -2,6 +2,7 @@
 // changes, and the requests that drive a box. Every handler runs on one of
 // the server's threads; messages and attribute changes reach the boxes right
 // there, mouse events and size changes go through the drawing thread.
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -211,8 +212,13 @@ void route_views(httplib::Server& svr, ServeContext& ctx) {
         json lines = json::array();
         for (const ConsoleLog::Line& l : ctx.log.lines_after(since, kMaxPollLines, missed))
             lines.push_back({{"seq", l.seq}, {"kind", l.kind}, {"text", l.text}});
-        // A cut answer brings the page up to its last line only.
-        if (lines.size() == kMaxPollLines) seq = lines.back()["seq"].get<uint64_t>();
+        // Lines that came after the wait are in the answer too, so the page
+        // must not ask for them again; a cut answer brings it up to its last
+        // line only.
+        if (!lines.empty()) {
+            uint64_t last = lines.back()["seq"].get<uint64_t>();
+            seq = lines.size() == kMaxPollLines ? last : std::max(seq, last);
+        }
         send_json(res, 200,
                   {{"seq", seq}, {"missed", missed}, {"lines", lines}, {"boxes", boxes_json(ctx)}});
     });

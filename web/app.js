@@ -82,9 +82,11 @@ function addBox(info) {
   el.querySelector('.box-name').textContent = info.name;
   el.querySelector('.box-class').textContent = info.class;
   el.querySelector('.inspect').addEventListener('click', () => openInspector(box));
-  box.sendMouse = channel(
-    (events) => post(`/api/box/${enc(box.name)}/mouse`, { events }),
-    (a, b) => a.concat(b));
+  box.sendMouse = channel(async (events) => {
+    // Events that piled up while a request was out go in pieces the server takes.
+    for (let i = 0; i < events.length; i += 500)
+      await post(`/api/box/${enc(box.name)}/mouse`, { events: events.slice(i, i + 500) });
+  }, (a, b) => a.concat(b));
   box.sendSize = channel(
     (size) => post(`/api/box/${enc(box.name)}/size`, size).then((r) => setBoxSize(box, r.width, r.height)),
     (_, b) => b);
@@ -210,7 +212,7 @@ function wireCorner(box) {
 }
 
 function wireLine(box) {
-  const form = box.el.querySelector('.line');
+  const form = box.el.querySelector('.line-form');
   const input = form.querySelector('.line-input');
   const status = box.el.querySelector('.line-status');
   const history = [];

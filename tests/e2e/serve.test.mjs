@@ -294,23 +294,26 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
   });
 
   test('dragging a box corner resizes it through the box, which keeps its minimum', async () => {
-    const corner = await page.locator('.box[data-name="C"] .corner').boundingBox();
-    const cx = corner.x + corner.width / 2, cy = corner.y + corner.height / 2;
-    await page.mouse.move(cx, cy);
-    await page.mouse.down();
-    await page.mouse.move(cx + 40, cy + 20, { steps: 5 });
-    await page.mouse.up();
     const sizeOf = async (name) => (await request('GET', '/api/boxes')).json.boxes.find((b) => b.name === name);
+    const dragCorner = async (dx, dy) => {
+      const corner = await page.locator('.box[data-name="C"] .corner').boundingBox();
+      const cx = corner.x + corner.width / 2, cy = corner.y + corner.height / 2;
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      await page.mouse.move(cx + dx, cy + dy, { steps: 5 });
+      await page.mouse.up();
+    };
+    await dragCorner(40, 20);
     await eventually(async () => {
       const c = await sizeOf('C');
       assert.deepEqual([c.width, c.height], [280, 180]);
       assert.ok((await consoleLines()).includes('C rect 280. 180.'));
     });
+    // The page follows the size the box took.
+    await page.waitForFunction(() =>
+      document.querySelector('.box[data-name="C"] .box-size').textContent === '280 x 180');
     // Far past the box's minimum: the box answers 8 x 8.
-    await page.mouse.move(cx + 40, cy + 20);
-    await page.mouse.down();
-    await page.mouse.move(cx - 400, cy - 400, { steps: 3 });
-    await page.mouse.up();
+    await dragCorner(-400, -400);
     await eventually(async () => {
       const c = await sizeOf('C');
       assert.deepEqual([c.width, c.height], [8, 8]);
@@ -367,8 +370,22 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
   test('the page shows every box, the console and the inspector', async () => {
     assert.equal((await postJson('/api/box/C/size', { width: 240, height: 160 })).status, 200);
     await setValues('A', [0.15, 0.4, 0.65, 0.9, 0.7, 0.45, 0.3, 0.55]);
-    await page.evaluate(() => document.querySelectorAll('.line-status').forEach((s) => { s.textContent = ''; s.className = 'line-status'; }));
-    await page.locator('.box[data-name="A"] .line-input').fill('list 0.15 0.4 0.65 0.9 0.7 0.45 0.3 0.55');
+    // A history for the scrolling box: each paint after a change adds a column.
+    for (let t = 0; t < 60; t++) {
+      const v = [0, 2, 4].map((k) => Math.sin(t / 6 + k).toFixed(3));
+      await postJson('/api/box/D/line', { line: `list ${v.join(' ')}` });
+      await sleep(20);
+    }
+    await page.locator('.box[data-name="C"] .line-input').fill('');
+    await page.locator('.box[data-name="C"] .line-status').evaluate((s) => { s.textContent = ''; });
+    await page.locator('#inspector').evaluate((el) => { el.scrollTop = 0; });
+    // Every box shows its newest frame.
+    await eventually(async () => {
+      for (const b of (await request('GET', '/api/boxes')).json.boxes) {
+        const shown = await page.locator(`.box[data-name="${b.name}"] .frame`).getAttribute('data-version');
+        assert.equal(Number(shown), b.version, `frame of ${b.name}`);
+      }
+    });
     fs.mkdirSync(path.dirname(screenshot), { recursive: true });
     await page.screenshot({ path: screenshot, fullPage: true });
     assert.ok(fs.statSync(screenshot).size > 1000);
