@@ -135,6 +135,24 @@ TEST_F(LegacyTest, SetMessageRenamesTheListOutput) {
 
 // The slider-mark message clamps the slider number into the bank and keeps
 // the mark's remainder by 16 with its sign.
+// The host honours the display-only flag: while it is set no press, drag or
+// release reaches the object; cleared, the box takes clicks again.
+TEST_F(LegacyTest, DisplayOnlyBoxTakesNoClicks) {
+    t_object* a = make("A", "@size 2 @setminmax 0 1");
+    send(a, "displayonly 1");
+    recorder().clear();
+    norva::box_mouse(a, norva::MouseKind::down, 5, 10, 0, 0);
+    norva::box_mouse(a, norva::MouseKind::drag, 15, 10, 0, 0);
+    norva::box_mouse(a, norva::MouseKind::up, 15, 10, 0, 0);
+    EXPECT_EQ(values(a), (std::vector<double>{0, 0}));
+    EXPECT_TRUE(recorder().outs().empty());
+
+    send(a, "displayonly 0");
+    norva::box_mouse(a, norva::MouseKind::down, 5, 10, 0, 0);
+    EXPECT_GT(values(a)[0], 0.0);
+    EXPECT_FALSE(recorder().outs().empty());
+}
+
 TEST_F(LegacyTest, SliderMarkMessage) {
     struct Case {
         const char* message;

@@ -124,6 +124,12 @@ t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, ui
     t_symbol* sel = selectors[kind == MouseKind::down ? 0 : kind == MouseKind::drag ? 1 : 2];
     detail::MethodEntry* m = box && box->cls ? detail::find_method(box->cls, sel) : nullptr;
     if (!m || m->sig != SIG_PRIVATE) return NORVA_ERR_NOT_FOUND;
+    // A display-only box takes no clicks at all: the flag is the host's to
+    // honour, the object's handlers never test it. It may be switched by a
+    // message on another thread, hence the atomic read.
+    if (box->cls->is_box &&
+        __atomic_load_n(&reinterpret_cast<t_jbox*>(box)->display_only, __ATOMIC_RELAXED))
+        return NORVA_ERR_NONE;
     auto handler = reinterpret_cast<mouse_fn>(m->fn);
     t_mouseevent e{uint32_t(kind), touch, 0, x, y, modifiers};
     handler(box, mouse_view(), &e);
