@@ -2,6 +2,7 @@
 // threads at once, and a scenario rerun with each of its host allocations
 // failing in turn.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -227,6 +228,7 @@ void check_faults(Context& ctx) {
         norva::run_quit_tasks();
         const long live = norva::faults::live_allocations();
         take_console_counts();
+        if (ctx.opt.verbose) std::fprintf(stderr, "  allocation %ld fails:\n", n);
         {
             Scenario s(ctx);
             s.label = "allocation " + std::to_string(n) + " failing";
@@ -234,7 +236,10 @@ void check_faults(Context& ctx) {
             s.run();
             norva::faults::reset();
         }
-        if (take_console_counts().errors > 0) reported++;
+        if (take_console_counts().errors > 0)
+            reported++;
+        else if (ctx.opt.verbose)
+            std::fprintf(stderr, "  allocation %ld failed without a console error\n", n);
         norva::run_quit_tasks();
         const long leaked = norva::faults::live_allocations() - live;
         if (leaked != 0)

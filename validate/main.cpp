@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "validator.h"
 
@@ -19,6 +20,31 @@ std::atomic<long> g_errors{0}, g_warnings{0}, g_posts{0};
 std::mutex g_last_mu;
 std::string g_last_error;
 bool g_verbose = false;
+
+// A step that never returns (a lock left held, a loop without end) must fail
+// the run, not hang it: every record check counts as progress.
+std::atomic<long> g_progress{0};
+std::atomic<const char*> g_current_check{"load"};
+constexpr int kStallSeconds = 120;
+
+void start_watchdog() {
+    std::thread([] {
+        long last = -1;
+        int still = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long now = g_progress.load();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (still >= kStallSeconds) {
+                std::printf("FAIL %-13s no progress for %d s: a step hangs (deadlock?)\n",
+                            g_current_check.load(), kStallSeconds);
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+        }
+    }).detach();
+}
 
 void install_observers() {
     norva::HostEvents ev;
@@ -129,6 +155,7 @@ uint64_t check_seed(uint64_t seed, const char* name) {
 }
 
 bool run_check(const Options& opt, t_class* cls, const Check& check) {
+    g_current_check = check.name;
     Context ctx(opt, cls, check_seed(opt.seed, check.name));
     const auto start = std::chrono::steady_clock::now();
     check.run(ctx);
@@ -157,6 +184,7 @@ void Context::fail(const std::string& what) {
 }
 
 bool Context::check_box(t_object* box, const std::string& step, bool whole) {
+    g_progress++;
     std::string fault = record_fault(box, whole);
     if (fault.empty()) return true;
     fail(step + ": " + fault);
@@ -189,6 +217,7 @@ int main(int argc, char** argv) {
     if (status) return status < 0 ? 0 : status;
     g_verbose = opt.verbose;
     install_observers();
+    start_watchdog();
     for (const std::string& d : opt.module_dirs) norva::add_module_dir(d);
 
     std::string err;
