@@ -1,6 +1,7 @@
 // The validator's round trips of a box's state: saved attributes through a new
 // box, and the bank through a preset, the stored value and the chunked restore.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "validator.h"
@@ -47,6 +48,37 @@ void fill_bank(Context& ctx, t_object* box) {
     norva::send_message(box, gensym("list"), long(v.size()), v.data());
 }
 
+// What a box restoring `value` must hold: each atom passed through the clip
+// rule into the box's range and given out in its number form. The stored
+// value can hold numbers outside the range (sliders added by a resize start
+// at 0 whatever the range), which a restore clips like any value it stores.
+norva::Atoms restored_form(t_object* box, const norva::Atoms& value) {
+    norva::Atoms range, type;
+    norva::attr_get(box, gensym("setminmax"), range);
+    norva::attr_get(box, gensym("settype"), type);
+    if (range.size() != 2 || type.size() != 1) return value;
+    const double lo = atom_getfloat(&range[0]), hi = atom_getfloat(&range[1]);
+    const bool floats = atom_getlong(&type[0]) != 0;
+    norva::Atoms out;
+    for (const t_atom& a : value) {
+        const double v = atom_getfloat(&a);
+        const double c = v > lo ? (v < hi ? v : hi) : lo;
+        out.push_back(floats ? norva::float_atom(c) : norva::long_atom(t_atom_long(std::trunc(c))));
+    }
+    return out;
+}
+
+// Where two banks part: the first atom that differs, or the counts.
+std::string bank_difference(const norva::Atoms& got, const norva::Atoms& want) {
+    if (got.size() != want.size())
+        return std::to_string(got.size()) + " atoms for " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); i++)
+        if (!same_atoms({got[i]}, {want[i]}))
+            return "slider " + std::to_string(i + 1) + " holds " + atoms_text({got[i]}) + " for " +
+                   atoms_text({want[i]}) + " (of " + std::to_string(want.size()) + ")";
+    return "";
+}
+
 }  // namespace
 
 void check_save(Context& ctx) {
@@ -80,6 +112,7 @@ void check_presets(Context& ctx) {
         fill_bank(ctx, a);
         const norva::Atoms value = stored_value(a);
         const norva::AttrList saved = norva::box_save(a);
+        const norva::Atoms want = restored_form(a, value);
 
         // A preset snapshot replayed into a box made from the same save.
         std::vector<norva::Atoms> preset = norva::box_preset(a);
@@ -91,9 +124,8 @@ void check_presets(Context& ctx) {
         } else if (t_object* b = ctx.make_box(saved, {}, true)) {
             norva::Atoms rest(preset[0].begin() + 3, preset[0].end());
             norva::send_message(b, atom_getsym(&preset[0][2]), long(rest.size()), rest.data());
-            if (!same_atoms(stored_value(b), value))
-                ctx.fail(at + "a recalled preset gives " + atoms_text(stored_value(b)) + " for " +
-                         atoms_text(value));
+            if (!same_atoms(stored_value(b), want))
+                ctx.fail(at + "a recalled preset: " + bank_difference(stored_value(b), want));
             ctx.check_box(b, at + "after a preset");
             norva::box_free(b);
         }
@@ -102,9 +134,8 @@ void check_presets(Context& ctx) {
         if (t_object* c = ctx.make_box(saved, {}, true)) {
             norva::Atoms v = value;
             norva::box_setvalue(c, long(v.size()), v.data());
-            if (!same_atoms(stored_value(c), value))
-                ctx.fail(at + "a restored value gives " + atoms_text(stored_value(c)) + " for " +
-                         atoms_text(value));
+            if (!same_atoms(stored_value(c), want))
+                ctx.fail(at + "a restored value: " + bank_difference(stored_value(c), want));
             ctx.check_box(c, at + "after a stored value");
             norva::box_free(c);
         }
@@ -129,9 +160,8 @@ void check_presets(Context& ctx) {
                 chunks++;
             }
             norva::send_message(d, rp, 0, nullptr);
-            if (!same_atoms(stored_value(d), value))
-                ctx.fail(at + "a chunked restore gives " + atoms_text(stored_value(d)) + " for " +
-                         atoms_text(value));
+            if (!same_atoms(stored_value(d), want))
+                ctx.fail(at + "a chunked restore: " + bank_difference(stored_value(d), want));
             ctx.check_box(d, at + "after a chunked restore");
             norva::box_free(d);
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "core/tallybank.h"
@@ -140,7 +141,9 @@ std::string atoms_text(const norva::Atoms& a, size_t max_atoms) {
         if (i) o << ' ';
         switch (a[i].type) {
             case ATOM_LONG: o << a[i].w.l; break;
-            case ATOM_FLOAT: o << a[i].w.f << (a[i].w.f == std::floor(a[i].w.f) ? "." : ""); break;
+            case ATOM_FLOAT:
+                o << std::setprecision(17) << a[i].w.f << (a[i].w.f == std::floor(a[i].w.f) ? "." : "");
+                break;
             case ATOM_SYM: o << '"' << (a[i].w.s ? a[i].w.s->name : "") << '"'; break;
             case ATOM_OBJ: o << "<object>"; break;
             default: o << "<none>"; break;
