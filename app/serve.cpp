@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -72,6 +73,12 @@ int BrowserView::serve(Script& script, long port) {
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     svr.set_payload_max_length(kMaxBodyBytes);
+    // The library's default also shares the port with any other process
+    // that asks; a second norva-run on the same port must fail instead.
+    svr.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     install_routes(svr, ctx);
     // Loopback only: the page drives the boxes and must not be reachable
     // from another machine.

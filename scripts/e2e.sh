@@ -21,4 +21,4 @@ if ((${#missing[@]})); then
 fi
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
-NORVA_RUN="$PWD/$build/bin/norva-run" node --test --test-timeout=300000 tests/e2e/serve.test.mjs
+NORVA_RUN="$PWD/$build/bin/norva-run" timeout 600 node --test --test-timeout=300000 tests/e2e/serve.test.mjs

@@ -357,10 +357,10 @@ let refreshing = null;
 async function refreshInspector() {
   const box = state.inspected;
   if (!box || refreshing) return;
-  // A field being typed into is not overwritten under the user's fingers.
+  // A field being typed into, or a menu or colour picker held open, is not
+  // rebuilt under the user's fingers; setting a value re-renders anyway.
   const focused = document.activeElement;
-  if (focused && $('inspector').contains(focused) && focused.matches('input[type=number], input[type=text]'))
-    return;
+  if (focused && $('inspector').contains(focused) && focused.matches('input, select')) return;
   refreshing = fetch(`/api/box/${enc(box.name)}/attrs`).then((r) => r.json());
   try {
     const r = await refreshing;

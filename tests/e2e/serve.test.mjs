@@ -36,6 +36,11 @@ const CHROMIUM_FLAGS = [
 let server, port, context, page;
 let output = '';
 
+// The server never outlives the test, however the test ends.
+const killServer = () => { if (server && server.exitCode === null) server.kill('SIGKILL'); };
+process.on('exit', killServer);
+for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { killServer(); process.exit(1); });
+
 // ---- Helpers -------------------------------------------------------------------
 
 function onPath(name) {
