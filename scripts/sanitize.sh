@@ -2,8 +2,8 @@
 # Builds and runs the project under a sanitizer, one mode per call:
 #   asan [BUILD_DIR]          AddressSanitizer + UndefinedBehaviorSanitizer: every
 #                             test, then the validator at its highest level
-#   tsan [BUILD_DIR]          ThreadSanitizer: the concurrency stress test and the
-#                             validator's three-thread check
+#   tsan [BUILD_DIR]          ThreadSanitizer: the concurrency stress test, every
+#                             other test and the validator's three-thread check
 #   fuzz [SECONDS] [BUILD_DIR] the libFuzzer target over the script path, for
 #                             SECONDS (default 60), from fuzz/corpus
 # Each mode uses the CMake preset of its name; BUILD_DIR overrides the preset's
@@ -52,8 +52,11 @@ tsan)
     dir=${2:-build-tsan}
     install_missing
     configure tsan "$dir"
-    cmake --build "$dir" -j "$(nproc)" --target tallybank test_stress norva-validate
+    cmake --build "$dir" -j "$(nproc)"
+    # The stress test first, on its own, then every other test: several
+    # suites race threads against one box too.
     "$dir/bin/test_stress"
+    ctest --test-dir "$dir" --output-on-failure --timeout 900 -j "$(nproc)" -E "^StressTest\."
     "$dir/bin/norva-validate" tallybank --level 3 --seed 1 --check threads
     ;;
 fuzz)
