@@ -494,9 +494,9 @@ TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
     EXPECT_EQ(slurp(out), "A out 0 float 0.\n");
     std::remove(out.c_str());
 
-    Result serve = norva("new A tallybank\n", "--serve 8765");
+    Result serve = norva("new A tallybank\n", "--serve 0");
     EXPECT_EQ(serve.status, 1);
-    EXPECT_NE(serve.err.find("not built yet"), std::string::npos) << serve.err;
+    EXPECT_NE(serve.err.find("PORT must be 1 to 65535"), std::string::npos) << serve.err;
 
     Result unknown = norva("new A tallybank\n", "--frob");
     EXPECT_EQ(unknown.status, 1);
