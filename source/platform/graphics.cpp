@@ -2,12 +2,14 @@
 // surfaces with alpha, the box colour palette, and the recorder that lets
 // tests see every call a paint makes.
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "internal.h"
 #include "jgraphics_impl.h"
@@ -55,6 +57,99 @@ inline double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0)
 
 }  // namespace
 
+// ---- handing image pixels between Cairo and the direct writers ---------------------
+
+// Cairo must hand an image's pixels over (flush) before they are written
+// directly, and be told of direct writes (mark dirty) before it draws on or
+// from the image again. Each is done once when the pixels change hands, not
+// around every write: the scroll styles make tens of thousands of one-pixel
+// writes per paint, and two Cairo calls around each cost more than the pixels.
+// One record per image, so that every context on it and the surface calls
+// agree; it is the image's Cairo user data and dies with it.
+struct t_pixel_sync {
+    cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
+    unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
+    int stride = 0;                      // bytes per row
+    int width = 0, height = 0;           // pixels, >= 1
+    bool cairo_used = true;  // Cairo may have used the image since it last handed it over
+    bool written = false;    // direct writes happened that Cairo has not been told of
+};
+
+namespace {
+
+const cairo_user_data_key_t pixel_sync_key{};
+
+void free_pixel_sync(void* p) { delete static_cast<t_pixel_sync*>(p); }
+
+// The record of a surface, null while nothing has made one: no direct write
+// has touched such a surface.
+t_pixel_sync* find_pixel_sync(cairo_surface_t* s) {
+    return s ? static_cast<t_pixel_sync*>(cairo_surface_get_user_data(s, &pixel_sync_key))
+             : nullptr;
+}
+
+// The record of an ARGB32 image, made on first use; null for other surfaces
+// and when memory runs out, which leave the pixels to Cairo alone.
+t_pixel_sync* pixel_sync(cairo_surface_t* s) {
+    if (!s) return nullptr;
+    if (t_pixel_sync* p = find_pixel_sync(s)) return p;
+    if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+        return nullptr;
+    unsigned char* data = cairo_image_surface_get_data(s);
+    if (!data) return nullptr;
+    auto* p = new (std::nothrow) t_pixel_sync();
+    if (!p) return nullptr;
+    p->surface = s;
+    p->data = data;
+    p->stride = cairo_image_surface_get_stride(s);
+    p->width = cairo_image_surface_get_width(s);
+    p->height = cairo_image_surface_get_height(s);
+    if (cairo_surface_set_user_data(s, &pixel_sync_key, p, free_pixel_sync) !=
+        CAIRO_STATUS_SUCCESS) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+// Before Cairo draws on or from the image. The whole image is marked: for
+// an image Cairo keeps nothing per region that a smaller one would spare,
+// and the writers need not keep a box. [drawing thread]
+inline void hand_to_cairo(t_pixel_sync* p) {
+    if (!p) return;
+    if (p->written) {
+        cairo_surface_mark_dirty(p->surface);
+        p->written = false;
+    }
+    p->cairo_used = true;
+}
+
+// Before pixels of the image are written directly. [drawing thread]
+inline void take_from_cairo(t_pixel_sync* p) {
+    if (p->cairo_used) {
+        cairo_surface_flush(p->surface);
+        p->cairo_used = false;
+    }
+    p->written = true;
+}
+
+// The solid colour of the context becomes Cairo's source when Cairo first
+// needs it, so that setting colours for direct fills costs Cairo nothing.
+inline void give_cairo_source(t_jgraphics* g) {
+    if (!g->solid_stale) return;
+    cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
+    g->solid_stale = false;
+}
+
+// Before Cairo draws with the context's source into its target.
+inline void before_cairo_draws(t_jgraphics* g) {
+    give_cairo_source(g);
+    hand_to_cairo(g->sync);
+}
+
+}  // namespace
+
 namespace norva {
 long graphics_objects_created() { return graphics_objects.load(std::memory_order_relaxed); }
 
@@ -69,6 +164,7 @@ bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
     if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || x < 0 || y < 0 ||
         x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
         return false;
+    // Safe beside pending direct writes: they begin only after a flush.
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     if (!data) return false;
@@ -107,9 +203,11 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
         sh = cairo_image_surface_get_height(target);
         g->data = cairo_image_surface_get_data(target);
         g->stride = cairo_image_surface_get_stride(target);
-        if (cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 && g->data)
-            g->pixels = target;
+        g->sync = pixel_sync(target);
+        if (g->sync) g->pixels = target;
     }
+    // Whoever made the context may draw with Cairo straight away.
+    hand_to_cairo(g->sync);
     g->clip_x1 = std::clamp(std::isfinite(clip_w) ? clip_w : 0.0, 0.0, sw);
     g->clip_y1 = std::clamp(std::isfinite(clip_h) ? clip_h : 0.0, 0.0, sh);
     cairo_rectangle(cr, 0, 0, g->clip_x1, g->clip_y1);
@@ -119,6 +217,8 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
 
 void jgraphics_free(t_jgraphics* g) {
     if (!g) return;
+    // The image outlives the context and may next be read by Cairo alone.
+    hand_to_cairo(g->sync);
     cairo_destroy(g->cr);
     delete g;
 }
@@ -133,11 +233,17 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     g->src_g = unit(gr);
     g->src_b = unit(b);
     g->src_a = unit(a);
-    g->pm_a = g->src_a * 255.0;
-    g->pm_r = g->src_r * g->pm_a;
-    g->pm_g = g->src_g * g->pm_a;
-    g->pm_b = g->src_b * g->pm_a;
-    cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
+    const double pm_a = g->src_a * 255.0;
+    g->pm[0] = g->src_b * pm_a;
+    g->pm[1] = g->src_g * pm_a;
+    g->pm[2] = g->src_r * pm_a;
+    g->pm[3] = pm_a;
+    // What the blend of the direct fill gives at full cover, where the old
+    // pixel is multiplied by 0.
+    g->opaque = g->src_a == 1.0;
+    g->full_px = 0;
+    for (int i = 0; i < 4; i++) g->full_px |= uint32_t(g->pm[i] + 0.5) << (8 * i);
+    g->solid_stale = true;
 }
 
 void jgraphics_set_source_jrgba(t_jgraphics* g, const t_jrgba* c) {
@@ -156,6 +262,7 @@ void jgraphics_set_source(t_jgraphics* g, t_jpattern* p) {
     if (!g || !p) return;
     record(g, "set_source");
     g->solid = false;
+    g->solid_stale = false;
     cairo_set_source(g->cr, cp(p));
 }
 
@@ -173,6 +280,7 @@ void jgraphics_rectangle(t_jgraphics* g, double x, double y, double w, double h)
 void jgraphics_fill(t_jgraphics* g) {
     if (!g) return;
     record(g, "fill");
+    before_cairo_draws(g);
     cairo_fill(g->cr);
     g->path_pending = false;
 }
@@ -196,6 +304,7 @@ void jgraphics_line_to(t_jgraphics* g, double x, double y) {
 void jgraphics_stroke(t_jgraphics* g) {
     if (!g) return;
     record(g, "stroke");
+    before_cairo_draws(g);
     cairo_stroke(g->cr);
     g->path_pending = false;
 }
@@ -213,20 +322,39 @@ void jgraphics_set_line_width(t_jgraphics* g, double w) {
 // than the pixels, and the scroll styles make tens of thousands such fills.
 constexpr long kDirectFillMaxPixels = 64;
 
-// floor and ceil of clamped coordinates without a library call each: the
-// direct fill runs tens of thousands of times per paint.
-inline double floor_c(double v) {
-    double t = double(int64_t(v));
-    return t > v ? t - 1.0 : t;
-}
-inline double ceil_c(double v) {
-    double t = double(int64_t(v));
-    return t < v ? t + 1.0 : t;
+// One pixel under the solid source at `cover` (0..1, the share of the pixel
+// the rectangle covers): each premultiplied channel becomes
+// src * cover + old * (1 - alpha * cover), rounded, as Cairo's antialiased
+// fill gives it. The four channels are blended side by side.
+static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
+    if (cover == 1.0 && g->opaque) return g->full_px;
+    const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i old =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
+    const __m128d c = _mm_set1_pd(cover), k = _mm_set1_pd(keep), half = _mm_set1_pd(0.5);
+    auto two = [&](const double* src, __m128i old_pair) {
+        const __m128d mix =
+            _mm_add_pd(_mm_mul_pd(_mm_load_pd(src), c), _mm_mul_pd(_mm_cvtepi32_pd(old_pair), k));
+        return _mm_cvttpd_epi32(_mm_add_pd(mix, half));
+    };
+    __m128i px = _mm_unpacklo_epi64(two(g->pm, old), two(g->pm + 2, _mm_unpackhi_epi64(old, old)));
+    px = _mm_packs_epi32(px, px);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
+#else
+    uint32_t out = 0;
+    for (int i = 0; i < 4; i++)
+        out |= uint32_t(g->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
+    return out;
+#endif
 }
 
-// Composites the solid source over the rectangle straight into the image,
-// each pixel weighted by the area the rectangle covers of it, as Cairo's
-// antialiased fill does. Returns false when the fill is Cairo's to do.
+// Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
+// corners in order, straight into the image, each pixel weighted by the
+// share of it the rectangle covers. Returns false when the fill is Cairo's.
+// Pixel edges are kept as doubles, stepped by 1 exactly, so that the tens of
+// thousands of fills of a paint make few conversions between the two kinds.
 static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
     if (!g->pixels || !g->solid) return false;
     x0 = std::max(x0, g->clip_x0);
@@ -234,27 +362,25 @@ static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     x1 = std::min(x1, g->clip_x1);
     y1 = std::min(y1, g->clip_y1);
     if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
-    const long px0 = long(floor_c(x0)), py0 = long(floor_c(y0));
-    const long px1 = long(ceil_c(x1)), py1 = long(ceil_c(y1));
-    if ((px1 - px0) * (py1 - py0) > kDirectFillMaxPixels) return false;
-    cairo_surface_flush(g->pixels);
-    unsigned char* const data = g->data;
-    const int stride = g->stride;
-    for (long py = py0; py < py1; py++) {
-        const double cy = std::min(y1, double(py + 1)) - std::max(y0, double(py));
-        auto* row = reinterpret_cast<uint32_t*>(data + py * stride);
-        for (long px = px0; px < px1; px++) {
-            const double cover = (std::min(x1, double(px + 1)) - std::max(x0, double(px))) * cy;
-            const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
-            const uint32_t d = row[px];
-            auto over = [&](double src, int shift) {
-                return uint32_t(src * cover + double((d >> shift) & 0xff) * keep + 0.5) << shift;
-            };
-            row[px] = over(g->pm_a, 24) | over(g->pm_r, 16) | over(g->pm_g, 8) | over(g->pm_b, 0);
+    // The clip lies within the image, so all four are now 0..32767, where
+    // truncation is the floor.
+    const long px0 = long(x0), py0 = long(y0);
+    const long cols = long(x1) + (double(long(x1)) < x1) - px0;
+    const long rows = long(y1) + (double(long(y1)) < y1) - py0;
+    if (cols * rows > kDirectFillMaxPixels) return false;
+    take_from_cairo(g->sync);
+    auto* row = reinterpret_cast<uint32_t*>(g->data + py0 * g->stride) + px0;
+    const double left = double(px0);
+    double top = double(py0);
+    for (long j = 0; j < rows; j++, top += 1.0) {
+        const double cy = std::min(y1, top + 1.0) - std::max(y0, top);
+        double edge = left;
+        for (long i = 0; i < cols; i++, edge += 1.0) {
+            const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
+            row[i] = blend(g, row[i], cover);
         }
+        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + g->stride);
     }
-    cairo_surface_mark_dirty_rectangle(g->pixels, int(px0), int(py0), int(px1 - px0),
-                                       int(py1 - py0));
     return true;
 }
 
@@ -262,13 +388,16 @@ void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w,
     if (!g) return;
     record(g, "rectangle_fill_fast", {x, y, w, h});
     if (!finite({x, y, w, h})) return;
+    if (fill_direct(g, std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
+                    std::max(y, y + h)))
+        return;
     double x0 = clampc(std::min(x, x + w)), x1 = clampc(std::max(x, x + w));
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
-    if (fill_direct(g, x0, y0, x1, y1)) return;
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
     cairo_new_path(g->cr);
     cairo_rectangle(g->cr, x0, y0, x1 - x0, y1 - y0);
+    before_cairo_draws(g);
     cairo_fill(g->cr);
     if (kept) {
         cairo_append_path(g->cr, kept);
@@ -387,7 +516,8 @@ t_jsurface* jgraphics_image_surface_create(long format, long width, long height)
     cairo_surface_t* s =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image_side(width), image_side(height));
     norva::detail::count_graphics_object();
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    // Every image the module holds can be written directly.
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || !pixel_sync(s)) {
         cairo_surface_destroy(s);
         return nullptr;
     }
@@ -402,24 +532,26 @@ long jgraphics_image_surface_get_height(t_jsurface* s) {
     return s ? cairo_image_surface_get_height(cs(s)) : 0;
 }
 
+// v * 255 rounded half away from zero for v in 0..1, as lround gives it,
+// without a library call per channel; x - t is exact.
+static inline uint32_t channel_255(double v) {
+    const double x = v * 255.0;
+    const uint32_t t = uint32_t(x);
+    return x - double(t) >= 0.5 ? t + 1 : t;
+}
+
 void jgraphics_image_surface_set_pixel(t_jsurface* s, long x, long y, t_jrgba c) {
     if (!s) return;
     record(nullptr, "image_surface_set_pixel",
            {double(x), double(y), c.red, c.green, c.blue, c.alpha});
-    cairo_surface_t* surf = cs(s);
-    if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surf) ||
-        y >= cairo_image_surface_get_height(surf))
-        return;
-    cairo_surface_flush(surf);
-    unsigned char* data = cairo_image_surface_get_data(surf);
-    if (!data) return;
-    double a = unit(c.alpha);
-    auto channel = [&](double v, int shift) { return uint32_t(std::lround(v * 255.0)) << shift; };
+    t_pixel_sync* p = pixel_sync(cs(s));
+    if (!p || x < 0 || y < 0 || x >= p->width || y >= p->height) return;
+    take_from_cairo(p);
+    const double a = unit(c.alpha);
     // The image holds premultiplied colour.
-    uint32_t px = channel(a, 24) | channel(unit(c.red) * a, 16) | channel(unit(c.green) * a, 8) |
-                  channel(unit(c.blue) * a, 0);
-    reinterpret_cast<uint32_t*>(data + y * cairo_image_surface_get_stride(surf))[x] = px;
-    cairo_surface_mark_dirty_rectangle(surf, int(x), int(y), 1, 1);
+    const uint32_t px = channel_255(a) << 24 | channel_255(unit(c.red) * a) << 16 |
+                        channel_255(unit(c.green) * a) << 8 | channel_255(unit(c.blue) * a);
+    reinterpret_cast<uint32_t*>(p->data + y * p->stride)[x] = px;
 }
 
 // Moves the pixels of the rectangle by (dx, dy), row by row in the order that
@@ -430,8 +562,9 @@ void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long 
     if (!s) return;
     record(nullptr, "image_surface_scroll",
            {double(x), double(y), double(w), double(h), double(dx), double(dy)});
-    cairo_surface_t* surf = cs(s);
-    long sw = cairo_image_surface_get_width(surf), sh = cairo_image_surface_get_height(surf);
+    t_pixel_sync* p = pixel_sync(cs(s));
+    if (!p) return;
+    const long sw = p->width, sh = p->height;
     long x0 = std::max(x, 0L), y0 = std::max(y, 0L);
     long x1 = std::min(x + std::max(w, 0L), sw), y1 = std::min(y + std::max(h, 0L), sh);
     if (exposed) *exposed = t_rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)};
@@ -443,17 +576,15 @@ void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long 
     if (exposed && dx == 0)
         *exposed = t_rect{double(x0), double(dy > 0 ? y0 : y1 + dy), double(x1 - x0),
                           double(std::labs(dy))};
-    cairo_surface_flush(surf);
-    unsigned char* data = cairo_image_surface_get_data(surf);
-    if (!data) return;
-    int stride = cairo_image_surface_get_stride(surf);
+    take_from_cairo(p);
+    unsigned char* const data = p->data;
+    const int stride = p->stride;
     long src_x = dx > 0 ? x0 : x0 - dx, dst_x = src_x + dx;
     for (long k = 0; k < rows; k++) {
         long src_y = dy > 0 ? y1 - dy - 1 - k : y0 - dy + k;
         std::memmove(data + (src_y + dy) * stride + dst_x * 4, data + src_y * stride + src_x * 4,
                      size_t(cols) * 4);
     }
-    cairo_surface_mark_dirty_rectangle(surf, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
 }
 
 void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {
@@ -464,6 +595,8 @@ void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_r
         src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0)
         return;
     cairo_t* cr = g->cr;
+    hand_to_cairo(g->sync);
+    hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(cr) : nullptr;
     cairo_save(cr);
     cairo_new_path(cr);
@@ -500,5 +633,7 @@ void jgraphics_destroy(t_jgraphics* g) {
 void jgraphics_surface_destroy(t_jsurface* s) {
     if (!s) return;
     record(nullptr, "surface_destroy");
+    // A context or a recording may still hold the image.
+    hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_surface_destroy(cs(s));
 }

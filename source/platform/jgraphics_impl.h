@@ -10,19 +10,29 @@
 
 #include "norva_host.h"
 
+struct t_pixel_sync;
+
 // A drawing context. Invariant: `cr` is a live Cairo context whose transform
 // is the identity outside the calls of graphics.cpp, so that device and user
-// coordinates agree and the direct fill may write pixels itself.
+// coordinates agree and the direct fill may write pixels itself. Cairo draws
+// with `cr` only after graphics.cpp has given it the pending solid colour and
+// taken the target's pixels back from the direct writers.
 struct t_jgraphics {
     cairo_t* cr = nullptr;
     cairo_surface_t* pixels = nullptr;  // the target when it is an ARGB32 image, else null
+    t_pixel_sync* sync = nullptr;       // the target's hand-over state; set whenever `pixels` is
     unsigned char* data = nullptr;      // its pixels, which an image surface never moves
     int stride = 0;                     // bytes per row of `data`
     double clip_x0 = 0, clip_y0 = 0;    // device clip, pixels; what lies outside is never drawn
     double clip_x1 = 0, clip_y1 = 0;
-    bool solid = false;  // the source is the colour below, not a pattern
+    bool solid = false;        // the source is the colour below, not a pattern
+    bool solid_stale = false;  // that colour is not yet Cairo's source; given to it on first use
+    bool opaque = false;       // src_a is 1, so a fully covered pixel becomes `full_px`
+    uint32_t full_px = 0;      // a pixel the solid source covers wholly, premultiplied ARGB
     double src_r = 0, src_g = 0, src_b = 0, src_a = 0;  // unpremultiplied, each 0..1
-    double pm_a = 0, pm_r = 0, pm_g = 0, pm_b = 0;      // premultiplied, each 0..255
+    // Premultiplied blue, green, red and alpha, each 0..255: a pixel's
+    // channels from its low byte up, so that the direct fill loads them in pairs.
+    alignas(16) double pm[4] = {0, 0, 0, 0};
     bool path_pending = false;                    // a path was begun and not yet filled or stroked
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };
