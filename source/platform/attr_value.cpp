@@ -214,12 +214,14 @@ t_err set_at_depth(t_object* x, Attribute* a, long ac, t_atom* av, int depth) {
     return NORVA_ERR_NONE;
 }
 
-t_err get_at_depth(t_object* x, Attribute* a, std::vector<t_atom>& out, int depth) {
-    out.clear();
+// Runs the getter and hands the atoms it gave to take(atoms, count), which
+// may throw; what the getter allocated is freed either way.
+template <class Take>
+t_err get_at_depth(t_object* x, Attribute* a, int depth, Take&& take) {
     if (!x || !a) return NORVA_ERR_INVALID_PTR;
     if (Attribute* target = alias_target(x->cls, a)) {
         if (depth >= kMaxAliasDepth) return NORVA_ERR_REFUSED;
-        return get_at_depth(x, target, out, depth + 1);
+        return get_at_depth(x, target, depth + 1, take);
     }
     // Room for any colour or range, so that the getters' atom_alloc finds it
     // and paint's colour reads make no allocation; a getter that needs more
@@ -230,8 +232,14 @@ t_err get_at_depth(t_object* x, Attribute* a, std::vector<t_atom>& out, int dept
     t_atom* av = local;
     attr_getter get = a->get ? a->get : default_getter;
     t_err e = get(x, &a->ob, &ac, &av);
-    if (!e && av && ac > 0) out.assign(av, av + ac);
-    if (av && av != local) sysmem_freeptr(av);
+    struct Release {
+        t_atom* av;
+        const t_atom* local;
+        ~Release() {
+            if (av && av != local) sysmem_freeptr(av);
+        }
+    } release{av, local};
+    if (!e && av && ac > 0) take(static_cast<const t_atom*>(av), ac);
     return e;
 }
 
@@ -251,8 +259,9 @@ t_err attr_set_instance(t_object* x, Attribute* a, long ac, t_atom* av) {
 }
 
 t_err attr_get_instance(t_object* x, Attribute* a, std::vector<t_atom>& out) {
+    out.clear();
     try {
-        return get_at_depth(x, a, out, 0);
+        return get_at_depth(x, a, 0, [&](const t_atom* av, long ac) { out.assign(av, av + ac); });
     } catch (...) {
         return NORVA_ERR_OUT_OF_MEM;
     }
@@ -316,19 +325,28 @@ t_err object_attr_setdouble_array(void* x, t_symbol* name, long count, double* v
 t_err object_attr_getjrgba(void* x, t_symbol* name, t_jrgba* out) {
     if (!out) return NORVA_ERR_INVALID_PTR;
     Attribute* a = instance_attr(x, name);
-    std::vector<t_atom> v;
+    // Straight from the getter's atoms, with no vector between: paint reads
+    // colours on every pass and must not allocate.
+    double c[4] = {0, 0, 0, 1};
+    long n = 0;
     t_err e = NORVA_ERR_NOT_FOUND;
-    if (a) e = attr_get_instance(static_cast<t_object*>(x), a, v);
-    if (!e && v.size() < 3) e = NORVA_ERR_BAD_ARG;
+    if (a) {
+        try {
+            e = get_at_depth(static_cast<t_object*>(x), a, 0, [&](const t_atom* av, long ac) {
+                n = ac;
+                for (long i = 0; i < ac && i < 4; i++) c[i] = atom_getfloat(&av[i]);
+            });
+        } catch (...) {
+            e = NORVA_ERR_OUT_OF_MEM;
+        }
+    }
+    if (!e && n < 3) e = NORVA_ERR_BAD_ARG;
     if (e) {
         // Callers paint with the result: give them opaque black, never garbage.
         *out = t_jrgba{0, 0, 0, 1};
         return e;
     }
-    out->red = atom_getfloat(&v[0]);
-    out->green = atom_getfloat(&v[1]);
-    out->blue = atom_getfloat(&v[2]);
-    out->alpha = v.size() > 3 ? atom_getfloat(&v[3]) : 1.0;
+    *out = t_jrgba{c[0], c[1], c[2], n > 3 ? c[3] : 1.0};
     return NORVA_ERR_NONE;
 }
 
