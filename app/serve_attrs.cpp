@@ -79,10 +79,13 @@ json atoms_json(const norva::Atoms& atoms) {
                     out.push_back(s);
                 }
                 break;
-            default: {
+            case ATOM_SYM:
+                out.push_back(a.w.s ? a.w.s->name : "");
+                break;
+            default: {  // an object prints as its box's name
                 std::string s;
                 append_atom(s, a);
-                out.push_back(a.type == ATOM_SYM && a.w.s ? std::string(a.w.s->name) : s);
+                out.push_back(s);
                 break;
             }
         }
