@@ -82,7 +82,9 @@ t_atom* atom_dynamic_start(const t_atom* static_buf, long static_count, long nee
     if (needed <= static_count && static_buf) return const_cast<t_atom*>(static_buf);
     if (needed > kMaxAtoms) return nullptr;
     if (needed < 1) needed = 1;
-    return static_cast<t_atom*>(sysmem_newptrclear(needed * long(sizeof(t_atom))));
+    // Not cleared: the caller writes every atom it asked for before it reads
+    // one, and clearing a bank's worth of atoms cost as much as filling them.
+    return static_cast<t_atom*>(sysmem_newptr(needed * long(sizeof(t_atom))));
 }
 
 void atom_dynamic_end(const t_atom* static_buf, t_atom* p) {
