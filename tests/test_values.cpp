@@ -82,6 +82,56 @@ TEST_F(Values, EveryStoredValuePassesTheClipRule) {
     }
 }
 
+// Lists are stored and sent two sliders at a time where they can be: every
+// position, whatever its neighbour's kind (float, integer, symbol), NaN and
+// infinities in either lane, an odd count's last slider, must come out as the
+// one-at-a-time rule gives it, peaks rising and never falling.
+TEST_F(Values, LongListsFollowTheRuleAtEveryPosition) {
+    const norva::Atoms first = {
+        norva::float_atom(0.9),   norva::float_atom(-0.25), norva::long_atom(3),
+        norva::float_atom(0.5),   norva::float_atom(kNaN),  norva::float_atom(0.75),
+        norva::float_atom(-kInf), norva::float_atom(kInf),  norva::float_atom(0.1),
+        norva::long_atom(-2),     norva::float_atom(0.3)};
+    const norva::Atoms second = {
+        norva::float_atom(0.2),  norva::float_atom(0.6),  norva::float_atom(-0.0),
+        atoms("foo")[0],         norva::float_atom(0.4),  norva::float_atom(kNaN),
+        norva::float_atom(2.5),  norva::float_atom(-0.8), norva::long_atom(1),
+        norva::float_atom(0.05), norva::float_atom(kInf)};
+    auto rule = [](const t_atom& a, double lo, double hi) {
+        double v = a.type == ATOM_FLOAT ? a.w.f : a.type == ATOM_LONG ? double(a.w.l) : 0.0;
+        return v > lo ? (v < hi ? v : hi) : lo;
+    };
+    const struct { const char* range; double lo, hi; } ranges[] = {
+        {"range -1. 1.", -1, 1}, {"range 0.5 -0.5", 0.5, -0.5}, {"range 0.25 0.25", 0.25, 0.25}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.range);
+        t_object* a = make("A", "@size 11");
+        send(a, r.range);
+        send(a, "echo 0");
+        send_atoms(a, "list", first);
+        const auto v1 = values(a), p1 = peaks(a);
+        send(a, "echo 1");
+        reset_events(a);
+        send_atoms(a, "list", second);
+        const auto v2 = values(a), p2 = peaks(a);
+        auto outs = recorder().outs();
+        ASSERT_EQ(outs.size(), 1u);
+        ASSERT_EQ(outs[0].atoms.size(), second.size());
+        for (size_t i = 0; i < second.size(); i++) {
+            SCOPED_TRACE(i);
+            const double c1 = rule(first[i], r.lo, r.hi), c2 = rule(second[i], r.lo, r.hi);
+            EXPECT_EQ(v1[i], c1);
+            EXPECT_GE(p1[i], c1);
+            EXPECT_EQ(v2[i], c2);
+            EXPECT_EQ(p2[i], c2 > p1[i] ? c2 : p1[i]);
+            EXPECT_EQ(outs[0].atoms[i].type, ATOM_FLOAT);
+            EXPECT_EQ(atom_getfloat(&outs[0].atoms[i]), c2);
+        }
+        norva::box_free(a);
+        boxes_.pop_back();
+    }
+}
+
 TEST_F(Values, LoweringTheMaximumReclipsValuesAndKeepsPeaks) {
     t_object* a = make("A", "@size 2");
     send(a, "echo 0");

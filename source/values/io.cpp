@@ -1,10 +1,10 @@
 // Values in and out by message: int, float, list, set, select, setlist, fetch,
 // bang, echo and peakreset, and the routine that sends the whole bank.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cinttypes>
 
+#include "bank_loops.h"
 #include "values.h"
 
 namespace {
@@ -30,7 +30,7 @@ void fill_output_locked(const t_tallybank* x, t_atom* out, bool floats) {
     const double* v = x->values;
     const t_atom_long n = x->size;
     if (floats) {
-        for (t_atom_long i = 0; i < n; i++) { out[i].type = ATOM_FLOAT; out[i].w.f = v[i]; }
+        tallybank_loops::fill_float_atoms(v, n, out);
     } else {
         for (t_atom_long i = 0; i < n; i++) {
             out[i].type = ATOM_LONG;
@@ -77,31 +77,11 @@ bool resize_for_list_locked(t_tallybank* x, t_atom_long n) {
     return true;
 }
 
-// The clip rule without branches, selecting by masks: lists from other
-// objects often hold values outside the range, where a branch on the clip
-// would be mispredicted at every element. Same results as tallybank_clip_to.
-inline double clip_branchless(double v, double lo, double hi) {
-    const double below_hi = v < hi ? v : hi;
-    const uint64_t keep = uint64_t(0) - uint64_t(v > lo);
-    return std::bit_cast<double>((std::bit_cast<uint64_t>(below_hi) & keep) |
-                                 (std::bit_cast<uint64_t>(lo) & ~keep));
-}
-
 // Stores the first n atoms of a list into sliders 0..n-1 with their peaks
 // raised; a non-number stores as 0, clipped like any value. Mutex held.
 void store_list_locked(t_tallybank* x, const t_atom* argv, t_atom_long n) {
-    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
-    double* values = x->values;
-    double* peaks = x->peaks;
-    for (t_atom_long i = 0; i < n; i++) {
-        const t_atom& a = argv[i];
-        const double v = a.type == ATOM_FLOAT  ? a.w.f
-                         : a.type == ATOM_LONG ? static_cast<double>(a.w.l)
-                                               : 0.0;
-        const double c = clip_branchless(v, lo, hi);
-        values[i] = c;
-        peaks[i] = c > peaks[i] ? c : peaks[i];
-    }
+    tallybank_loops::store_atoms(argv, n, tb_load(x->setminmax[0]), tb_load(x->setminmax[1]),
+                                 x->values, x->peaks);
 }
 
 // Every slider takes v, clipped twice as a single store of a pre-clipped value
