@@ -55,6 +55,8 @@ void probe_list(t_object* x, t_symbol*, long ac, t_atom* av) {
     note("list " + str(ac, av));
     if (probe(x)->echo_outlet) outlet_list(probe(x)->out_left, nullptr, ac, av);
 }
+void probe_named(t_object*, t_symbol* s, long, t_atom*) { note(std::string("named ") + s->name); }
+void probe_other(t_object*, t_symbol* s, long, t_atom*) { note(std::string("other ") + s->name); }
 void probe_paint(t_object*, t_object*) { note("paint"); }
 t_err probe_stdargs(t_dictionary* d, t_symbol*, long ac, t_atom* av) {
     note("stdargs " + str(ac, av));
@@ -419,6 +421,30 @@ TEST_F(CoreTest, DispatchOrderAndTypedTrampolines) {
     }
     EXPECT_EQ(probe(b)->level, 7);
     EXPECT_TRUE(recorder().console().empty());
+}
+
+// The method table grows as a class registers; each selector keeps reaching
+// its own handler, a second registration replaces the first, and a name never
+// registered falls through to the attribute or "anything" as before.
+TEST_F(CoreTest, EveryMethodOfALargeTableIsFound) {
+    t_class* c = class_new("rt_many", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+    const int kMethods = 100;
+    for (int i = 0; i < kMethods; i++)
+        ASSERT_EQ(class_addmethod(c, reinterpret_cast<method>(probe_named),
+                                  ("m" + std::to_string(i)).c_str(), SIG_VARIADIC), 0);
+    class_addmethod(c, reinterpret_cast<method>(probe_other), "m7", SIG_VARIADIC);
+    class_addmethod(c, reinterpret_cast<method>(probe_anything), "anything", SIG_VARIADIC);
+    t_object* b = make(c, "M");
+    std::vector<std::string> want;
+    for (int i = 0; i < kMethods; i++) {
+        std::string sel = "m" + std::to_string(i);
+        send(b, sel.c_str());
+        want.push_back((i == 7 ? "other " : "named ") + sel);
+    }
+    send(b, "m100");
+    want.push_back("anything m100");
+    EXPECT_EQ(calls(), want);
+    EXPECT_NE(method_entry(c, "m99"), nullptr);
 }
 
 // A class that takes only one kind of number takes the other kind too.

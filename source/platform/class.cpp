@@ -149,10 +149,21 @@ t_class* host_class(const char* name) {
     return c;
 }
 
+void hashtab_put(Hashtab* t, t_symbol* key, t_object* value) {
+    auto it = t->map.find(key);
+    if (it != t->map.end()) {  // a key held needs no room in either
+        it->second = value;
+        t->index.put(key, value);
+        return;
+    }
+    t->index.reserve_one_more();  // first, so that the map is never ahead
+    t->map.emplace(key, value);
+    t->index.put(key, value);
+}
+
 MethodEntry* find_method(t_class* c, t_symbol* sel) {
-    if (!c || !c->methods || !sel) return nullptr;
-    auto it = c->methods->map.find(sel);
-    return it == c->methods->map.end() ? nullptr : reinterpret_cast<MethodEntry*>(it->second);
+    if (!c || !c->methods) return nullptr;
+    return reinterpret_cast<MethodEntry*>(c->methods->index.find(sel));
 }
 
 bool is_private_selector(t_symbol* sel) {
@@ -231,7 +242,7 @@ t_err class_addmethod(t_class* c, method fn, const char* name, long sig) {
         if (!m) {
             m = norva::detail::host_new<MethodEntry>("method");
             m->name = sel;
-            c->methods->map[sel] = &m->ob;
+            norva::detail::hashtab_put(c->methods, sel, &m->ob);
             c->methods->order.push_back(sel);
             c->method_order.push_back(m);
         }
@@ -296,11 +307,11 @@ t_err hashtab_store(t_hashtab* h, t_symbol* key, t_object* val) {
     try {
         auto it = t->map.find(key);
         if (it == t->map.end()) {
-            t->map.emplace(key, val);
+            norva::detail::hashtab_put(t, key, val);
             t->order.push_back(key);
         } else {
             if (!(t->flags & 2) && it->second != val) object_free(it->second);
-            it->second = val;
+            norva::detail::hashtab_put(t, key, val);  // the key is held: cannot throw
         }
     } catch (...) {
         return NORVA_ERR_OUT_OF_MEM;

@@ -6,6 +6,8 @@
 #define NORVA_INTERNAL_H
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,9 +63,62 @@ struct ValueHolder {
     std::vector<t_atom> value;
 };
 
+// Values by symbol, open-addressed on the symbol's address (symbols are
+// interned, so the address is the identity). Every sent message looks its
+// selector up in one: a probe costs a multiply and a compare, where a lookup
+// in std::unordered_map divides by its bucket count.
+class SymbolIndex {
+public:
+    t_object* find(t_symbol* key) const {
+        if (slots_.empty() || !key) return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[i];
+            if (s.key == key) return s.value;
+            if (!s.key) return nullptr;
+        }
+    }
+    // Makes room so that the next put cannot allocate; may throw bad_alloc,
+    // leaving the index as it was.
+    void reserve_one_more() {
+        if ((count_ + 1) * 2 <= slots_.size()) return;
+        std::vector<Slot> old(slots_.size() ? slots_.size() * 2 : 16);
+        old.swap(slots_);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.key) put(s.key, s.value);
+    }
+    // Adds or replaces; call reserve_one_more first. Never throws.
+    void put(t_symbol* key, t_object* value) {
+        for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& s = slots_[i];
+            if (s.key == key || !s.key) {
+                if (!s.key) count_++;
+                s = {key, value};
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        t_symbol* key = nullptr;  // null: free
+        t_object* value = nullptr;
+    };
+    size_t home(t_symbol* key) const {  // Fibonacci hashing: the top bits of the product
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    size_t count_ = 0;         // keys held
+    unsigned shift_ = 64;      // 64 - log2(slots_.size())
+};
+
+// Entries are written only through hashtab_put, which keeps `map` and
+// `index` holding the same pairs.
 struct Hashtab {
     t_object ob;
     std::unordered_map<t_symbol*, t_object*> map;
+    SymbolIndex index;  // the pairs of map again, for the lookups of dispatch
     std::vector<t_symbol*> order;
     long flags = 0;
 };
@@ -143,6 +198,9 @@ T* host_new(const char* class_name) {
     return o;
 }
 
+// Stores or replaces the pair in the table's map and index; throws
+// bad_alloc with the table unchanged. [registration]
+void hashtab_put(Hashtab* t, t_symbol* key, t_object* value);
 // The method entry of a selector, or null. [any thread]
 MethodEntry* find_method(t_class* c, t_symbol* sel);
 // A private method of the object's class cast back to its exact type, or null.

@@ -79,11 +79,16 @@ t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av) {
         c = x->cls;
         if (!c) return NORVA_ERR_INVALID_PTR;
     }
+    // class_addmethod registers the host's private selectors as private and
+    // nothing else so, which lets a public handler run before the private
+    // check, on the path every message takes.
+    const MethodEntry* m = public_method(c, sel);
+    if (m && m->sig != SIG_PRIVATE) return call_handler(x, m, sel, ac, av);
     if (is_private_selector(sel)) {
         not_understood(x, sel);
         return NORVA_ERR_REFUSED;
     }
-    if (const MethodEntry* m = public_method(c, sel)) return call_handler(x, m, sel, ac, av);
+    if (m) return call_handler(x, m, sel, ac, av);
     if (Attribute* a = find_attr(c, sel)) return attr_set_instance(x, a, ac, av);
     const MethodEntry* any = find_method(c, s_anything);
     if (any && any->sig != SIG_PRIVATE) return call_handler(x, any, sel, ac, av);
