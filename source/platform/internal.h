@@ -137,7 +137,10 @@ struct Binbuf {
 struct Outlet {
     t_object* owner = nullptr;
     int creation_index = 0;            // 0 for the first created
-    std::vector<t_object*> targets;    // connected inlets
+    std::vector<t_object*> targets;    // connected inlets; guarded by the owner's impl->mu
+    // targets.size(), written under the owner's mutex and read without it, so
+    // that a message with no one to reach takes no lock.
+    std::atomic<size_t> target_count{0};
 };
 
 }  // namespace norva::detail

@@ -16,13 +16,23 @@ namespace {
 // in sanitized builds.
 constexpr int kMaxNesting = 128;
 
-thread_local int t_depth = 0;    // deliveries in progress on this thread
-thread_local bool t_cut = false;  // a loop was cut: drop all until the chain unwinds
+// The delivery state of one thread, reached once per send. Initial-exec:
+// libnorva is linked by every program that uses it, never opened later, so
+// its thread-locals need no lookup call on each access.
+struct Delivery {
+    int depth = 0;     // deliveries in progress on this thread
+    bool cut = false;  // a loop was cut: drop all until the chain unwinds
+};
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local Delivery t_delivery;
 
 struct NestingGuard {
-    NestingGuard() { ++t_depth; }
+    Delivery& d;
+    explicit NestingGuard(Delivery& state) : d(state) { ++d.depth; }
     ~NestingGuard() {
-        if (--t_depth == 0) t_cut = false;
+        if (--d.depth == 0) d.cut = false;
     }
 };
 
@@ -52,26 +62,29 @@ void* send(void* p, t_symbol* sel, long ac, t_atom* av) {
     auto* o = static_cast<Outlet*>(p);
     if (!o || !o->owner || !o->owner->impl || !sel) return nullptr;
     if (!av) ac = 0;
-    if (t_cut) return nullptr;
-    if (t_depth >= kMaxNesting) {
-        t_cut = true;
+    Delivery& d = t_delivery;
+    if (d.cut) return nullptr;
+    if (d.depth >= kMaxNesting) {
+        d.cut = true;
         norva::detail::console(o->owner, ConsoleKind::error,
                                "stack overflow: a message loop was stopped");
         return nullptr;
     }
-    NestingGuard guard;
+    const norva::HostEvents& ev = norva::detail::events();
+    // Nothing to reach (an unconnected outlet, no observer): no copy, no lock.
+    if (!ev.on_outlet && o->target_count.load(std::memory_order_acquire) == 0) return o;
+    NestingGuard guard(d);
     try {
         TargetCopy targets;
         int index = snapshot(o, targets);
-        const norva::HostEvents& ev = norva::detail::events();
         if (ev.on_outlet) ev.on_outlet(o->owner, index, sel, ac, av);
-        for (size_t i = 0; i < targets.count && !t_cut; i++)
+        for (size_t i = 0; i < targets.count && !d.cut; i++)
             norva::detail::dispatch(targets.data()[i], sel, ac, av);
     } catch (...) {
         // An observer failed; the message is lost, the host goes on.
         return nullptr;
     }
-    return t_cut ? nullptr : o;
+    return d.cut ? nullptr : o;
 }
 
 t_symbol* sym_int() {
@@ -94,9 +107,11 @@ namespace norva::detail {
 void disconnect_target(t_object* from, t_object* target) {
     if (!from || !from->impl) return;
     std::lock_guard<std::mutex> l(from->impl->mu);
-    for (Outlet* o : from->impl->outlets)
+    for (Outlet* o : from->impl->outlets) {
         o->targets.erase(std::remove(o->targets.begin(), o->targets.end(), target),
                          o->targets.end());
+        o->target_count.store(o->targets.size(), std::memory_order_release);
+    }
 }
 
 void free_outlets(t_object* x) {
@@ -115,8 +130,10 @@ bool connect_outlet(t_object* from, int outlet, t_object* to) {
     auto& outlets = from->impl->outlets;
     if (outlet >= int(outlets.size())) return false;
     Outlet* o = outlets[outlets.size() - 1 - size_t(outlet)];  // 0 is the last created
-    if (std::find(o->targets.begin(), o->targets.end(), to) == o->targets.end())
+    if (std::find(o->targets.begin(), o->targets.end(), to) == o->targets.end()) {
         o->targets.push_back(to);
+        o->target_count.store(o->targets.size(), std::memory_order_release);
+    }
     return true;
 }
 
