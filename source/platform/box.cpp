@@ -93,7 +93,11 @@ void jbox_free(t_jbox* b) {
 
 void jbox_redraw(t_jbox* b) {
     if (!b || !b->ob.impl) return;
-    b->ob.impl->redraw_requests.fetch_add(1, std::memory_order_relaxed);
+    // A load and a store, not a locked add: requests made at once on two
+    // threads may count as one, but the count is never left at 0 after a
+    // request, which is all a taker asks of it; every value message makes one.
+    std::atomic<long>& n = b->ob.impl->redraw_requests;
+    n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const norva::HostEvents& ev = norva::detail::events();
     try {
         if (ev.on_redraw) ev.on_redraw(&b->ob);

@@ -122,7 +122,8 @@ bool surface_pixel(t_jsurface* s, int x, int y, uint8_t rgba[4]);
 // Cairo objects (contexts, surfaces, patterns) the host layer has made so
 // far, for counting what a paint creates. [any thread]
 long graphics_objects_created();
-// Redraw requests since the last take (0 when none). [any thread]
+// Redraw requests since the last take (0 when none; requests made at the same
+// time on several threads may count as one). [any thread]
 long take_redraw_requests(t_object* box);
 
 // ---- Mouse -------------------------------------------------------------------
