@@ -84,20 +84,20 @@ private:
     BoxSlot* to_;
 };
 
-// The atoms are copied into a buffer kept with the command before each send:
-// a handler receives a writable array and must not change what the next turn
-// of a repeat sends.
+// The atoms go out as the line was compiled, with no copy per turn: a
+// handler reads the atoms it is given and never writes them, as every sender
+// in Norva assumes, so each turn of a repeat sends the same message. A copy
+// of a long list per turn cost more than the list's own handling.
 class MessageCommand : public Command {
 public:
     MessageCommand(BoxSlot* slot, t_symbol* sel, norva::Atoms atoms)
-        : slot_(slot), sel_(sel), atoms_(std::move(atoms)), scratch_(atoms_.size()) {}
+        : slot_(slot), sel_(sel), atoms_(std::move(atoms)) {}
     Outcome run(Script&, std::string* err) override {
         if (!slot_->box) {
             *err = "unknown box: " + slot_->name;
             return Outcome::error;
         }
-        std::copy(atoms_.begin(), atoms_.end(), scratch_.begin());
-        norva::send_message(slot_->box, sel_, long(scratch_.size()), scratch_.data());
+        norva::send_message(slot_->box, sel_, long(atoms_.size()), atoms_.data());
         return Outcome::next;
     }
 
@@ -105,7 +105,6 @@ private:
     BoxSlot* slot_;
     t_symbol* sel_;
     norva::Atoms atoms_;
-    norva::Atoms scratch_;
 };
 
 }  // namespace
