@@ -2,7 +2,9 @@
 // surfaces with alpha, the box colour palette, and the recorder that lets
 // tests see every call a paint makes.
 #include <cairo.h>
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -325,11 +327,34 @@ constexpr long kDirectFillMaxPixels = 64;
 // One pixel under the solid source at `cover` (0..1, the share of the pixel
 // the rectangle covers): each premultiplied channel becomes
 // src * cover + old * (1 - alpha * cover), rounded, as Cairo's antialiased
-// fill gives it. The four channels are blended side by side.
+// fill gives it.
 static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
     if (cover == 1.0 && g->opaque) return g->full_px;
     const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
-#if defined(__SSE2__)
+    uint32_t out = 0;
+    for (int i = 0; i < 4; i++)
+        out |= uint32_t(g->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
+    return out;
+}
+
+#if defined(__x86_64__)
+// The same blend with the four channels side by side, the same operations on
+// each, so the same pixels. The blend is most of a small fill's time: with
+// AVX2 each step takes one instruction for all four channels, with SSE2 two.
+__attribute__((target("avx2"))) static inline uint32_t blend_avx2(const t_jgraphics* g, uint32_t d,
+                                                                  double cover) {
+    if (cover == 1.0 && g->opaque) return g->full_px;
+    const double keep = 1.0 - g->src_a * cover;
+    const __m256d old = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(d))));
+    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(g->pm), _mm256_set1_pd(cover)),
+                                      _mm256_mul_pd(old, _mm256_set1_pd(keep)));
+    __m128i px = _mm256_cvttpd_epi32(_mm256_add_pd(mix, _mm256_set1_pd(0.5)));
+    px = _mm_packs_epi32(px, px);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
+}
+static inline uint32_t blend_sse2(const t_jgraphics* g, uint32_t d, double cover) {
+    if (cover == 1.0 && g->opaque) return g->full_px;
+    const double keep = 1.0 - g->src_a * cover;
     const __m128i zero = _mm_setzero_si128();
     const __m128i old =
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
@@ -342,19 +367,56 @@ static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
     __m128i px = _mm_unpacklo_epi64(two(g->pm, old), two(g->pm + 2, _mm_unpackhi_epi64(old, old)));
     px = _mm_packs_epi32(px, px);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
-#else
-    uint32_t out = 0;
-    for (int i = 0; i < 4; i++)
-        out |= uint32_t(g->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
-    return out;
+}
 #endif
+
+// The pixels of the rectangle (x0, y0)-(x1, y1), corners in order and within
+// the image, each blended at the share of it the rectangle covers. Pixel
+// edges are kept as doubles, stepped by 1 exactly, so that the tens of
+// thousands of fills of a paint make few conversions between the two kinds.
+template <uint32_t (*Blend)(const t_jgraphics*, uint32_t, double)>
+static inline void composite(t_jgraphics* g, double x0, double y0, double x1, double y1, long px0,
+                             long py0, long cols, long rows) {
+    auto* row = reinterpret_cast<uint32_t*>(g->data + py0 * g->stride) + px0;
+    const double left = double(px0);
+    double top = double(py0);
+    for (long j = 0; j < rows; j++, top += 1.0) {
+        const double cy = std::min(y1, top + 1.0) - std::max(y0, top);
+        double edge = left;
+        for (long i = 0; i < cols; i++, edge += 1.0) {
+            const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
+            row[i] = Blend(g, row[i], cover);
+        }
+        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + g->stride);
+    }
 }
 
+using composite_fn = void (*)(t_jgraphics*, double, double, double, double, long, long, long, long);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten)) static void composite_avx2(t_jgraphics* g, double x0,
+                                                                    double y0, double x1, double y1,
+                                                                    long px0, long py0, long cols,
+                                                                    long rows) {
+    composite<blend_avx2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
+}
+__attribute__((flatten)) static void composite_sse2(t_jgraphics* g, double x0, double y0, double x1,
+                                                    double y1, long px0, long py0, long cols,
+                                                    long rows) {
+    composite<blend_sse2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
+}
+// Chosen once, when the library loads, by what the processor offers.
+static const composite_fn composite_pixels = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? composite_avx2 : composite_sse2;
+}();
+#else
+static const composite_fn composite_pixels = composite<blend>;
+#endif
+
 // Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
-// corners in order, straight into the image, each pixel weighted by the
-// share of it the rectangle covers. Returns false when the fill is Cairo's.
-// Pixel edges are kept as doubles, stepped by 1 exactly, so that the tens of
-// thousands of fills of a paint make few conversions between the two kinds.
+// corners in order, straight into the image. Returns false when the fill is
+// Cairo's.
 static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
     if (!g->pixels || !g->solid) return false;
     x0 = std::max(x0, g->clip_x0);
@@ -369,18 +431,7 @@ static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     const long rows = long(y1) + (double(long(y1)) < y1) - py0;
     if (cols * rows > kDirectFillMaxPixels) return false;
     take_from_cairo(g->sync);
-    auto* row = reinterpret_cast<uint32_t*>(g->data + py0 * g->stride) + px0;
-    const double left = double(px0);
-    double top = double(py0);
-    for (long j = 0; j < rows; j++, top += 1.0) {
-        const double cy = std::min(y1, top + 1.0) - std::max(y0, top);
-        double edge = left;
-        for (long i = 0; i < cols; i++, edge += 1.0) {
-            const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
-            row[i] = blend(g, row[i], cover);
-        }
-        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + g->stride);
-    }
+    composite_pixels(g, x0, y0, x1, y1, px0, py0, cols, rows);
     return true;
 }
 

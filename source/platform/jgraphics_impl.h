@@ -31,7 +31,7 @@ struct t_jgraphics {
     uint32_t full_px = 0;      // a pixel the solid source covers wholly, premultiplied ARGB
     double src_r = 0, src_g = 0, src_b = 0, src_a = 0;  // unpremultiplied, each 0..1
     // Premultiplied blue, green, red and alpha, each 0..255: a pixel's
-    // channels from its low byte up, so that the direct fill loads them in pairs.
+    // channels from its low byte up, so that the direct fill loads them together.
     alignas(16) double pm[4] = {0, 0, 0, 0};
     bool path_pending = false;                    // a path was begun and not yet filled or stroked
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
