@@ -431,7 +431,8 @@ TEST_F(CoreTest, EveryMethodOfALargeTableIsFound) {
     const int kMethods = 100;
     for (int i = 0; i < kMethods; i++)
         ASSERT_EQ(class_addmethod(c, reinterpret_cast<method>(probe_named),
-                                  ("m" + std::to_string(i)).c_str(), SIG_VARIADIC), 0);
+                                  ("m" + std::to_string(i)).c_str(), SIG_VARIADIC),
+                  0);
     class_addmethod(c, reinterpret_cast<method>(probe_other), "m7", SIG_VARIADIC);
     class_addmethod(c, reinterpret_cast<method>(probe_anything), "anything", SIG_VARIADIC);
     t_object* b = make(c, "M");

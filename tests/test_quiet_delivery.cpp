@@ -44,7 +44,8 @@ void sink_list(t_object* o, t_symbol*, long ac, t_atom* av) {
 
 t_class* sink_class() {
     static t_class* c = [] {
-        t_class* k = class_new("rt_quiet_sink", sink_new, sink_free, sizeof(Sink), nullptr, SIG_VARIADIC);
+        t_class* k =
+            class_new("rt_quiet_sink", sink_new, sink_free, sizeof(Sink), nullptr, SIG_VARIADIC);
         class_addmethod(k, reinterpret_cast<method>(sink_list), "list", SIG_VARIADIC);
         class_register(gensym("box"), k);
         return k;
@@ -126,7 +127,7 @@ TEST_F(QuietDelivery, BankEchoesToAConnectedBox) {
     t_object* bank = make(tallybank, {{gensym("size"), {norva::long_atom(5)}}});
     t_object* s = make(sink_class());
     ASSERT_TRUE(norva::connect(bank, 0, s));
-    norva::Atoms in = {norva::float_atom(0.25), norva::float_atom(3),  norva::long_atom(-4),
+    norva::Atoms in = {norva::float_atom(0.25), norva::float_atom(3), norva::long_atom(-4),
                        norva::float_atom(-0.5), norva::float_atom(0.125)};
     norva::send_message(bank, gensym("list"), long(in.size()), in.data());
     EXPECT_EQ(sink(s)->lists, 1);

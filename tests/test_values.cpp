@@ -101,7 +101,10 @@ TEST_F(Values, LongListsFollowTheRuleAtEveryPosition) {
         double v = a.type == ATOM_FLOAT ? a.w.f : a.type == ATOM_LONG ? double(a.w.l) : 0.0;
         return v > lo ? (v < hi ? v : hi) : lo;
     };
-    const struct { const char* range; double lo, hi; } ranges[] = {
+    const struct {
+        const char* range;
+        double lo, hi;
+    } ranges[] = {
         {"range -1. 1.", -1, 1}, {"range 0.5 -0.5", 0.5, -0.5}, {"range 0.25 0.25", 0.25, 0.25}};
     for (const auto& r : ranges) {
         SCOPED_TRACE(r.range);

@@ -105,8 +105,10 @@ private:
         t_symbol* key = nullptr;  // null: free
         t_object* value = nullptr;
     };
-    size_t home(t_symbol* key) const {  // Fibonacci hashing: the top bits of the product
-        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // Fibonacci hashing: the top bits of the address times 2^64 / phi.
+    size_t home(t_symbol* key) const {
+        const uint64_t address = reinterpret_cast<uintptr_t>(key);
+        return size_t((address * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     std::vector<Slot> slots_;  // a power of two in size, at most half full
     size_t count_ = 0;         // keys held
