@@ -115,9 +115,9 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
     return p;
 }
 
-// Before Cairo draws on or from the image. The whole image is marked: for
-// an image Cairo keeps nothing per region that a smaller one would spare,
-// and the writers need not keep a box. [drawing thread]
+// Before Cairo draws on or from the image. Marking the whole image is always
+// right, and spares the writers keeping a box around what they wrote.
+// [drawing thread]
 inline void hand_to_cairo(t_pixel_sync* p) {
     if (!p) return;
     if (p->written) {
