@@ -507,6 +507,8 @@ TEST_F(BoxTest, AssistDescribesTheInletAndOutletsOnly) {
         bool wrote = true;
         std::string text = norva::box_assist(a, c.kind, c.index, wrote);
         EXPECT_EQ(wrote, c.text != nullptr);
-        if (c.text) EXPECT_EQ(text, c.text);
+        if (c.text) {
+            EXPECT_EQ(text, c.text);
+        }
     }
 }

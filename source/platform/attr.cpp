@@ -19,28 +19,9 @@ t_symbol* sym_alias() {
     return s;
 }
 
-void* attr_getname(t_object* x, void*, void*, void*, void*) {
-    return reinterpret_cast<Attribute*>(x)->name;
-}
-void* attr_gettype(t_object* x, void*, void*, void*, void*) {
-    return reinterpret_cast<Attribute*>(x)->type;
-}
-// Renaming is meant for a clone before it joins a class: the class indexes
-// its attributes by the name they had when added.
-void* attr_setname(t_object* x, void* name, void*, void*, void*) {
-    if (name) reinterpret_cast<Attribute*>(x)->name = static_cast<t_symbol*>(name);
-    return nullptr;
-}
-void* holder_getname(t_object* x, void*, void*, void*, void*) {
-    return reinterpret_cast<ValueHolder*>(x)->name;
-}
-
+// The host classes answer "getname", "gettype" and "setname" themselves.
 t_class* holder_class() {
-    static t_class* c = [] {
-        t_class* k = host_class("holder");
-        k->ptr_methods[gensym("getname")] = holder_getname;
-        return k;
-    }();
+    static t_class* c = host_class("holder");
     return c;
 }
 
@@ -217,13 +198,7 @@ bool attr_is_stand_in(t_class* c, const Attribute* a) {
 }
 
 t_class* attribute_class() {
-    static t_class* c = [] {
-        t_class* k = host_class("attribute");
-        k->ptr_methods[gensym("getname")] = attr_getname;
-        k->ptr_methods[gensym("gettype")] = attr_gettype;
-        k->ptr_methods[gensym("setname")] = attr_setname;
-        return k;
-    }();
+    static t_class* c = host_class("attribute");
     return c;
 }
 

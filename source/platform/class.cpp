@@ -72,9 +72,14 @@ void* attr_getname(t_object* x, void*, void*, void*, void*) {
 void* attr_gettype(t_object* x, void*, void*, void*, void*) {
     return reinterpret_cast<Attribute*>(x)->type;
 }
+// Renaming is meant for a clone before it joins a class: the class indexes
+// its attributes by the name they had when added.
 void* attr_setname(t_object* x, void* name, void*, void*, void*) {
     if (name) reinterpret_cast<Attribute*>(x)->name = static_cast<t_symbol*>(name);
     return nullptr;
+}
+void* holder_getname(t_object* x, void*, void*, void*, void*) {
+    return reinterpret_cast<norva::detail::ValueHolder*>(x)->name;
 }
 void* method_getname(t_object* x, void*, void*, void*, void*) {
     return reinterpret_cast<MethodEntry*>(x)->name;
@@ -117,6 +122,7 @@ void equip_host_class(t_class* c, std::string_view name) {
         c->freefn = delete_as<Binbuf>;
     } else if (name == "holder") {
         c->freefn = delete_as<ValueHolder>;
+        ptr("getname", holder_getname);
     }
 }
 
