@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/tallybank.h"
+#include "bench_support.h"
 #include "norva_host.h"
 
 // Every operator new of the process, so that a paint's hidden allocations show.
@@ -40,21 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kSliders = 32767;
 constexpr double kW = 1000, kH = 200;
 
-t_class* tallybank() {
-    static t_class* c = [] {
-        norva::HostEvents ev;
-        ev.on_outlet = [](t_object*, int, t_symbol*, long, const t_atom*) {};
-        norva::set_host_events(ev);
-        std::string err;
-        t_class* k = norva::find_class("tallybank", &err);
-        if (!k) {
-            std::fprintf(stderr, "cannot load tallybank: %s\n", err.c_str());
-            std::exit(1);
-        }
-        return k;
-    }();
-    return c;
-}
+t_class* tallybank() { return bench_tallybank_class(); }
 
 // A bank of random values in a 1000 x 200 box with the given attributes.
 t_object* make_bank(const norva::AttrList& extra) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "norva_host.h"
 #include "values/bank_loops.h"
 
@@ -20,22 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-t_class* tallybank() {
-    static t_class* c = [] {
-        // The receiver ignores what it gets: the cost measured is the object's.
-        norva::HostEvents ev;
-        ev.on_outlet = [](t_object*, int, t_symbol*, long, const t_atom*) {};
-        norva::set_host_events(ev);
-        std::string err;
-        t_class* k = norva::find_class("tallybank", &err);
-        if (!k) {
-            std::fprintf(stderr, "cannot load tallybank: %s\n", err.c_str());
-            std::exit(1);
-        }
-        return k;
-    }();
-    return c;
-}
+t_class* tallybank() { return bench_tallybank_class(); }
 
 t_object* make_box(long size) {
     std::string err;

@@ -1,0 +1,30 @@
+// What the benchmarks share: the tallybank class, loaded once as Norva would.
+#ifndef TALLYBANK_BENCH_SUPPORT_H
+#define TALLYBANK_BENCH_SUPPORT_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "norva_host.h"
+
+// The class, loaded on first use; a run that cannot load it ends at once, since
+// every figure would be meaningless. Outlets report to an observer that ignores
+// what it gets, so the cost measured is the object's.
+inline t_class* bench_tallybank_class() {
+    static t_class* c = [] {
+        norva::HostEvents ev;
+        ev.on_outlet = [](t_object*, int, t_symbol*, long, const t_atom*) {};
+        norva::set_host_events(ev);
+        std::string err;
+        t_class* k = norva::find_class("tallybank", &err);
+        if (!k) {
+            std::fprintf(stderr, "cannot load tallybank: %s\n", err.c_str());
+            std::exit(1);
+        }
+        return k;
+    }();
+    return c;
+}
+
+#endif
