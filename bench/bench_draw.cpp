@@ -37,7 +37,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr long kSliders = 32767;
 constexpr double kW = 1000, kH = 200;
 
@@ -79,18 +78,6 @@ std::vector<norva::DrawCall> recorded(t_object* box) {
     view->set_recording(true);
     norva::box_paint(box, *view);
     return view->calls();
-}
-
-template <class F>
-double timed_loop(benchmark::State& state, F body) {
-    auto t0 = Clock::now();
-    for (auto _ : state) body();
-    std::chrono::duration<double, std::nano> dt = Clock::now() - t0;
-    return dt.count() / double(state.iterations());
-}
-
-void set_ratio(benchmark::State& state, double own_ns, double baseline_ns) {
-    if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
 }
 
 // An ARGB image with a context, as the view gives the module.

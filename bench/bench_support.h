@@ -2,6 +2,9 @@
 #ifndef TALLYBANK_BENCH_SUPPORT_H
 #define TALLYBANK_BENCH_SUPPORT_H
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +28,21 @@ inline t_class* bench_tallybank_class() {
         return k;
     }();
     return c;
+}
+
+// Wall-clock nanoseconds per iteration of the loop, for cases that report their
+// ratio to a baseline measured in the same run.
+template <class F>
+double timed_loop(benchmark::State& state, F body) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) body();
+    std::chrono::duration<double, std::nano> dt = std::chrono::steady_clock::now() - t0;
+    return dt.count() / double(state.iterations());
+}
+
+// The case's time over its baseline's, as the counter "x_baseline".
+inline void set_ratio(benchmark::State& state, double own_ns, double baseline_ns) {
+    if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
 }
 
 #endif

@@ -19,7 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 t_class* tallybank() { return bench_tallybank_class(); }
 
@@ -45,18 +44,6 @@ norva::Atoms random_floats(long n) {
 // Nanoseconds per iteration of the latest run of each baseline.
 double g_list_baseline_ns = 0;
 double g_bang8_ns = 0;
-
-template <class F>
-double timed_loop(benchmark::State& state, F body) {
-    auto t0 = Clock::now();
-    for (auto _ : state) body();
-    std::chrono::duration<double, std::nano> dt = Clock::now() - t0;
-    return dt.count() / double(state.iterations());
-}
-
-void set_ratio(benchmark::State& state, double own_ns, double baseline_ns) {
-    if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
-}
 
 // What a list handler cannot avoid: clip each atom, store it with its peak,
 // and fill the outgoing atoms. It runs the handler's own two-lane loops, so
