@@ -114,15 +114,15 @@ std::vector<Token> split_text(const char* text) {
 enum class PropKind { integer, real, symbol, any };
 
 PropKind prop_kind(t_symbol* type) {
-    static t_symbol* s_long = gensym("long");
-    static t_symbol* s_char = gensym("char");
-    static t_symbol* s_atom_long = gensym("atom_long");
-    static t_symbol* s_float64 = gensym("float64");
-    static t_symbol* s_float32 = gensym("float32");
-    static t_symbol* s_symbol = gensym("symbol");
-    if (type == s_long || type == s_char || type == s_atom_long) return PropKind::integer;
-    if (type == s_float64 || type == s_float32) return PropKind::real;
-    if (type == s_symbol) return PropKind::symbol;
+    switch (type_kind(type)) {
+        case FieldKind::i64:
+        case FieldKind::i32:
+        case FieldKind::i8: return PropKind::integer;
+        case FieldKind::f64:
+        case FieldKind::f32: return PropKind::real;
+        case FieldKind::symbol: return PropKind::symbol;
+        case FieldKind::none: break;
+    }
     return PropKind::any;
 }
 

@@ -50,6 +50,11 @@ bool dictionary_has(const Dictionary* d, t_symbol* key);
 // the old format and the dictionary does not set the attribute. Else null.
 const std::vector<t_atom>* legacy_default_for(t_class* c, const Dictionary* d, const Attribute* a);
 
+// What a type symbol stores: the width of an integer field, a double, a
+// symbol, or nothing the host converts ("atom" and unknown types).
+enum class FieldKind { i64, i32, i8, f64, f32, symbol, none };
+FieldKind type_kind(t_symbol* type);
+
 }  // namespace norva::detail
 
 #endif

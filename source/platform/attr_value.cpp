@@ -10,25 +10,25 @@
 
 namespace norva::detail {
 
-namespace {
-
-enum class FieldKind { i64, i32, i8, f64, f32, symbol, none };
-
-FieldKind field_kind(const Attribute* a) {
+FieldKind type_kind(t_symbol* type) {
     static t_symbol* s_atom_long = gensym("atom_long");
     static t_symbol* s_long = gensym("long");
     static t_symbol* s_char = gensym("char");
     static t_symbol* s_float64 = gensym("float64");
     static t_symbol* s_float32 = gensym("float32");
     static t_symbol* s_symbol = gensym("symbol");
-    if (a->type == s_atom_long) return FieldKind::i64;
-    if (a->type == s_long) return FieldKind::i32;
-    if (a->type == s_char) return FieldKind::i8;
-    if (a->type == s_float64) return FieldKind::f64;
-    if (a->type == s_float32) return FieldKind::f32;
-    if (a->type == s_symbol) return FieldKind::symbol;
+    if (type == s_atom_long) return FieldKind::i64;
+    if (type == s_long) return FieldKind::i32;
+    if (type == s_char) return FieldKind::i8;
+    if (type == s_float64) return FieldKind::f64;
+    if (type == s_float32) return FieldKind::f32;
+    if (type == s_symbol) return FieldKind::symbol;
     return FieldKind::none;
 }
+
+namespace {
+
+FieldKind field_kind(const Attribute* a) { return type_kind(a->type); }
 
 // Fields are read and written whole with relaxed atomics of their own width,
 // so that a paint on another thread never sees a torn or racing value.
