@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "script.h"
-#include "serve.h"
+#include "browser_view.h"
 
 namespace {
 

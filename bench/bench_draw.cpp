@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "bench_support.h"
 #include "norva_host.h"
 

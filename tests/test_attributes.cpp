@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 
 namespace {

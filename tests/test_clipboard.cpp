@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 
 namespace {

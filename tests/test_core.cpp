@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 #include "internal.h"
 

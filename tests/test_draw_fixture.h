@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 
 namespace tbtest {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 
 using namespace tbtest;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "harness.h"
 
 using namespace tbtest;

@@ -619,7 +619,7 @@ TEST(Modules, TallybankLoadsOnceWithItsResource) {
     EXPECT_EQ(class_nameget(c), gensym("tallybank"));
     std::string expected = "{\r\n  \"qrvfactoryexternal\" : \"yes\"\r\n}\r\n";
     EXPECT_EQ(norva::module_properties("tallybank"), expected);
-    std::ifstream json(std::string(NORVA_SOURCE_DIR) + "/source/core/qrvobjectproperties.json",
+    std::ifstream json(std::string(NORVA_SOURCE_DIR) + "/source/tallybank/class/qrvobjectproperties.json",
                        std::ios::binary);
     std::stringstream bytes;
     bytes << json.rdbuf();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/atom_text.h"
+#include "atom_text.h"
 #include "harness.h"
 
 namespace {

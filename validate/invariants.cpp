@@ -9,7 +9,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 #include "validator.h"
 
 namespace validate {

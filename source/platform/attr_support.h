@@ -4,6 +4,10 @@
 #ifndef NORVA_ATTR_SUPPORT_H
 #define NORVA_ATTR_SUPPORT_H
 
+#ifndef NORVA_INTERNAL_ACCESS
+#error "a private header of libnorva: modules include only norva.h"
+#endif
+
 #include <vector>
 
 #include "internal.h"

@@ -5,6 +5,10 @@
 #ifndef NORVA_INTERNAL_H
 #define NORVA_INTERNAL_H
 
+#ifndef NORVA_INTERNAL_ACCESS
+#error "a private header of libnorva: modules include only norva.h"
+#endif
+
 #include <atomic>
 #include <bit>
 #include <cstdint>

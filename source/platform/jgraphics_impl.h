@@ -4,6 +4,10 @@
 #ifndef NORVA_JGRAPHICS_IMPL_H
 #define NORVA_JGRAPHICS_IMPL_H
 
+#ifndef NORVA_INTERNAL_ACCESS
+#error "a private header of libnorva: modules include only norva.h"
+#endif
+
 #include <cairo.h>
 
 #include <vector>

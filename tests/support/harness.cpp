@@ -8,7 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "core/tallybank.h"
+#include "record/tallybank.h"
 
 namespace tbtest {
 

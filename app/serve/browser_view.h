@@ -1,0 +1,45 @@
+// The browser view of norva-run: after the script, the boxes are served on
+// 127.0.0.1 as a page that shows them live and drives them like a host would.
+#ifndef NORVA_RUN_BROWSER_VIEW_H
+#define NORVA_RUN_BROWSER_VIEW_H
+
+#include <cstddef>
+#include <memory>
+
+#include "printer.h"
+#include "script.h"
+
+namespace norvarun {
+
+class ConsoleLog;
+
+class BrowserView {
+public:
+    // Starts collecting printed lines for the page's console. [main thread]
+    explicit BrowserView(Printer& printer);
+    ~BrowserView();
+    BrowserView(const BrowserView&) = delete;
+    BrowserView& operator=(const BrowserView&) = delete;
+
+    // Serves the script's live boxes on 127.0.0.1:port until SIGINT or
+    // SIGTERM arrives; returns the exit status (1 when the port cannot be
+    // used). The boxes stay alive until it returns. [main thread]
+    int serve(Script& script, long port);
+
+private:
+    Printer& printer_;
+    std::unique_ptr<ConsoleLog> log_;
+};
+
+// The page's files, embedded at build time from web/.
+struct WebAsset {
+    const char* path;  // "/index.html", "/app.js", ...
+    const unsigned char* data;
+    size_t size;
+};
+extern const WebAsset kWebAssets[];
+extern const size_t kWebAssetCount;
+
+}  // namespace norvarun
+
+#endif

@@ -1,0 +1,64 @@
+// The log of changes the page polls: printed console lines and frame numbers
+// in one sequence.
+#ifndef NORVA_RUN_CONSOLE_LOG_H
+#define NORVA_RUN_CONSOLE_LOG_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvarun {
+
+// Every change the page can see, a console line or a new frame, takes the
+// next number of one sequence; the page polls with the last number it saw
+// and gets what came after it.
+class ConsoleLog {
+public:
+    struct Line {
+        uint64_t seq;      // > 0
+        std::string kind;  // "out", "error", "warn", "input", or another printed word
+        std::string text;  // at most kMaxLineBytes bytes
+    };
+    static constexpr size_t kMaxLines = 5000;
+    static constexpr size_t kMaxBytes = 4 << 20;       // over all kept lines
+    static constexpr size_t kMaxLineBytes = 16 << 10;  // longer lines are cut
+
+    // A printed line; its kind is the word after the box name. [any thread]
+    uint64_t add_line(std::string_view text);
+    // A line with a kind of its own (what the page sent). [any thread]
+    uint64_t add_line(std::string_view text, std::string kind);
+    // A change without a line (a frame). [any thread]
+    uint64_t bump();
+    uint64_t seq() const;
+    // Waits until the sequence passes `since`, the timeout ends or stop() is
+    // called; returns the sequence then. [any thread]
+    uint64_t wait_after(uint64_t since, std::chrono::milliseconds timeout);
+    // At most `limit` lines after `since`, oldest first; `missed` tells that
+    // some lines after `since` are no longer kept. [any thread]
+    std::vector<Line> lines_after(uint64_t since, size_t limit, bool& missed) const;
+    // Wakes every waiter for good. [any thread]
+    void stop();
+
+private:
+    uint64_t append_locked(std::string_view text, std::string kind);
+
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<Line> lines_;  // oldest first, seq increasing
+    size_t bytes_ = 0;        // text bytes in lines_
+    uint64_t last_dropped_ = 0;  // seq of the newest line let go, 0 for none
+    uint64_t seq_ = 0;        // the last number given
+    bool stopped_ = false;
+};
+
+// The word after the box name of a printed line ("A out 0 list 1" gives "out").
+std::string line_kind(std::string_view text);
+
+}  // namespace norvarun
+
+#endif

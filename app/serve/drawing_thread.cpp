@@ -1,0 +1,121 @@
+// The browser view's drawing thread: it paints each box that asked for a
+// redraw into its own image, keeps the latest PNG of each for the HTTP
+// threads, and runs the mouse events and size changes posted to it.
+#include <algorithm>
+
+#include "drawing_thread.h"
+
+namespace norvarun {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// How long the thread sleeps when nothing is owed: redraw requests are
+// counters it polls, so this bounds the delay between a message and its paint.
+constexpr std::chrono::milliseconds kIdleWait{5};
+constexpr auto kMinPaintInterval =
+    std::chrono::microseconds(1000000 / DrawingThread::kMaxPaintsPerSecond);
+}  // namespace
+
+DrawingThread::DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& log)
+    : log_(log), frames_(boxes.size()) {
+    for (const ServedBox& b : boxes) slots_.push_back(Slot{b.box, nullptr});
+}
+
+DrawingThread::~DrawingThread() { stop(); }
+
+void DrawingThread::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+}
+
+void DrawingThread::stop() {
+    {
+        std::lock_guard<std::mutex> l(tasks_mu_);
+        stopping_ = true;
+    }
+    tasks_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void DrawingThread::post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> l(tasks_mu_);
+        tasks_.push_back(std::move(task));
+    }
+    tasks_cv_.notify_all();
+}
+
+void DrawingThread::invalidate(size_t i) {
+    if (i < slots_.size()) slots_[i].pending = true;
+}
+
+Frame DrawingThread::frame(size_t i) const {
+    std::lock_guard<std::mutex> l(frames_mu_);
+    return i < frames_.size() ? frames_[i] : Frame{};
+}
+
+void DrawingThread::loop() {
+    while (true) {
+        run_tasks();
+        std::chrono::milliseconds wait = std::min(paint_due(), kIdleWait);
+        std::unique_lock<std::mutex> l(tasks_mu_);
+        if (stopping_ && tasks_.empty()) return;
+        tasks_cv_.wait_for(l, wait, [this] { return stopping_ || !tasks_.empty(); });
+    }
+}
+
+// Tasks run one by one without the queue's lock, so a task may post more.
+void DrawingThread::run_tasks() {
+    while (true) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> l(tasks_mu_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+std::chrono::milliseconds DrawingThread::paint_due() {
+    auto next = std::chrono::milliseconds::max();
+    Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < slots_.size(); i++) {
+        Slot& s = slots_[i];
+        // Taking the count also for a box that owes a paint keeps requests
+        // that arrive while it waits from piling up into a second paint.
+        if (norva::take_redraw_requests(s.box) > 0) s.pending = true;
+        if (!s.pending) continue;
+        auto since = now - s.last_paint;
+        if (since >= kMinPaintInterval) {
+            paint(i);
+            continue;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPaintInterval - since);
+        next = std::min(next, left);
+    }
+    return next;
+}
+
+void DrawingThread::paint(size_t i) {
+    Slot& s = slots_[i];
+    s.pending = false;
+    s.last_paint = Clock::now();
+    t_rect r = norva::box_rect(s.box);
+    if (!s.view) {
+        s.view = norva::View::create(norva::View::Kind::image, std::max(r.width, 1.0),
+                                     std::max(r.height, 1.0));
+        if (!s.view) return;
+    }
+    // box_paint sizes the image to the box, so a resized box needs nothing here.
+    if (norva::box_paint(s.box, *s.view) != NORVA_ERR_NONE) return;
+    auto png = std::make_shared<std::string>();
+    if (!s.view->png_bytes(*png)) return;
+    // Numbered under the frames' lock, so that a poller woken by the number
+    // finds this frame and not the one before.
+    std::lock_guard<std::mutex> l(frames_mu_);
+    frames_[i] = Frame{std::move(png), log_.bump(), r.width, r.height};
+}
+
+}  // namespace norvarun

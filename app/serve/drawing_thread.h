@@ -1,0 +1,75 @@
+// The browser view's drawing thread: it paints the boxes that asked for a
+// redraw and runs the mouse events and size changes posted to it.
+#ifndef NORVA_RUN_DRAWING_THREAD_H
+#define NORVA_RUN_DRAWING_THREAD_H
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_log.h"
+#include "served_box.h"
+
+namespace norvarun {
+
+// The latest paint of a box, as the page fetches it.
+struct Frame {
+    std::shared_ptr<const std::string> png;  // null until the first paint
+    uint64_t version = 0;                    // the change number of this paint
+    double width = 0, height = 0;            // the box's size at that paint, pixels
+};
+
+// One thread that paints every box that asked for a redraw (at most
+// kMaxPaintsPerSecond a box) and runs what the HTTP threads post to it, the
+// mouse events and size changes, in the order they were posted. Messages do
+// not go through it: they reach the boxes on the HTTP threads, concurrently
+// with paint, as Norva delivers them.
+class DrawingThread {
+public:
+    static constexpr int kMaxPaintsPerSecond = 60;
+
+    DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& log);
+    ~DrawingThread();  // stops the thread
+    void start();      // [main thread]
+    void stop();       // runs what was posted, then ends the thread [main thread]
+    // Runs the task on the drawing thread after the tasks posted before it. [any thread]
+    void post(std::function<void()> task);
+    // Paints box i at the next chance, although it requested nothing. [drawing thread]
+    void invalidate(size_t i);
+    Frame frame(size_t i) const;  // [any thread]
+
+private:
+    struct Slot {
+        t_object* box;
+        std::unique_ptr<norva::View> view;
+        bool pending = true;  // a paint is owed: the first one, or a request
+        std::chrono::steady_clock::time_point last_paint{};
+    };
+    void loop();
+    void run_tasks();
+    // Paints what is due; returns the time until the next owed paint.
+    std::chrono::milliseconds paint_due();
+    void paint(size_t i);
+
+    ConsoleLog& log_;
+    std::vector<Slot> slots_;  // touched by the drawing thread only
+
+    mutable std::mutex frames_mu_;
+    std::vector<Frame> frames_;  // guarded by frames_mu_
+
+    std::mutex tasks_mu_;
+    std::condition_variable tasks_cv_;
+    std::deque<std::function<void()>> tasks_;  // guarded by tasks_mu_
+    bool stopping_ = false;                    // guarded by tasks_mu_
+    std::thread thread_;
+};
+
+}  // namespace norvarun
+
+#endif

@@ -1,0 +1,32 @@
+// Paint and layout, slider rendering, shadows, the scroll display, and the
+// style and colour setters.
+#ifndef TALLYBANK_DRAWING_H
+#define TALLYBANK_DRAWING_H
+
+#include "record/tallybank.h"
+
+// ---- paint and layout ----
+void tallybank_paint(t_tallybank* x, t_object* view);
+double tallybank_effective_spacing(const t_tallybank* x, const t_rect* r);  // mutex held
+
+// ---- renderers (mutex held) ----
+void tallybank_draw_sliders(t_tallybank* x, t_jgraphics* g, t_rect* r);
+t_jpattern* tallybank_shadow_pattern(t_tallybank* x, t_jgraphics* g, const t_jrgba* color,
+                                     const t_rect* r, bool reversed, bool symmetric);
+void tallybank_scroll_display(t_tallybank* x, t_jgraphics* g, t_rect* r);
+void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy);
+void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r);
+void tallybank_scrollclear(t_tallybank* x);
+
+// ---- style and colour setters ----
+t_err tallybank_setstyle_get(t_tallybank* x, t_object* attr, long* argc, t_atom** argv);
+t_err tallybank_setstyle_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+// The setter's steps 2 to 5 for a style index (also used by pastereplace).
+t_err tallybank_apply_style(t_tallybank* x, t_atom_long style);
+t_err tallybank_candycane_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+t_err tallybank_drawpeaks_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+void tallybank_drawbars(t_tallybank* x, t_atom_long n);
+void tallybank_drawlines(t_tallybank* x, t_atom_long n);
+void tallybank_color(t_tallybank* x, t_atom_long n);
+
+#endif

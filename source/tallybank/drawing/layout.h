@@ -1,0 +1,74 @@
+// What the renderers share: the slider layout (where slider i lies across the
+// box, which sliders the pixel thinning keeps, how a value becomes a distance
+// along the value axis) and the candycane colours. All of it runs inside paint
+// with the mutex held.
+#ifndef TALLYBANK_LAYOUT_H
+#define TALLYBANK_LAYOUT_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "drawing/drawing.h"
+
+// The layout of one pass over a rectangle already reduced across by s0.
+// Invariant: pitch >= 0 and finite, so slider edges never decrease with i.
+struct tallybank_layout {
+    bool vertical;  // orientation 1: sliders side by side, values rising upward
+    double width;   // W of the box, pixels
+    double height;  // H of the box, pixels
+    double along;   // V, the value extent: H when vertical, W otherwise
+    double pitch;   // P = E' / n, pixels per slider across
+    double lead;    // s1, the gap before each slider, pixels
+    double lo, hi;  // the range as stored; lo may exceed hi
+    bool integer;   // settype 0: shown values are floored
+};
+
+// floor for the per-slider loop, where a library call per slider shows; exact
+// for the magnitudes of box coordinates.
+inline double tallybank_floor(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already whole, or NaN
+    double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+}
+
+// Fills the layout for a paint of `r` (x, y, W, H) reduced across by s0
+// pixels, and reduces `r` in place.
+void tallybank_layout_init(const t_tallybank* x, t_rect* r, double s0, tallybank_layout* l);
+
+// The pixel span of slider i, and whether the thinning keeps it: kept only
+// when its end passes `last_end`, which then moves to that end.
+inline bool tallybank_slider_span(const tallybank_layout* l, t_atom_long i, double* last_end,
+                                  double* start, double* end) {
+    double e = tallybank_floor(l->pitch * double(i + 1) + 0.5);
+    if (!(e > *last_end)) return false;
+    *last_end = e;
+    *end = e;
+    *start = tallybank_floor(l->pitch * double(i) + l->lead + 0.5);
+    return true;
+}
+
+// The value as drawn: a hair above the stored one so that a value a rounding
+// error below a whole number shows as that number, then floored in integer mode.
+inline double tallybank_shown_value(const tallybank_layout* l, double v) {
+    v += 0.000001;
+    return l->integer ? tallybank_floor(v) : v;
+}
+
+// The distance of v from the lo edge over an extent. With equal range ends
+// every stored value is that one end, so it sits at the lo edge; any other
+// result that is not a finite number does too. Distances are kept within
+// [-band, 2 band]: the caller gives a band at which whatever it draws from
+// the distance lies wholly outside the box, so clamping changes nothing seen
+// and no huge coordinate reaches the host.
+inline double tallybank_value_distance(double v, double lo, double hi, double extent, double band) {
+    double d = (v - lo) * extent / (hi - lo);
+    if (!std::isfinite(d)) return 0.0;
+    return d < -band ? -band : d > 2.0 * band ? 2.0 * band : d;
+}
+
+// Colour number i mod candycane of slider i: the base colour, a candycane
+// colour field, or a palette colour. `m` is candycane, 2..23.
+void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m, const t_jrgba* base,
+                               t_jrgba* out);
+
+#endif

@@ -1,0 +1,163 @@
+// The scroll styles: a history image that moves one pixel for each paint that
+// follows new values, with the newest values drawn as a column at its leading
+// edge; and scrollclear.
+#include <algorithm>
+#include <cmath>
+
+#include "drawing/layout.h"
+
+namespace {
+
+t_symbol* sym_bgcolor() {
+    static t_symbol* const s = gensym("bgcolor");
+    return s;
+}
+t_symbol* sym_slidercolor() {
+    static t_symbol* const s = gensym("slidercolor");
+    return s;
+}
+
+bool reverse_style(int32_t style) {
+    return style == TALLYBANK_STYLE_REVERSE_POINT_SCROLL ||
+           style == TALLYBANK_STYLE_REVERSE_LINE_SCROLL;
+}
+bool line_style(int32_t style) {
+    return style == TALLYBANK_STYLE_LINE_SCROLL || style == TALLYBANK_STYLE_REVERSE_LINE_SCROLL;
+}
+
+// The image side for a box side: whole pixels, and never below one, so that
+// a box thinner than a pixel keeps its one-pixel history instead of finding
+// it the wrong size, and rebuilding it, at every paint.
+long image_side(double side) {
+    if (!(side >= 1)) return 1;
+    return long(std::min(side, 32767.0));
+}
+
+void release_image(t_tallybank* x) {
+    if (x->scroll_graphics) jgraphics_destroy(x->scroll_graphics);
+    if (x->scroll_surface) jgraphics_surface_destroy(x->scroll_surface);
+    x->scroll_graphics = nullptr;
+    x->scroll_surface = nullptr;
+}
+
+// Makes sure the image matches the box in whole pixels; false when there is
+// none to draw into.
+bool ensure_image(t_tallybank* x, const t_rect* r) {
+    long wi = image_side(r->width), hi = image_side(r->height);
+    if (x->scroll_surface && x->scroll_graphics &&
+        jgraphics_image_surface_get_width(x->scroll_surface) == wi &&
+        jgraphics_image_surface_get_height(x->scroll_surface) == hi)
+        return true;
+    release_image(x);
+    x->scroll_surface = jgraphics_image_surface_create(0, wi, hi);
+    tb_store(x->clear_scroll, 1);
+    if (x->scroll_surface) x->scroll_graphics = jgraphics_create(x->scroll_surface);
+    if (x->scroll_graphics) return true;
+    release_image(x);  // tried again at the next paint
+    return false;
+}
+
+// The position of v within a band of length `band`, in whole pixels. Kept
+// within two box extents of the band, where a column segment is out of sight
+// anyway, so the conversion to an integer is always defined.
+double band_position(double v, double lo, double hi, double band, double limit) {
+    double p = (v - lo) * band / (hi - lo);
+    if (!std::isfinite(p)) return 0.0;  // equal range ends: the band's lo edge
+    return std::trunc(std::clamp(p, -limit, limit));
+}
+
+}  // namespace
+
+void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy) {
+    t_jsurface* s = x->scroll_surface;
+    if (!s) return;
+    const long wi = jgraphics_image_surface_get_width(s);
+    const long hi = jgraphics_image_surface_get_height(s);
+    jgraphics_image_surface_scroll(s, x0, y0, wi - x0, hi - y0, dx, dy, nullptr);
+    // The strip shows the box's background through transparency, not a
+    // colour of its own.
+    const t_jrgba clear{0, 0, 0, 0};
+    if (dx != 0) {
+        const long col = dx > 0 ? x0 : wi - 1;
+        for (long row = y0; row < hi; row++) jgraphics_image_surface_set_pixel(s, col, row, clear);
+    } else if (dy != 0) {
+        const long row = dy > 0 ? y0 : hi - 1;
+        for (long col = x0; col < wi; col++) jgraphics_image_surface_set_pixel(s, col, row, clear);
+    }
+}
+
+void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r) {
+    const double* values = x->values;
+    const t_atom_long n = x->size;
+    if (!values || n < 1) return;
+    const int32_t style = tb_load(x->setstyle);
+    const bool vertical = tb_load(x->orientation) != 0;
+    const bool integer = tb_load(x->settype) == 0;
+    const int32_t candycane = std::clamp(tb_load(x->candycane), int32_t(1), int32_t(23));
+    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
+    const double extent = vertical ? r->height : r->width;  // across the time axis
+    const double origin = vertical ? r->y : r->x;
+    const double edge = reverse_style(style) ? (vertical ? r->width : r->height) - 1
+                                             : std::max(0.0, vertical ? r->x : r->y);
+    const double limit = 2.0 * (std::fabs(extent) + 1.0);
+    const double slot = extent / double(n);
+
+    t_jrgba base{}, c{};
+    object_attr_getjrgba(x, sym_slidercolor(), &base);
+    if (candycane <= 1) jgraphics_set_source_jrgba(g, &base);
+    for (t_atom_long i = 0; i < n; i++) {
+        if (candycane > 1) {
+            tallybank_candycane_color(x, i, candycane, &base, &c);
+            jgraphics_set_source_jrgba(g, &c);
+        }
+        const double s = slot * double(i) + origin;
+        const double b = slot * double(i + 1) + origin - 1 - s;
+        const double v = integer ? tallybank_floor(values[i]) : values[i];
+        const double p = band_position(v, lo, hi, b, limit);
+        const double z = line_style(style) ? band_position(std::max(0.0, lo), lo, hi, b, limit) : p;
+        const double at = vertical ? s + b - p : s + p;
+        const double base_at = vertical ? s + b - z : s + z;
+        double start = std::min(at, base_at), len = std::fabs(at - base_at);
+        if (len == 0) len = 1;
+        if (vertical)
+            jgraphics_rectangle_fill_fast(g, edge, start, 1, len);
+        else
+            jgraphics_rectangle_fill_fast(g, start, edge, len, 1);
+    }
+}
+
+void tallybank_scroll_display(t_tallybank* x, t_jgraphics* g, t_rect* r) {
+    if (!ensure_image(x, r)) return;
+    t_jsurface* s = x->scroll_surface;
+    if (tb_load(x->clear_scroll)) {
+        t_jrgba bg{};
+        object_attr_getjrgba(x, sym_bgcolor(), &bg);
+        jgraphics_set_source_jrgba(x->scroll_graphics, &bg);
+        jgraphics_rectangle_fill_fast(x->scroll_graphics, 0, 0,
+                                      double(jgraphics_image_surface_get_width(s)),
+                                      double(jgraphics_image_surface_get_height(s)));
+        tb_store(x->clear_scroll, 0);
+    }
+    // Read once: a flag set after this point belongs to the next paint.
+    const bool changed = tb_load(x->values_changed) != 0;
+    if (changed) {
+        const long d = reverse_style(tb_load(x->setstyle)) ? -1 : 1;
+        if (tb_load(x->orientation))
+            tallybank_scroll_step(x, 0, 0, d, 0);
+        else
+            tallybank_scroll_step(x, 0, 0, 0, d);
+    }
+    jgraphics_set_source_rgba(g, 0, 0, 0, 1);
+    const t_rect whole{0, 0, r->width, r->height};
+    jgraphics_image_surface_draw(g, s, whole, whole);
+    if (changed) {
+        tallybank_draw_scroll_column(x, x->scroll_graphics, r);
+        tallybank_draw_scroll_column(x, g, r);
+        tb_store(x->values_changed, 0);
+    }
+}
+
+void tallybank_scrollclear(t_tallybank* x) {
+    tb_store(x->clear_scroll, 1);
+    jbox_redraw(&x->box);
+}

@@ -1,0 +1,109 @@
+// Presets: the snapshot message that gives the bank back its values, and the
+// chunked restore (size, runs of values, publish) of recall_preset.
+#include "integration/integration.h"
+#include "values/values.h"
+
+namespace {
+
+enum { PRESET_STATIC_ATOMS = 256, PRESET_HEADER_ATOMS = 3 };
+
+double number_or_zero(const t_atom* a) {
+    long t = atom_gettype(a);
+    return (t == ATOM_FLOAT || t == ATOM_LONG) ? atom_getfloat(a) : 0.0;
+}
+
+void set_value_atom(t_atom* a, double v, bool as_float) {
+    if (as_float)
+        atom_setfloat(a, v);
+    else
+        atom_setlong(a, tallybank_truncate(v));
+}
+
+// The size message: a fresh zeroed bank of n sliders, or the old one kept when
+// memory runs out. Returns whether the size changed. Takes the object's lock.
+bool recall_size(t_tallybank* x, t_atom_long n) {
+    bool changed = false, failed = false;
+    systhread_mutex_lock(x->mutex);
+    if (n != x->size) {
+        auto* values = static_cast<double*>(sysmem_newptrclear(long(n * sizeof(double))));
+        auto* peaks = static_cast<double*>(sysmem_newptrclear(long(n * sizeof(double))));
+        auto* marks = static_cast<int16_t*>(sysmem_newptrclear(long(n * sizeof(int16_t))));
+        if (values && peaks && marks) {
+            sysmem_freeptr(x->values);
+            sysmem_freeptr(x->peaks);
+            sysmem_freeptr(x->slider_marks);
+            tb_store(x->values, values);
+            x->peaks = peaks;
+            x->slider_marks = marks;
+            x->size = n;
+            changed = true;
+        } else {
+            sysmem_freeptr(values);
+            sysmem_freeptr(peaks);
+            sysmem_freeptr(marks);
+            failed = true;
+        }
+    }
+    systhread_mutex_unlock(x->mutex);
+    if (failed) object_error(&x->box.ob, "not enough memory to resize list");
+    return changed;
+}
+
+// A run of values from slider `start` on. Sliders outside the bank are skipped
+// on both sides: a run that begins before slider 0 loses only its part before
+// slider 0, and the index arithmetic never overflows near the 64-bit limits.
+void recall_run(t_tallybank* x, t_atom_long start, long argc, t_atom* argv) {
+    systhread_mutex_lock(x->mutex);
+    for (long k = 0; k < argc; k++) {
+        t_atom_long target;
+        if (__builtin_add_overflow(start, t_atom_long(k), &target) || target >= x->size) break;
+        if (target < 0) continue;
+        tallybank_store_value(x, target, number_or_zero(argv + k));
+    }
+    systhread_mutex_unlock(x->mutex);
+}
+
+}  // namespace
+
+void tallybank_preset(t_tallybank* x) {
+    auto* buffer = static_cast<t_binbuf*>(symbol_thing(tallybank_sym.preset));
+    if (!buffer) return;
+    t_atom local[PRESET_STATIC_ATOMS];
+    systhread_mutex_lock(x->mutex);
+    long count = long(x->size) + PRESET_HEADER_ATOMS;
+    t_atom* av = atom_dynamic_start(local, PRESET_STATIC_ATOMS, count);
+    if (av) {
+        atom_setobj(av, x);
+        atom_setsym(av + 1, object_classname(x));
+        atom_setsym(av + 2, tallybank_sym.list);
+        bool as_float = tb_load(x->settype) != 0;
+        for (t_atom_long i = 0; i < x->size; i++)
+            set_value_atom(av + PRESET_HEADER_ATOMS + i, x->values[i], as_float);
+    }
+    systhread_mutex_unlock(x->mutex);
+    if (!av) {
+        object_error(&x->box.ob, "not enough memory to store preset");
+        return;
+    }
+    binbuf_insert(buffer, nullptr, count, av);
+    atom_dynamic_end(local, av);
+}
+
+void tallybank_recall_preset(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
+    if (argc > 0 && !argv) return;
+    if (argc <= 0) {
+        // Publishing is the one step that updates the box, whatever echo says.
+        tallybank_output(x);
+        object_notify(x, tallybank_sym.modified, nullptr);
+        jbox_redraw(&x->box);
+        return;
+    }
+    if (argc == 1) {
+        t_atom_long n = atom_getlong(argv);
+        if (n <= 1) n = 1;
+        if (n > TALLYBANK_MAX_SLIDERS) n = TALLYBANK_MAX_SLIDERS;
+        if (recall_size(x, n)) object_attr_touch(&x->box.ob, gensym("size"));
+        return;
+    }
+    recall_run(x, atom_getlong(argv), argc - 1, argv + 1);
+}

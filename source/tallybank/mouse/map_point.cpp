@@ -1,0 +1,46 @@
+// Turns a box-local point into a slider index and a value: equal cells across
+// the sliders, the whole box height (or width) along the value axis.
+#include <cmath>
+
+#include "values/values.h"
+#include "mouse/mouse.h"
+
+namespace {
+
+// The cell under a coordinate, 0..n-1. The quotient is clamped while still a
+// double: a NaN, infinite or huge coordinate (or an empty box) must not reach
+// the conversion to int32_t, which is undefined outside its range.
+int32_t slider_cell(double offset, double n, double extent) {
+    double k = offset * n / extent;  // multiplied first, as the layout does
+    if (!(k >= 1.0)) return 0;       // negatives, fractions of the first cell, NaN
+    if (k >= n - 1.0) return int32_t(n - 1.0);
+    return int32_t(k);
+}
+
+// Halves away from zero, in double so that any magnitude is safe; adding 0.0
+// turns the -0.0 that trunc gives for small negatives into 0.0.
+double round_half_away(double v) {
+    return std::trunc(v >= 0.0 ? v + 0.5 : v - 0.5) + 0.0;
+}
+
+}  // namespace
+
+int32_t tallybank_map_point(t_tallybank* x, t_pt pt, t_rect r) {
+    const double n = double(x->size);
+    const double lo = tb_load(x->setminmax[0]);
+    const double hi = tb_load(x->setminmax[1]);
+    int32_t k;
+    double v;
+    if (tb_load(x->orientation)) {
+        k = slider_cell(pt.x - r.x, n, r.width);
+        v = lo + (r.height + r.y - pt.y) * (hi - lo) / r.height;
+    } else {
+        k = slider_cell(pt.y - r.y, n, r.height);
+        // The +1 counts the pointed pixel column up to its far edge.
+        v = lo + (pt.x - r.x + 1.0) * (hi - lo) / r.width;
+    }
+    if (tb_load(x->settype) == 0) v = round_half_away(v);
+    // The clip rule sends NaN and out-of-range values to the range's ends.
+    if (k < x->size) tallybank_store_value(x, k, v);
+    return k;
+}
