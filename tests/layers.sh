@@ -22,8 +22,8 @@
 # resolves as the compiler resolves it: against the including file's folder,
 # then the include roots source/tallybank, source/platform/include,
 # source/platform, app/script, app/serve. Includes in <...> are the system's
-# and are not looked at; neither are includes inside comments or #if 0 blocks
-# (the check reads lines that start with #include "...").
+# and are not looked at. The check reads lines that start with #include "...",
+# so it also reads one inside a /* */ comment or an #if 0 block.
 #
 # Reads the files git knows (tracked, or new and not ignored) when run in a git
 # checkout, else every file that find lists. Needs bash, git or find, and a
