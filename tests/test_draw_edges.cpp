@@ -74,6 +74,7 @@ TEST_F(DrawEdgeTest, UnknownStyleDrawsTheBackgroundOnly) {
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[1].op, "rectangle_fill_fast");
     }
+    tb_store(rec(b)->setstyle, TALLYBANK_STYLE_BAR);  // a sound record for the teardown check
 }
 
 // A box thinner or lower than one pixel paints without failing and keeps a

@@ -1,6 +1,7 @@
 // The core of the host layer, driven through its C edge and host API with
 // small classes registered here: symbols, atoms, memory faults, registration
 // checks, dispatch, outlets and the loop guard, box creation, module loading.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -339,6 +340,56 @@ TEST(Mutex, NullIsIgnoredAndRealOnesExclude) {
     EXPECT_EQ(counter, 40000);
     systhread_mutex_free(m);
 }
+
+// The scoped lock holds until its scope ends or it is handed back early, and
+// a second unlock (the destructor after unlock()) gives nothing back twice.
+TEST(Mutex, ScopedLockReleasesOnceAtUnlockOrScopeEnd) {
+    t_systhread_mutex m = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&m, 0), 0);
+    auto free_elsewhere = [&] {
+        bool got = false;
+        std::thread([&] {
+            norva::scoped_lock other(m);
+            got = true;
+        }).join();
+        return got;
+    };
+    {
+        norva::scoped_lock lock(m);
+        lock.unlock();
+        EXPECT_TRUE(free_elsewhere());
+    }
+    { norva::scoped_lock lock(m); }
+    EXPECT_TRUE(free_elsewhere());
+    { norva::scoped_lock null_lock(nullptr); }
+    systhread_mutex_free(m);
+}
+
+#if NORVA_LOCK_CHECKS
+// Checked builds stop a function that needs the lock and runs without it,
+// whether no one holds the lock or another thread does.
+TEST(MutexDeathTest, AssertOwnedStopsACallerWithoutTheLock) {
+    t_systhread_mutex m = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&m, 0), 0);
+    systhread_mutex_lock(m);
+    systhread_mutex_assert_owned(m, "holder");  // the holder passes
+    systhread_mutex_assert_owned(nullptr, "null");
+    systhread_mutex_unlock(m);
+    EXPECT_DEATH(systhread_mutex_assert_owned(m, "after_unlock"), "after_unlock runs without");
+
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        norva::scoped_lock lock(m);
+        held = true;
+        while (!done) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_DEATH(systhread_mutex_assert_owned(m, "not_the_holder"), "not_the_holder runs without");
+    done = true;
+    holder.join();
+    systhread_mutex_free(m);
+}
+#endif
 
 // ---- registration --------------------------------------------------------------
 

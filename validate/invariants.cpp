@@ -9,7 +9,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "record/tallybank.h"
+#include "record/invariants.h"
 #include "validator.h"
 
 namespace validate {
@@ -23,15 +23,13 @@ t_tallybank* record(t_object* box) { return reinterpret_cast<t_tallybank*>(box);
 template <class F>
 auto locked(t_object* box, F f) {
     t_tallybank* x = record(box);
-    systhread_mutex_lock(x->mutex);
-    auto r = f(x);
-    systhread_mutex_unlock(x->mutex);
-    return r;
+    norva::scoped_lock lock(x->mutex);
+    return f(x);
 }
 
-// An array from the host allocator with room for `n` elements of `elem` bytes.
-bool has_room(const void* p, long n, size_t elem) {
-    return p && malloc_usable_size(const_cast<void*>(p)) >= size_t(n) * elem;
+// An array from the host allocator with room for `bytes` bytes.
+bool has_room(const void* p, size_t bytes) {
+    return p && malloc_usable_size(const_cast<void*>(p)) >= bytes;
 }
 
 bool same_double(double a, double b) {
@@ -47,31 +45,13 @@ bool record_known(t_class* c) {
 
 std::string record_fault(t_object* box, bool whole) {
     if (!box || !record_known(box->cls)) return "";
-    std::string what = locked(box, [](t_tallybank* x) -> std::string {
-        std::ostringstream o;
-        if (x->size < 1 || x->size > TALLYBANK_MAX_SLIDERS) {
-            o << "size " << x->size << " outside 1..32767";
-            return o.str();
-        }
-        if (!has_room(x->values, long(x->size), sizeof(double))) o << "values missing or short; ";
-        if (!has_room(x->peaks, long(x->size), sizeof(double))) o << "peaks missing or short; ";
-        if (!has_room(x->slider_marks, long(x->size), sizeof(int16_t)))
-            o << "slider marks missing or short; ";
-        if (!o.str().empty()) return o.str();
-        for (t_atom_long i = 0; i < x->size; i++) {
-            if (x->slider_marks[i] < -15 || x->slider_marks[i] > 15) {
-                o << "slider " << i + 1 << " has the mark " << x->slider_marks[i];
-                return o.str();
-            }
-        }
-        return "";
-    });
-    if (!what.empty() || !whole) return what;
-    const int32_t style = tb_load(record(box)->setstyle);
-    if (style < TALLYBANK_STYLE_THIN_LINE || style > TALLYBANK_STYLE_REVERSE_LINE_SCROLL)
-        return "stored style " + std::to_string(style) + " outside 10..15";
-    if (!tb_load(record(box)->out_selector)) return "no output selector";
-    return "";
+    const tallybank_fault f = tallybank_invariant_fault(box, whole, has_room);
+    if (!f.what) return "";
+    std::ostringstream o;
+    o << f.what;
+    if (f.slider) o << ": slider " << f.slider;
+    o << " (" << f.value << ")";
+    return o.str();
 }
 
 Snapshot snapshot(t_object* box) {

@@ -1,10 +1,12 @@
 // System services: mutexes, the sysmem allocator with its fault injection and
 // counters, and the quit tasks.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -12,6 +14,11 @@
 struct t_systhread_mutex_impl {
     std::mutex mu;
     long flags = 0;  // kept as given; the mutex is never recursive
+#if NORVA_LOCK_CHECKS
+    // The thread that holds `mu`, or the default id while none does. Written
+    // by the holder only, read by anyone asking whether they hold it.
+    std::atomic<std::thread::id> owner{};
+#endif
 };
 
 namespace {
@@ -68,13 +75,33 @@ t_err systhread_mutex_new(t_systhread_mutex* out, long flags) {
 t_err systhread_mutex_lock(t_systhread_mutex m) {
     if (!m) return NORVA_ERR_NONE;
     m->mu.lock();
+#if NORVA_LOCK_CHECKS
+    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
     return NORVA_ERR_NONE;
 }
 
 t_err systhread_mutex_unlock(t_systhread_mutex m) {
     if (!m) return NORVA_ERR_NONE;
+#if NORVA_LOCK_CHECKS
+    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
     m->mu.unlock();
     return NORVA_ERR_NONE;
+}
+
+void systhread_mutex_assert_owned(t_systhread_mutex m, const char* where) {
+#if NORVA_LOCK_CHECKS
+    // Only the holder ever stores its own id, so a relaxed load by any other
+    // thread can never read that thread's id by mistake.
+    if (!m || m->owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    std::fprintf(stderr, "norva: %s runs without the object's lock, which it needs\n",
+                 where ? where : "a function");
+    std::abort();
+#else
+    (void)m;
+    (void)where;
+#endif
 }
 
 t_err systhread_mutex_free(t_systhread_mutex m) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "record/tallybank.h"
+#include "record/invariants.h"
 
 namespace tbtest {
 
@@ -140,6 +140,12 @@ void BoxTest::SetUp() {
 
 void BoxTest::TearDown() {
     norva::faults::reset();
+    // Whatever a test did, every box it leaves must still be sound.
+    for (auto* b : boxes_) {
+        const tallybank_fault f = tallybank_invariant_fault(b, true);
+        EXPECT_EQ(f.what, nullptr) << norva::box_name(b) << ": " << f.what << " (slider "
+                                   << f.slider << ", " << f.value << ")";
+    }
     for (auto* b : boxes_) norva::box_free(b);
     boxes_.clear();
 }
@@ -180,10 +186,8 @@ namespace {
 template <class F>
 auto with_lock(t_object* box, F f) {
     auto* x = reinterpret_cast<t_tallybank*>(box);
-    systhread_mutex_lock(x->mutex);
-    auto r = f(x);
-    systhread_mutex_unlock(x->mutex);
-    return r;
+    norva::scoped_lock lock(x->mutex);
+    return f(x);
 }
 }  // namespace
 

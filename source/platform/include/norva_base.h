@@ -1,12 +1,21 @@
 /* Basic types of the host layer: integers, errors, symbols and atoms.
  *
- * Thread tags used on every declaration of the host layer:
+ * Thread tags, one on every declaration of the host layer and of the modules
+ * written against it; they say who may call and with which lock:
  *   [any thread]        may be called from any thread at any time.
  *   [main thread]       only from the thread that loads modules and creates boxes.
  *   [drawing thread]    only from inside a paint or mouse handler.
  *   [registration]      only while a module's ext_main runs.
+ *   [with the object's lock] only while the caller holds the object's own
+ *                       mutex; checked by systhread_mutex_assert_owned in
+ *                       Debug and sanitizer builds. File-local functions of
+ *                       this kind end in _locked.
+ *   [takes the object's lock] takes the object's mutex itself, and sends,
+ *                       notifies and redraws nothing: never call it holding
+ *                       the mutex, which is not recursive.
  *   [not with the object's lock] must not be called while holding the
- *                       calling object's own mutex: it may run other code.
+ *                       calling object's own mutex: it may send, notify or
+ *                       redraw, and so run other code that takes it.
  *
  * Error model of the whole C edge: functions return a t_err (0 is success,
  * negative codes below) or a null pointer; nothing throws across this edge and

@@ -18,6 +18,13 @@ NORVA_API t_err systhread_mutex_lock(t_systhread_mutex m);
 NORVA_API t_err systhread_mutex_unlock(t_systhread_mutex m);
 /* Frees the mutex, which must be unlocked. A null mutex is ignored. [any thread] */
 NORVA_API t_err systhread_mutex_free(t_systhread_mutex m);
+/* The check behind [with the object's lock]: in a host built with lock checks
+ * (Debug and sanitizer builds) each mutex knows the thread that holds it, and
+ * this prints `where` and stops the process when the calling thread does not
+ * hold m: a broken lock contract is a programming fault that no input causes.
+ * Without lock checks, and for a null mutex, it does nothing. Modules call it
+ * through their own macro so that release builds compile it away. [any thread] */
+NORVA_API void systhread_mutex_assert_owned(t_systhread_mutex m, const char* where);
 
 /* Allocation of `size` bytes (size <= 0 gives null). The caller frees with
  * sysmem_freeptr; the memory lives until then. [any thread] */
@@ -34,5 +41,29 @@ typedef void (*quittask_fn)(void);
 NORVA_API void quittask_install(quittask_fn fn);
 
 NORVA_END_C
+
+#ifdef __cplusplus
+namespace norva {
+
+// Holds a mutex from its construction to the end of the scope, or until
+// unlock(), which hands it back early (before an outlet call, say). A null
+// mutex is ignored as the C calls ignore it. [any thread]
+class scoped_lock {
+public:
+    explicit scoped_lock(t_systhread_mutex m) : m_(m) { systhread_mutex_lock(m_); }
+    ~scoped_lock() { unlock(); }
+    scoped_lock(const scoped_lock&) = delete;
+    scoped_lock& operator=(const scoped_lock&) = delete;
+    void unlock() {
+        if (m_) systhread_mutex_unlock(m_);
+        m_ = nullptr;
+    }
+
+private:
+    t_systhread_mutex m_;
+};
+
+}  // namespace norva
+#endif
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "record/tallybank.h"
+#include "class/class.h"
 #include "class/thunk.h"
 #include "drawing/drawing.h"
 #include "values/values.h"

@@ -1,6 +1,6 @@
 // The module's entry point: builds the tallybank class once, with its message
 // table, attributes, obsolete method, parameter mapping and symbol cache.
-#include "record/tallybank.h"
+#include "class/class.h"
 #include "class/thunk.h"
 #include "drawing/drawing.h"
 #include "integration/integration.h"
@@ -121,12 +121,17 @@ void fill_symbol_cache() {
     s.slidercolor = gensym("slidercolor");
     s.peakcolor = gensym("peakcolor");
     s.parameter_enable = gensym("parameter_enable");
+    s.bgcolor = gensym("bgcolor");
+    s.ghostbar = gensym("ghostbar");
+    const char* const candicane[] = {"candicane2", "candicane3", "candicane4", "candicane5",
+                                     "candicane6", "candicane7", "candicane8"};
+    for (int i = 0; i < 7; i++) s.candicane[i] = gensym(candicane[i]);
 }
 
 }  // namespace
 
 // Runs once, before any instance exists; the order of the steps is the order
-// in which the host sees the registrations.
+// in which the host sees the registrations. [registration]
 extern "C" NORVA_EXPORT void ext_main(void*) {
     tallybank_common_symbols = common_symbols_gettable();
     t_class* c = class_new("tallybank", &tallybank_new, TB_CALLBACK(tallybank_free),

@@ -1,7 +1,7 @@
 // What the renderers share: the slider layout (where slider i lies across the
 // box, which sliders the pixel thinning keeps, how a value becomes a distance
-// along the value axis) and the candycane colours. All of it runs inside paint
-// with the mutex held.
+// along the value axis) and the candycane colours. What takes the record runs
+// inside paint [with the object's lock]; the rest is arithmetic [any thread].
 #ifndef TALLYBANK_LAYOUT_H
 #define TALLYBANK_LAYOUT_H
 

@@ -2,12 +2,8 @@
 // it hands to the renderers.
 #include "drawing/layout.h"
 
-static t_symbol* sym_bgcolor() {
-    static t_symbol* const s = gensym("bgcolor");
-    return s;
-}
-
 double tallybank_effective_spacing(const t_tallybank* x, const t_rect* r) {
+    TB_ASSERT_LOCKED(x);
     double s = double(tb_load(x->spacing));
     if (s < 1) return 0.0;
     double extent = tb_load(x->orientation) ? r->width : r->height;
@@ -17,6 +13,7 @@ double tallybank_effective_spacing(const t_tallybank* x, const t_rect* r) {
 }
 
 void tallybank_layout_init(const t_tallybank* x, t_rect* r, double s0, tallybank_layout* l) {
+    TB_ASSERT_LOCKED(x);
     l->vertical = tb_load(x->orientation) != 0;
     l->width = r->width;
     l->height = r->height;
@@ -44,7 +41,7 @@ void tallybank_paint(t_tallybank* x, t_object* view) {
     const double h = std::isfinite(box.height) && box.height > 0 ? box.height : 0.0;
 
     t_jrgba bg{};
-    object_attr_getjrgba(x, sym_bgcolor(), &bg);
+    object_attr_getjrgba(x, tallybank_sym.bgcolor, &bg);
     jgraphics_set_source_jrgba(g, &bg);
     jgraphics_rectangle_fill_fast(g, 0, 0, w, h);
 
@@ -52,7 +49,7 @@ void tallybank_paint(t_tallybank* x, t_object* view) {
     // the arrays; the next paint draws the values.
     if (!tb_load(x->values)) return;
 
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     t_rect r{0, 0, w, h};
     switch (tb_load(x->setstyle)) {
         case TALLYBANK_STYLE_THIN_LINE:
@@ -68,5 +65,4 @@ void tallybank_paint(t_tallybank* x, t_object* view) {
         default:  // an unknown style shows the background only
             break;
     }
-    systhread_mutex_unlock(x->mutex);
 }

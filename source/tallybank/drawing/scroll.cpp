@@ -8,15 +8,6 @@
 
 namespace {
 
-t_symbol* sym_bgcolor() {
-    static t_symbol* const s = gensym("bgcolor");
-    return s;
-}
-t_symbol* sym_slidercolor() {
-    static t_symbol* const s = gensym("slidercolor");
-    return s;
-}
-
 bool reverse_style(int32_t style) {
     return style == TALLYBANK_STYLE_REVERSE_POINT_SCROLL ||
            style == TALLYBANK_STYLE_REVERSE_LINE_SCROLL;
@@ -33,7 +24,8 @@ long image_side(double side) {
     return long(std::min(side, 32767.0));
 }
 
-void release_image(t_tallybank* x) {
+void release_image_locked(t_tallybank* x) {
+    TB_ASSERT_LOCKED(x);
     if (x->scroll_graphics) jgraphics_destroy(x->scroll_graphics);
     if (x->scroll_surface) jgraphics_surface_destroy(x->scroll_surface);
     x->scroll_graphics = nullptr;
@@ -42,18 +34,19 @@ void release_image(t_tallybank* x) {
 
 // Makes sure the image matches the box in whole pixels; false when there is
 // none to draw into.
-bool ensure_image(t_tallybank* x, const t_rect* r) {
+bool ensure_image_locked(t_tallybank* x, const t_rect* r) {
+    TB_ASSERT_LOCKED(x);
     long wi = image_side(r->width), hi = image_side(r->height);
     if (x->scroll_surface && x->scroll_graphics &&
         jgraphics_image_surface_get_width(x->scroll_surface) == wi &&
         jgraphics_image_surface_get_height(x->scroll_surface) == hi)
         return true;
-    release_image(x);
+    release_image_locked(x);
     x->scroll_surface = jgraphics_image_surface_create(0, wi, hi);
     tb_store(x->clear_scroll, 1);
     if (x->scroll_surface) x->scroll_graphics = jgraphics_create(x->scroll_surface);
     if (x->scroll_graphics) return true;
-    release_image(x);  // tried again at the next paint
+    release_image_locked(x);  // tried again at the next paint
     return false;
 }
 
@@ -69,6 +62,7 @@ double band_position(double v, double lo, double hi, double band, double limit) 
 }  // namespace
 
 void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy) {
+    TB_ASSERT_LOCKED(x);
     t_jsurface* s = x->scroll_surface;
     if (!s) return;
     const long wi = jgraphics_image_surface_get_width(s);
@@ -87,6 +81,7 @@ void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy) {
 }
 
 void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r) {
+    TB_ASSERT_LOCKED(x);
     const double* values = x->values;
     const t_atom_long n = x->size;
     if (!values || n < 1) return;
@@ -103,7 +98,7 @@ void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* 
     const double slot = extent / double(n);
 
     t_jrgba base{}, c{};
-    object_attr_getjrgba(x, sym_slidercolor(), &base);
+    object_attr_getjrgba(x, tallybank_sym.slidercolor, &base);
     if (candycane <= 1) jgraphics_set_source_jrgba(g, &base);
     for (t_atom_long i = 0; i < n; i++) {
         if (candycane > 1) {
@@ -127,11 +122,12 @@ void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* 
 }
 
 void tallybank_scroll_display(t_tallybank* x, t_jgraphics* g, t_rect* r) {
-    if (!ensure_image(x, r)) return;
+    TB_ASSERT_LOCKED(x);
+    if (!ensure_image_locked(x, r)) return;
     t_jsurface* s = x->scroll_surface;
     if (tb_load(x->clear_scroll)) {
         t_jrgba bg{};
-        object_attr_getjrgba(x, sym_bgcolor(), &bg);
+        object_attr_getjrgba(x, tallybank_sym.bgcolor, &bg);
         jgraphics_set_source_jrgba(x->scroll_graphics, &bg);
         jgraphics_rectangle_fill_fast(x->scroll_graphics, 0, 0,
                                       double(jgraphics_image_surface_get_width(s)),

@@ -4,16 +4,10 @@
 
 namespace {
 
-// The candycane colours in the order the candycane rule numbers them.
-const char* const candycane_colours[] = {"candicane2", "candicane3", "candicane4", "candicane5",
-                                         "candicane6", "candicane7", "candicane8"};
+// The candycane colour attributes, in the order the candycane rule numbers them.
 constexpr long candycane_colour_count = 7;
 
 constexpr t_atom_long STYLE_THIN_LINE = 0, STYLE_BAR = 1, STYLE_LAST = 5;
-
-t_symbol* peakcolor_symbol() {
-    return tallybank_sym.peakcolor ? tallybank_sym.peakcolor : gensym("peakcolor");
-}
 
 // Paint reads colours on its own thread: each component is one relaxed store.
 void store_colour(t_jrgba& field, const t_jrgba& c) {
@@ -51,7 +45,7 @@ t_err tallybank_apply_style(t_tallybank* x, t_atom_long style) {
     tb_store(x->drawbars, s == STYLE_BAR ? 1 : 0);
     tb_store(x->drawlines, s == STYLE_THIN_LINE ? 1 : 0);
     // The ghost bar belongs to the thin line; other styles never draw it.
-    return object_attr_setdisabled(&x->box.ob, gensym("ghostbar"), s != STYLE_THIN_LINE);
+    return object_attr_setdisabled(&x->box.ob, tallybank_sym.ghostbar, s != STYLE_THIN_LINE);
 }
 
 t_err tallybank_candycane_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv) {
@@ -61,7 +55,7 @@ t_err tallybank_candycane_set(t_tallybank* x, t_object* attr, long argc, t_atom*
     tb_store(x->candycane, m);
     // Colour j is in use only while the cycle is long enough to reach it.
     for (long j = 0; j < candycane_colour_count; j++)
-        object_attr_setdisabled(&x->box.ob, gensym(candycane_colours[j]), j >= m - 1);
+        object_attr_setdisabled(&x->box.ob, tallybank_sym.candicane[j], j >= m - 1);
     return NORVA_ERR_NONE;
 }
 
@@ -69,7 +63,7 @@ t_err tallybank_drawpeaks_set(t_tallybank* x, t_object* attr, long argc, t_atom*
     if (argc < 1 || !argv) return NORVA_ERR_NONE;
     bool on = atom_getlong(argv) != 0;
     tb_store(x->drawpeaks, on ? 1 : 0);
-    object_attr_setdisabled(&x->box.ob, peakcolor_symbol(), on ? 0 : 1);
+    object_attr_setdisabled(&x->box.ob, tallybank_sym.peakcolor, on ? 0 : 1);
     return NORVA_ERR_NONE;
 }
 

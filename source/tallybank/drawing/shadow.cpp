@@ -4,11 +4,6 @@
 
 namespace {
 
-t_symbol* sym_bgcolor() {
-    static t_symbol* const s = gensym("bgcolor");
-    return s;
-}
-
 struct Axis {
     double x0, y0, x1, y1;
     bool reversed;
@@ -62,6 +57,7 @@ void add_stop(t_jpattern* p, double at, const t_jrgba& c) {
 
 t_jpattern* tallybank_shadow_pattern(t_tallybank* x, t_jgraphics* g, const t_jrgba* color,
                                      const t_rect* r, bool reversed, bool symmetric) {
+    TB_ASSERT_LOCKED(x);
     const int32_t kind = tb_load(x->shadoworientation);
     const Axis axis = shadow_axis(kind, tb_load(x->orientation) != 0, r, reversed);
     const bool mirrored = kind <= 1 && symmetric;
@@ -71,7 +67,7 @@ t_jpattern* tallybank_shadow_pattern(t_tallybank* x, t_jgraphics* g, const t_jrg
     t_jrgba colour_end = *color;
     colour_end.alpha *= tb_load(x->shadowalpha);
     t_jrgba bg{};
-    object_attr_getjrgba(x, sym_bgcolor(), &bg);
+    object_attr_getjrgba(x, tallybank_sym.bgcolor, &bg);
     bg.alpha = 1.0 - tb_load(x->shadowblend);
     const t_jrgba shadow = jgraphics_jrgba_overlay(&colour_end, &bg);
 

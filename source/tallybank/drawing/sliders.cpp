@@ -6,15 +6,6 @@
 
 namespace {
 
-t_symbol* sym_slidercolor() {
-    static t_symbol* const s = gensym("slidercolor");
-    return s;
-}
-t_symbol* sym_peakcolor() {
-    static t_symbol* const s = gensym("peakcolor");
-    return s;
-}
-
 // Candycane colours 1 to 7, in the order of the candycane rule.
 constexpr t_jrgba t_tallybank::*candycane_fields[7] = {
     &t_tallybank::candicane2, &t_tallybank::candicane3, &t_tallybank::candicane4,
@@ -80,7 +71,8 @@ void fill_or_defer(t_jgraphics* g, bool fill_each, bool* pending) {
         *pending = true;
 }
 
-void bar_pass(SliderPaint& p) {
+void bar_pass_locked(SliderPaint& p) {
+    TB_ASSERT_LOCKED(p.x);
     t_tallybank* x = p.x;
     const double* values = x->values;
     const bool shadow = tb_load(x->shadowalpha) != 0;
@@ -112,7 +104,8 @@ void bar_pass(SliderPaint& p) {
 }
 
 // Continues the thinning of the bar pass, so after bars it draws nothing.
-void ghost_pass(SliderPaint& p, int32_t ghostbar) {
+void ghost_pass_locked(SliderPaint& p, int32_t ghostbar) {
+    TB_ASSERT_LOCKED(p.x);
     const double* values = p.x->values;
     const double opacity = double(ghostbar) / 100.0;
     if (p.candycane <= 1) {
@@ -138,7 +131,8 @@ void ghost_pass(SliderPaint& p, int32_t ghostbar) {
     if (pending) jgraphics_fill(p.g);
 }
 
-void thin_line_pass(SliderPaint& p) {
+void thin_line_pass_locked(SliderPaint& p) {
+    TB_ASSERT_LOCKED(p.x);
     const double* values = p.x->values;
     const tallybank_layout& l = p.l;
     if (p.candycane <= 1) jgraphics_set_source_jrgba(p.g, &p.base);
@@ -167,7 +161,8 @@ void thin_line_pass(SliderPaint& p) {
     if (pending) jgraphics_fill(p.g);
 }
 
-void peak_pass(SliderPaint& p, const t_jrgba* color) {
+void peak_pass_locked(SliderPaint& p, const t_jrgba* color) {
+    TB_ASSERT_LOCKED(p.x);
     const double* peaks = p.x->peaks;
     const tallybank_layout& l = p.l;
     jgraphics_set_source_jrgba(p.g, color);
@@ -196,6 +191,7 @@ t_jrgba load_color(const t_jrgba& c) {
 
 void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m, const t_jrgba* base,
                                t_jrgba* out) {
+    TB_ASSERT_LOCKED(x);
     t_atom_long k = i % m;
     if (k == 0)
         *out = *base;
@@ -206,6 +202,7 @@ void tallybank_candycane_color(const t_tallybank* x, t_atom_long i, int32_t m, c
 }
 
 void tallybank_draw_sliders(t_tallybank* x, t_jgraphics* g, t_rect* r) {
+    TB_ASSERT_LOCKED(x);
     if (!x->values || !x->peaks || x->size < 1) return;
     SliderPaint p{};
     p.x = x;
@@ -214,11 +211,11 @@ void tallybank_draw_sliders(t_tallybank* x, t_jgraphics* g, t_rect* r) {
     p.s0 = std::trunc(tallybank_effective_spacing(x, r));
     p.candycane = std::clamp(tb_load(x->candycane), int32_t(1), int32_t(23));
     p.signed_display = tb_load(x->signed_display) != 0;
-    object_attr_getjrgba(x, sym_slidercolor(), &p.base);
+    object_attr_getjrgba(x, tallybank_sym.slidercolor, &p.base);
     jrgba_copy(&p.current, &p.base);
     const bool peaks = tb_load(x->drawpeaks) != 0;
     t_jrgba peak_color{};
-    if (peaks) object_attr_getjrgba(x, sym_peakcolor(), &peak_color);
+    if (peaks) object_attr_getjrgba(x, tallybank_sym.peakcolor, &peak_color);
     tallybank_layout_init(x, r, p.s0, &p.l);
     p.reduced = *r;
     p.zero = tallybank_value_distance(0.0, p.l.lo, p.l.hi, p.l.along, p.l.along + 1.0);
@@ -226,8 +223,8 @@ void tallybank_draw_sliders(t_tallybank* x, t_jgraphics* g, t_rect* r) {
 
     const bool lines = tb_load(x->drawlines) != 0;
     const int32_t ghostbar = tb_load(x->ghostbar);
-    if (tb_load(x->drawbars)) bar_pass(p);
-    if (lines && ghostbar != 0) ghost_pass(p, ghostbar);
-    if (lines) thin_line_pass(p);
-    if (peaks) peak_pass(p, &peak_color);
+    if (tb_load(x->drawbars)) bar_pass_locked(p);
+    if (lines && ghostbar != 0) ghost_pass_locked(p, ghostbar);
+    if (lines) thin_line_pass_locked(p);
+    if (peaks) peak_pass_locked(p, &peak_color);
 }

@@ -1,5 +1,6 @@
 // Presets, the stored value and parameter mode, legacy messages and arguments,
-// and assistance.
+// and assistance: what the host itself calls. Each is [not with the object's
+// lock] unless tagged otherwise.
 #ifndef TALLYBANK_INTEGRATION_H
 #define TALLYBANK_INTEGRATION_H
 
@@ -13,15 +14,17 @@ void tallybank_recall_preset(t_tallybank* x, t_symbol* s, long argc, t_atom* arg
 t_err tallybank_getvalueof(t_tallybank* x, long* argc, t_atom** argv);
 t_err tallybank_setvalueof(t_tallybank* x, long argc, t_atom* argv);
 t_err tallybank_notify(t_tallybank* x, t_symbol* s, t_symbol* msg, void* sender, void* data);
-t_err tallybank_param_getrange(t_tallybank* x, double* lo, double* hi);
+t_err tallybank_param_getrange(t_tallybank* x, double* lo, double* hi);  // [any thread]
 t_err tallybank_param_setrange(t_tallybank* x, double lo, double hi);
-long tallybank_param_is_single(t_tallybank* x);
+long tallybank_param_is_single(t_tallybank* x);  // [takes the object's lock]
 
 // ---- legacy ----
 void tallybank_anything(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+// Runs before the box exists: it converts old arguments into the dictionary.
+// [main thread]
 t_err tallybank_stdargs(t_dictionary* d, t_symbol* s, long argc, t_atom* argv);
 
 // ---- assistance ----
-void tallybank_assist(t_tallybank* x, void* b, long kind, long index, char* text);
+void tallybank_assist(t_tallybank* x, void* b, long kind, long index, char* text);  // [any thread]
 
 #endif

@@ -33,10 +33,11 @@ t_symbol* slider_mark_selector() {
 void legacy_slider_mark(t_tallybank* x, long argc, t_atom* argv) {
     int32_t n = legacy_arg(argc, argv, 0);
     int16_t mark = int16_t(legacy_arg(argc, argv, 1) % MARK_MODULUS);
-    systhread_mutex_lock(x->mutex);
-    t_atom_long slider = n <= 1 ? 1 : (n >= x->size ? x->size : n);
-    x->slider_marks[slider - 1] = mark;
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        t_atom_long slider = n <= 1 ? 1 : (n >= x->size ? x->size : n);
+        x->slider_marks[slider - 1] = mark;
+    }
     jbox_redraw(&x->box);
 }
 

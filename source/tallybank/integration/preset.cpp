@@ -20,31 +20,16 @@ void set_value_atom(t_atom* a, double v, bool as_float) {
 }
 
 // The size message: a fresh zeroed bank of n sliders, or the old one kept when
-// memory runs out. Returns whether the size changed. Takes the object's lock.
+// memory runs out. Returns whether the size changed.
 bool recall_size(t_tallybank* x, t_atom_long n) {
     bool changed = false, failed = false;
-    systhread_mutex_lock(x->mutex);
-    if (n != x->size) {
-        auto* values = static_cast<double*>(sysmem_newptrclear(long(n * sizeof(double))));
-        auto* peaks = static_cast<double*>(sysmem_newptrclear(long(n * sizeof(double))));
-        auto* marks = static_cast<int16_t*>(sysmem_newptrclear(long(n * sizeof(int16_t))));
-        if (values && peaks && marks) {
-            sysmem_freeptr(x->values);
-            sysmem_freeptr(x->peaks);
-            sysmem_freeptr(x->slider_marks);
-            tb_store(x->values, values);
-            x->peaks = peaks;
-            x->slider_marks = marks;
-            x->size = n;
-            changed = true;
-        } else {
-            sysmem_freeptr(values);
-            sysmem_freeptr(peaks);
-            sysmem_freeptr(marks);
-            failed = true;
+    {
+        norva::scoped_lock lock(x->mutex);
+        if (n != x->size) {
+            changed = tallybank_replace_arrays_locked(x, n, tallybank_carry::nothing);
+            failed = !changed;
         }
     }
-    systhread_mutex_unlock(x->mutex);
     if (failed) object_error(&x->box.ob, "not enough memory to resize list");
     return changed;
 }
@@ -53,14 +38,13 @@ bool recall_size(t_tallybank* x, t_atom_long n) {
 // on both sides: a run that begins before slider 0 loses only its part before
 // slider 0, and the index arithmetic never overflows near the 64-bit limits.
 void recall_run(t_tallybank* x, t_atom_long start, long argc, t_atom* argv) {
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     for (long k = 0; k < argc; k++) {
         t_atom_long target;
         if (__builtin_add_overflow(start, t_atom_long(k), &target) || target >= x->size) break;
         if (target < 0) continue;
         tallybank_store_value(x, target, number_or_zero(argv + k));
     }
-    systhread_mutex_unlock(x->mutex);
 }
 
 }  // namespace
@@ -69,7 +53,7 @@ void tallybank_preset(t_tallybank* x) {
     auto* buffer = static_cast<t_binbuf*>(symbol_thing(tallybank_sym.preset));
     if (!buffer) return;
     t_atom local[PRESET_STATIC_ATOMS];
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     long count = long(x->size) + PRESET_HEADER_ATOMS;
     t_atom* av = atom_dynamic_start(local, PRESET_STATIC_ATOMS, count);
     if (av) {
@@ -80,7 +64,7 @@ void tallybank_preset(t_tallybank* x) {
         for (t_atom_long i = 0; i < x->size; i++)
             set_value_atom(av + PRESET_HEADER_ATOMS + i, x->values[i], as_float);
     }
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
     if (!av) {
         object_error(&x->box.ob, "not enough memory to store preset");
         return;

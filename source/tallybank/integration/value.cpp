@@ -6,7 +6,7 @@
 t_err tallybank_getvalueof(t_tallybank* x, long* argc, t_atom** argv) {
     // The room is made under the lock so that a concurrent size change cannot
     // leave it shorter than the bank it is filled from.
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     long n = long(x->size);
     char alloc = 0;
     if (atom_alloc_array(n, argc, argv, &alloc) == NORVA_ERR_NONE) {
@@ -20,7 +20,6 @@ t_err tallybank_getvalueof(t_tallybank* x, long* argc, t_atom** argv) {
         }
         *argc = n;
     }
-    systhread_mutex_unlock(x->mutex);
     return NORVA_ERR_NONE;
 }
 
@@ -56,8 +55,6 @@ t_err tallybank_param_setrange(t_tallybank* x, double lo, double hi) {
 }
 
 long tallybank_param_is_single(t_tallybank* x) {
-    systhread_mutex_lock(x->mutex);
-    long single = x->size == 1;
-    systhread_mutex_unlock(x->mutex);
-    return single;
+    norva::scoped_lock lock(x->mutex);
+    return x->size == 1;
 }

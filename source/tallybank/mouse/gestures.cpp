@@ -41,6 +41,7 @@ void notify_modified(t_tallybank* x) {
 // loop is the whole cost of a fast drag across a large bank.
 template <bool whole>
 void ramp_locked(t_tallybank* x, int64_t a, int64_t end) {
+    TB_ASSERT_LOCKED(x);
     double* values = x->values;
     double* peaks = x->peaks;
     const double lo = tb_load(x->setminmax[0]);
@@ -60,8 +61,9 @@ void ramp_locked(t_tallybank* x, int64_t a, int64_t end) {
 
 // Fills the sliders strictly between the touch's previous slider and cur. The
 // previous slider may lie past a size changed since that event: the far end is
-// cut to the last slider, and both ends keep their values. [mutex held]
+// cut to the last slider, and both ends keep their values.
 void fill_skipped_locked(t_tallybank* x, int32_t previous, int32_t cur) {
+    TB_ASSERT_LOCKED(x);
     const int64_t a = std::min(previous, cur);
     const int64_t end = std::min<int64_t>(std::max(previous, cur), x->size - 1);
     if (a < 0 || a + 1 >= end) return;
@@ -101,10 +103,11 @@ void tallybank_mt_mousedown(t_tallybank* x, t_object* view, const t_mouseevent* 
     t_rect r;
     if (!box_rect_at_origin(x, view, &r)) return;
 
-    systhread_mutex_lock(x->mutex);
-    slot->previous_slider = slot->last_slider;
-    slot->last_slider = tallybank_map_point(x, t_pt{e->x, e->y}, r);
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        slot->previous_slider = slot->last_slider;
+        slot->last_slider = tallybank_map_point(x, t_pt{e->x, e->y}, r);
+    }
 
     notify_modified(x);
     const int32_t mode = tb_load(x->contdata);
@@ -131,14 +134,15 @@ void tallybank_mt_mousedrag(t_tallybank* x, t_object* view, const t_mouseevent* 
             pt.y = tb_load(x->down_point[1]);
     }
 
-    systhread_mutex_lock(x->mutex);
-    const int32_t cur = tallybank_map_point(x, pt, r);
-    slot->current_slider = cur;
-    if (tb_load(x->interp) && slot->last_slider != cur)
-        fill_skipped_locked(x, slot->last_slider, cur);
-    slot->previous_slider = slot->last_slider;
-    slot->last_slider = slot->current_slider;
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        const int32_t cur = tallybank_map_point(x, pt, r);
+        slot->current_slider = cur;
+        if (tb_load(x->interp) && slot->last_slider != cur)
+            fill_skipped_locked(x, slot->last_slider, cur);
+        slot->previous_slider = slot->last_slider;
+        slot->last_slider = slot->current_slider;
+    }
 
     notify_modified(x);
     if (tb_load(x->contdata) == 1) tallybank_output(x);

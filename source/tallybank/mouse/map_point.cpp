@@ -26,6 +26,7 @@ double round_half_away(double v) {
 }  // namespace
 
 int32_t tallybank_map_point(t_tallybank* x, t_pt pt, t_rect r) {
+    TB_ASSERT_LOCKED(x);
     const double n = double(x->size);
     const double lo = tb_load(x->setminmax[0]);
     const double hi = tb_load(x->setminmax[1]);

@@ -1,5 +1,5 @@
-// The tallybank object record, its module-level state, and the routines of the
-// object core that every subsystem calls.
+// The ground floor of the module: the object record and its lock rule, the
+// module-level state every layer reads, and the routines that own the arrays.
 #ifndef TALLYBANK_H
 #define TALLYBANK_H
 
@@ -34,11 +34,13 @@ typedef struct t_tallybank_touch {
 } t_tallybank_touch;
 
 // One tallybank box.
-// Invariants once tallybank_new has succeeded: 1 <= size <= 32767; values,
-// peaks and slider_marks are non-null with size entries each; the arrays and
-// size are read or written only with `mutex` held. Fields marked "cross-thread"
-// are single words written without the mutex and read on other threads: access
-// them only through tb_load / tb_store.
+// Invariants once tallybank_new has succeeded (record/invariants.h checks
+// them): 1 <= size <= 32767; values, peaks and slider_marks are non-null with
+// size entries each, and only tallybank_replace_arrays_locked and the
+// alloc/free pair swap them; every mark is in -15..15; setstyle is in 10..15.
+// The arrays and size are read or written only with `mutex` held. Fields
+// marked "cross-thread" are single words written without the mutex and read
+// on other threads: access them only through tb_load / tb_store.
 typedef struct t_tallybank {
     t_jbox box;                  // the host box; must come first
     t_atom_long size;            // sliders, 1..32767; guarded by mutex
@@ -101,6 +103,15 @@ inline void tb_store(T& field, V value) {
     std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_relaxed);
 }
 
+// The check behind the tag [with the object's lock]: Debug and sanitizer builds
+// stop at a caller that does not hold x's mutex; release builds compile it away,
+// so it may sit in the loops over every slider.
+#if NORVA_LOCK_CHECKS
+#define TB_ASSERT_LOCKED(x) systhread_mutex_assert_owned((x)->mutex, __func__)
+#else
+#define TB_ASSERT_LOCKED(x) ((void)0)
+#endif
+
 // ---- module-level state (written only during ext_main) ----------------------
 extern t_class* tallybank_class;
 extern t_common_symbols_table* tallybank_common_symbols;
@@ -128,23 +139,46 @@ struct tallybank_symbols {
     t_symbol* slidercolor;
     t_symbol* peakcolor;
     t_symbol* parameter_enable;
+    // The names drawing and its setters read.
+    t_symbol* bgcolor;
+    t_symbol* ghostbar;
+    t_symbol* candicane[7];  // "candicane2" .. "candicane8"
 };
 extern tallybank_symbols tallybank_sym;
 
-// The common-symbols table, re-fetched when still null.
+// The common-symbols table, re-fetched when still null. [any thread]
 t_common_symbols_table* tallybank_common_symbols_get();
 
-// ---- object core --------------------------------------------------------------
-void* tallybank_new(t_symbol* s, long argc, t_atom* argv);
-void tallybank_free(t_tallybank* x);
-bool tallybank_alloc_arrays(t_tallybank* x);
-void tallybank_free_arrays(t_tallybank* x);
-void tallybank_resize(t_tallybank* x, t_atom_long n);  // [not with the object's lock]
-void tallybank_check_parameter_type(t_tallybank* x);   // [not with the object's lock]
-t_err tallybank_size_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+// ---- life of a box (record.cpp) ------------------------------------------------
+void* tallybank_new(t_symbol* s, long argc, t_atom* argv);  // [main thread]
+void tallybank_free(t_tallybank* x);                        // [main thread]
+// After any size change: a bank of more than one slider can only be a Blob
+// parameter. [not with the object's lock]
+void tallybank_check_parameter_type(t_tallybank* x);
 
-// Attribute table registration, run by ext_main.
-void tallybank_register_attributes(t_class* c);
-void tallybank_register_obsolete_attributes(t_class* c);
+// ---- the arrays and their one owner (storage.cpp) ------------------------------
+// Allocates the three arrays for `size` sliders, zero-filled; false when one
+// could not be had, with whatever was allocated left for tallybank_free_arrays.
+// Only for a record whose arrays are absent. [with the object's lock]
+bool tallybank_alloc_arrays(t_tallybank* x);
+// Releases the arrays and leaves the pointers null. [with the object's lock]
+void tallybank_free_arrays(t_tallybank* x);
+// What a replacement of the arrays keeps of the old ones, for the sliders both
+// sizes have.
+enum class tallybank_carry {
+    everything,      // a resize: values, peaks and marks; new sliders filled
+    all_but_values,  // a resizing list, which writes every value next
+    nothing,         // a preset's size step: a fresh bank, all zero
+};
+// The one place the arrays are replaced: new arrays of n sliders, 1..32767,
+// with what `carry` says copied from the old ones. False, with the old arrays
+// and size in force, when memory is short. [with the object's lock]
+bool tallybank_replace_arrays_locked(t_tallybank* x, t_atom_long n, tallybank_carry carry);
+// Clamps n to 1..32767 and gives the bank that many sliders, or reports that
+// memory is short; notifies and redraws. [not with the object's lock]
+void tallybank_resize(t_tallybank* x, t_atom_long n);
+// The size attribute's setter: numbers only, through tallybank_resize.
+// [not with the object's lock]
+t_err tallybank_size_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
 
 #endif

@@ -36,24 +36,22 @@ t_systhread_mutex clipboard_mutex() {
     return made;
 }
 
-// Takes the clipboard's mutex; without one the clipboard cannot be shared
-// safely, so the caller gives up with an error instead.
-bool clipboard_lock(t_tallybank* x) {
+// The clipboard's mutex for a scoped lock; without one the clipboard cannot be
+// shared safely, so the caller gives up with the error reported here.
+t_systhread_mutex clipboard_mutex_for(t_tallybank* x) {
     t_systhread_mutex m = clipboard_mutex();
-    if (!m) {
-        object_error(&x->box.ob, "the clipboard is unavailable: not enough memory");
-        return false;
-    }
-    systhread_mutex_lock(m);
-    return true;
+    if (!m) object_error(&x->box.ob, "the clipboard is unavailable: not enough memory");
+    return m;
 }
 
-void clipboard_unlock() { systhread_mutex_unlock(clipboard_mutex()); }
+#define CLIPBOARD_ASSERT_LOCKED() systhread_mutex_assert_owned(clipboard_mutex(), __func__)
 
 // Sizes the buffer to the bank and fills it from the values. Returns false,
 // leaving the old buffer and count in place, when the buffer cannot be had.
 // Needs both the clipboard's mutex and the box's.
 bool fill_clipboard_locked(const t_tallybank* x, int32_t type) {
+    CLIPBOARD_ASSERT_LOCKED();
+    TB_ASSERT_LOCKED(x);
     t_tallybank_clipboard& c = tallybank_clipboard;
     int64_t n = x->size;
     long bytes = static_cast<long>(n * static_cast<int64_t>(sizeof(t_atom)));
@@ -100,6 +98,7 @@ bool matches_clipboard(const t_tallybank* x, const t_tallybank_clipboard& c) {
 // Needs the clipboard's mutex. On `taken` the caller gives s.atoms back with
 // atom_dynamic_end.
 snapshot_result take_snapshot_locked(const t_tallybank* x, bool require_match, clip_snapshot& s) {
+    CLIPBOARD_ASSERT_LOCKED();
     const t_tallybank_clipboard& c = tallybank_clipboard;
     if (!c.clip_atoms) return snapshot_result::empty;
     if (require_match && !matches_clipboard(x, c)) return snapshot_result::mismatch;
@@ -126,9 +125,13 @@ void apply_snapshot(t_tallybank* x, const clip_snapshot& s) {
 
 void paste_into(t_tallybank* x, bool require_match) {
     clip_snapshot snap;
-    if (!clipboard_lock(x)) return;
-    snapshot_result r = take_snapshot_locked(x, require_match, snap);
-    clipboard_unlock();
+    t_systhread_mutex m = clipboard_mutex_for(x);
+    if (!m) return;
+    snapshot_result r;
+    {
+        norva::scoped_lock clip(m);
+        r = take_snapshot_locked(x, require_match, snap);
+    }
     switch (r) {
         case snapshot_result::empty:
             object_warn(&x->box.ob, "%s", require_match ? "Nothing to paste." : "nothing to pastereplace");
@@ -153,10 +156,14 @@ void tallybank_copy(t_tallybank* x) {
     int32_t style = tb_load(x->setstyle) - 10;
     float lo = static_cast<float>(tb_load(x->setminmax[0]));
     float hi = static_cast<float>(tb_load(x->setminmax[1]));
-    if (!clipboard_lock(x)) return;
-    systhread_mutex_lock(x->mutex);
-    bool filled = fill_clipboard_locked(x, type);
-    systhread_mutex_unlock(x->mutex);
+    t_systhread_mutex m = clipboard_mutex_for(x);
+    if (!m) return;
+    norva::scoped_lock clip(m);
+    bool filled;
+    {
+        norva::scoped_lock lock(x->mutex);
+        filled = fill_clipboard_locked(x, type);
+    }
     // the description changes only with the atoms, so a failed copy leaves
     // the previous content whole
     if (filled) {
@@ -166,7 +173,7 @@ void tallybank_copy(t_tallybank* x) {
         c.clip_min = lo;
         c.clip_max = hi;
     }
-    clipboard_unlock();
+    clip.unlock();
     if (!filled) object_error(&x->box.ob, "not enough memory to copy");
 }
 
@@ -175,13 +182,11 @@ void tallybank_paste(t_tallybank* x) { paste_into(x, true); }
 void tallybank_pastereplace(t_tallybank* x) { paste_into(x, false); }
 
 void tallybank_clipboard_free(void) {
-    t_systhread_mutex m = clipboard_mutex();
-    systhread_mutex_lock(m);
+    norva::scoped_lock clip(clipboard_mutex());
     t_tallybank_clipboard& c = tallybank_clipboard;
     if (c.clip_atoms) {
         sysmem_freeptr(c.clip_atoms);
         c.clip_atoms = nullptr;
         c.clip_count = 0;
     }
-    systhread_mutex_unlock(m);
 }

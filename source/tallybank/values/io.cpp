@@ -25,8 +25,9 @@ void send_single(void* outlet, double v, bool floats) {
 }
 
 // Fills atoms straight in the host's public atom record: this loop runs for
-// every output of up to 32767 sliders. Mutex held.
+// every output of up to 32767 sliders.
 void fill_output_locked(const t_tallybank* x, t_atom* out, bool floats) {
+    TB_ASSERT_LOCKED(x);
     const double* v = x->values;
     const t_atom_long n = x->size;
     if (floats) {
@@ -46,40 +47,10 @@ void values_stored(t_tallybank* x, bool notify) {
     jbox_redraw(&x->box);
 }
 
-// Replaces the arrays by ones of n sliders for a list that is about to write
-// all n values: peaks and marks survive, values need not. Mutex held; false,
-// with the old arrays in force, when memory is short.
-bool resize_for_list_locked(t_tallybank* x, t_atom_long n) {
-    double* old_values = x->values;
-    double* old_peaks = x->peaks;
-    int16_t* old_marks = x->slider_marks;
-    const t_atom_long old_size = x->size;
-    tb_store(x->values, static_cast<double*>(nullptr));
-    x->peaks = nullptr;
-    x->slider_marks = nullptr;
-    x->size = n;
-    if (!tallybank_alloc_arrays(x)) {
-        tallybank_free_arrays(x);
-        tb_store(x->values, old_values);
-        x->peaks = old_peaks;
-        x->slider_marks = old_marks;
-        x->size = old_size;
-        return false;
-    }
-    const double fill = std::max(0.0, tb_load(x->setminmax[0]));
-    const t_atom_long kept = std::min(old_size, n);
-    std::copy(old_peaks, old_peaks + kept, x->peaks);
-    std::copy(old_marks, old_marks + kept, x->slider_marks);
-    std::fill(x->peaks + kept, x->peaks + n, fill);
-    sysmem_freeptr(old_values);
-    sysmem_freeptr(old_peaks);
-    sysmem_freeptr(old_marks);
-    return true;
-}
-
 // Stores the first n atoms of a list into sliders 0..n-1 with their peaks
-// raised; a non-number stores as 0, clipped like any value. Mutex held.
+// raised; a non-number stores as 0, clipped like any value.
 void store_list_locked(t_tallybank* x, const t_atom* argv, t_atom_long n) {
+    TB_ASSERT_LOCKED(x);
     tallybank_loops::store_atoms(argv, n, tb_load(x->setminmax[0]), tb_load(x->setminmax[1]),
                                  x->values, x->peaks);
 }
@@ -87,11 +58,12 @@ void store_list_locked(t_tallybank* x, const t_atom* argv, t_atom_long n) {
 // Every slider takes v, clipped twice as a single store of a pre-clipped value
 // would: with an inverted range the second clip sends it to the minimum.
 void store_all(t_tallybank* x, double v) {
-    systhread_mutex_lock(x->mutex);
-    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
-    const double c = tallybank_clip_to(tallybank_clip_to(v, lo, hi), lo, hi);
-    for (t_atom_long i = 0; i < x->size; i++) tallybank_store_clipped_locked(x, i, c);
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
+        const double c = tallybank_clip_to(tallybank_clip_to(v, lo, hi), lo, hi);
+        for (t_atom_long i = 0; i < x->size; i++) tallybank_store_clipped_locked(x, i, c);
+    }
     values_stored(x, true);
     if (tb_load(x->echo)) tallybank_output(x);
 }
@@ -100,25 +72,25 @@ void store_all(t_tallybank* x, double v) {
 
 void tallybank_output(t_tallybank* x) {
     t_atom stack_atoms[kStackAtoms];
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     const bool floats = tb_load(x->settype) != 0;
     const t_atom_long n = x->size;
     if (n == 1) {
         const double v = x->values[0];
-        systhread_mutex_unlock(x->mutex);
+        lock.unlock();
         send_single(x->left_outlet, v, floats);
         return;
     }
     // Taken under the lock so that the count cannot change before the copy.
     t_atom* out = atom_dynamic_start(stack_atoms, kStackAtoms, long(n));
     if (!out) {
-        systhread_mutex_unlock(x->mutex);
+        lock.unlock();
         object_error(&x->box.ob, "not enough memory to output the list");
         return;
     }
     fill_output_locked(x, out, floats);
     t_symbol* sel = tb_load(x->out_selector);
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
     outlet_anything(x->left_outlet, sel, long(n), out);
     atom_dynamic_end(stack_atoms, out);
 }
@@ -134,10 +106,11 @@ void tallybank_list(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
     t_atom_long n = std::min<t_atom_long>(argc, TALLYBANK_MAX_SLIDERS);
     bool resized = false;
 
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     if (tb_load(x->listresize) && n != x->size) {
-        if (!resize_for_list_locked(x, n)) {
-            systhread_mutex_unlock(x->mutex);
+        // Every value is about to be written, so only peaks and marks carry over.
+        if (!tallybank_replace_arrays_locked(x, n, tallybank_carry::all_but_values)) {
+            lock.unlock();
             object_error(&x->box.ob, "not enough memory to resize list");
             return;
         }
@@ -146,7 +119,7 @@ void tallybank_list(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
         n = std::min(n, x->size);
     }
     store_list_locked(x, argv, n);
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
 
     // A null selector is the stored-value restore, which the host must not
     // hear about as an edit.
@@ -161,7 +134,7 @@ void tallybank_list(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
 void tallybank_set_sliders(t_tallybank* x, long argc, t_atom* argv, bool output) {
     t_atom_long out_of_range = 0;
     bool report_range = false;
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
     double v;
     if (argc == 1) {
@@ -170,7 +143,7 @@ void tallybank_set_sliders(t_tallybank* x, long argc, t_atom* argv, bool output)
         for (long i = 0; i < argc; i += 2) {
             if (argv[i].type != ATOM_LONG) {
                 // Nothing of the message is acknowledged: the sender got it wrong.
-                systhread_mutex_unlock(x->mutex);
+                lock.unlock();
                 object_error(&x->box.ob, "Arguments are wrong type.");
                 return;
             }
@@ -184,7 +157,7 @@ void tallybank_set_sliders(t_tallybank* x, long argc, t_atom* argv, bool output)
             if (atom_number(argv + i + 1, &v)) x->values[slider - 1] = tallybank_clip_to(v, lo, hi);
         }
     }
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
 
     if (report_range) object_error(&x->box.ob, "Slider %" PRId64 " Out of Range.", out_of_range);
     tb_store(x->values_changed, 1);
@@ -204,7 +177,7 @@ void tallybank_select(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
 void tallybank_setlist(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
     if (!argv) argc = 0;
     t_atom_long out_of_range = 0;
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
     const t_atom_long n = std::min<t_atom_long>(argc, x->size);
     for (t_atom_long i = 0; i < n; i++) {
@@ -214,17 +187,19 @@ void tallybank_setlist(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
         x->values[i] = tallybank_clip_to(v, lo, hi);
     }
     if (argc > x->size) out_of_range = x->size + 1;
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
 
     if (out_of_range) object_error(&x->box.ob, "Slider %" PRId64 " Out of Range.", out_of_range);
     values_stored(x, true);
 }
 
 void tallybank_fetch(t_tallybank* x, t_atom_long n) {
-    systhread_mutex_lock(x->mutex);
-    const t_atom_long slider = n <= 0 ? 1 : std::min(n, x->size);
-    const double v = x->values[slider - 1];
-    systhread_mutex_unlock(x->mutex);
+    double v;
+    {
+        norva::scoped_lock lock(x->mutex);
+        const t_atom_long slider = n <= 0 ? 1 : std::min(n, x->size);
+        v = x->values[slider - 1];
+    }
     send_single(x->right_outlet, v, tb_load(x->settype) != 0);
 }
 
@@ -234,8 +209,9 @@ void tallybank_peakreset(t_tallybank* x) {
     // Peaks are drawn only by the two slider styles; the scroll styles keep theirs.
     const int32_t style = tb_load(x->setstyle);
     if (style != TALLYBANK_STYLE_THIN_LINE && style != TALLYBANK_STYLE_BAR) return;
-    systhread_mutex_lock(x->mutex);
-    std::copy(x->values, x->values + x->size, x->peaks);
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        std::copy(x->values, x->values + x->size, x->peaks);
+    }
     jbox_redraw(&x->box);
 }

@@ -9,6 +9,7 @@ double tallybank_clip_value(const t_tallybank* x, double v) {
 }
 
 void tallybank_store_value(t_tallybank* x, t_atom_long i, double v) {
+    TB_ASSERT_LOCKED(x);
     if (i < 0 || i >= x->size) return;
     tallybank_store_clipped_locked(x, i, tallybank_clip_value(x, v));
 }
@@ -16,6 +17,7 @@ void tallybank_store_value(t_tallybank* x, t_atom_long i, double v) {
 namespace {
 
 void reclip_locked(t_tallybank* x, double lo, double hi) {
+    TB_ASSERT_LOCKED(x);
     for (t_atom_long i = 0; i < x->size; i++)
         tallybank_store_clipped_locked(x, i, tallybank_clip_to(x->values[i], lo, hi));
 }
@@ -23,11 +25,10 @@ void reclip_locked(t_tallybank* x, double lo, double hi) {
 // Writes both ends and re-clips in one locked section, so that no reader
 // holding the lock sees one end of the old range with one of the new.
 void set_range(t_tallybank* x, double lo, double hi) {
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     tb_store(x->setminmax[0], lo);
     tb_store(x->setminmax[1], hi);
     reclip_locked(x, lo, hi);
-    systhread_mutex_unlock(x->mutex);
 }
 
 bool is_number(const t_atom* a) {
@@ -40,9 +41,8 @@ bool is_number(const t_atom* a) {
 }  // namespace
 
 void tallybank_apply_range(t_tallybank* x) {
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     reclip_locked(x, tb_load(x->setminmax[0]), tb_load(x->setminmax[1]));
-    systhread_mutex_unlock(x->mutex);
 }
 
 t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv) {

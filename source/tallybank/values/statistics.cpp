@@ -22,6 +22,7 @@ void send_statistic(t_tallybank* x, double figure) {
 }
 
 double greatest_locked(const t_tallybank* x) {
+    TB_ASSERT_LOCKED(x);
     double m = x->values[0];
     for (t_atom_long i = 1; i < x->size; i++)
         if (x->values[i] > m) m = x->values[i];
@@ -29,6 +30,7 @@ double greatest_locked(const t_tallybank* x) {
 }
 
 double smallest_locked(const t_tallybank* x) {
+    TB_ASSERT_LOCKED(x);
     double m = x->values[0];
     for (t_atom_long i = 1; i < x->size; i++)
         if (x->values[i] < m) m = x->values[i];
@@ -37,6 +39,7 @@ double smallest_locked(const t_tallybank* x) {
 
 // In slider order, so that the figure does not depend on how the sum is split.
 double total_locked(const t_tallybank* x) {
+    TB_ASSERT_LOCKED(x);
     double s = 0.0;
     for (t_atom_long i = 0; i < x->size; i++) s += x->values[i];
     return s;
@@ -44,19 +47,22 @@ double total_locked(const t_tallybank* x) {
 
 // One pass under the lock, the send after it: the outlet may lead back here.
 void report_statistic(t_tallybank* x, double (*figure_locked)(const t_tallybank*)) {
-    systhread_mutex_lock(x->mutex);
-    double figure = figure_locked(x);
-    systhread_mutex_unlock(x->mutex);
+    double figure;
+    {
+        norva::scoped_lock lock(x->mutex);
+        figure = figure_locked(x);
+    }
     send_statistic(x, figure);
 }
 
 // Sets every slider to range end 0 (minimum) or 1 (maximum) through the clip
 // rule, so an inverted range gives its first element either way.
 void fill_with_range_end(t_tallybank* x, int end) {
-    systhread_mutex_lock(x->mutex);
-    double limit = tb_load(x->setminmax[end]);
-    for (t_atom_long i = 0; i < x->size; i++) tallybank_store_value(x, i, limit);
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        double limit = tb_load(x->setminmax[end]);
+        for (t_atom_long i = 0; i < x->size; i++) tallybank_store_value(x, i, limit);
+    }
     object_notify(x, tallybank_sym.modified, nullptr);
     jbox_redraw(&x->box);
     tallybank_output(x);
@@ -83,6 +89,7 @@ const char* quantiles_argument_error(long argc, const t_atom* argv) {
 // The forward search shared by all fractions of one message: `taken` sliders
 // summed so far into `running`. The fractions ascend, so it never goes back.
 struct quantile_search {
+    const t_tallybank* bank;  // whose lock the search runs under
     const double* values;
     t_atom_long size;
     t_atom_long taken = 0;
@@ -97,6 +104,7 @@ struct quantile_search {
 // end), the same rule carries the position to the end of the bank: 1. The
 // slider that passes the target has a positive value, so the division is safe.
 float quantile_position_locked(quantile_search& s, double target) {
+    TB_ASSERT_LOCKED(s.bank);
     while (s.taken < s.size && s.running <= target) s.running += s.values[s.taken++];
     if (s.taken == 0 || s.running <= target) return 1.0f;
     double weight = s.values[s.taken - 1];
@@ -110,9 +118,10 @@ float quantile_position_locked(quantile_search& s, double target) {
 // the bank, so every fraction gives 1, and a negative or non-finite total is
 // answered the same way rather than with positions outside the bank.
 void quantile_positions_locked(const t_tallybank* x, long argc, const t_atom* argv, t_atom* out) {
+    TB_ASSERT_LOCKED(x);
     double total = total_locked(x);
     bool weighted = total > 0.0 && std::isfinite(total);
-    quantile_search s{x->values, x->size};
+    quantile_search s{x, x->values, x->size};
     for (long k = 0; k < argc; k++) {
         float r = weighted ? quantile_position_locked(s, total * atom_getfloat(argv + k)) : 1.0f;
         atom_setfloat(out + k, r);
@@ -133,18 +142,15 @@ void tallybank_sum(t_tallybank* x) { report_statistic(x, total_locked); }
 
 void tallybank_normalize(t_tallybank* x, double scale) {
     t_atom stack_atoms[STAT_STACK_ATOMS];
-    systhread_mutex_lock(x->mutex);
+    norva::scoped_lock lock(x->mutex);
     long n = static_cast<long>(x->size);
     double greatest = greatest_locked(x);
-    if (greatest == 0.0) {
-        systhread_mutex_unlock(x->mutex);
-        return;
-    }
+    if (greatest == 0.0) return;
     t_atom* out = atom_dynamic_start(stack_atoms, STAT_STACK_ATOMS, n);
     if (out) {
         for (long i = 0; i < n; i++) atom_setfloat(out + i, x->values[i] / greatest * scale);
     }
-    systhread_mutex_unlock(x->mutex);
+    lock.unlock();
     if (!out) {
         object_error(&x->box.ob, "not enough memory to normalize");
         return;
@@ -165,9 +171,10 @@ void tallybank_quantiles(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
         object_error(&x->box.ob, "not enough memory for quantiles");
         return;
     }
-    systhread_mutex_lock(x->mutex);
-    quantile_positions_locked(x, argc, argv, out);
-    systhread_mutex_unlock(x->mutex);
+    {
+        norva::scoped_lock lock(x->mutex);
+        quantile_positions_locked(x, argc, argv, out);
+    }
     outlet_list(x->left_outlet, nullptr, argc, out);
     atom_dynamic_end(stack_atoms, out);
 }
