@@ -19,13 +19,16 @@ t_jpattern* tallybank_shadow_pattern(t_tallybank* x, t_jgraphics* g, const t_jrg
 void tallybank_scroll_display(t_tallybank* x, t_jgraphics* g, t_rect* r);
 void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy);
 void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r);
-// Asks the next scroll paint to clear the history. [any thread]
+// Asks the next scroll paint to clear the history. [not with the object's lock]
 void tallybank_scrollclear(t_tallybank* x);
 
-// ---- style and colour setters: single-word stores, [any thread] ----
+// ---- style and colour setters: [not with the object's lock] ----
+// Single-word stores that paint reads on its own thread; they grey attributes
+// or redraw, so the lock is never held around them.
 t_err tallybank_setstyle_get(t_tallybank* x, t_object* attr, long* argc, t_atom** argv);
 t_err tallybank_setstyle_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
-// The setter's steps 2 to 5 for a style index (also used by pastereplace).
+// Applies a style index, clamped to 0..5: the stored style, the bar and line
+// flags and the greying of ghostbar. The setter and pastereplace share it.
 t_err tallybank_apply_style(t_tallybank* x, t_atom_long style);
 t_err tallybank_candycane_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
 t_err tallybank_drawpeaks_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);

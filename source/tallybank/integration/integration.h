@@ -1,6 +1,6 @@
 // Presets, the stored value and parameter mode, legacy messages and arguments,
 // and assistance: what the host itself calls. Each is [not with the object's
-// lock] unless tagged otherwise.
+// lock] unless tagged otherwise: it may notify, send or touch attributes.
 #ifndef TALLYBANK_INTEGRATION_H
 #define TALLYBANK_INTEGRATION_H
 

@@ -1,6 +1,6 @@
 // Range and clip rule, value messages and output, statistics and the clipboard.
-// Message handlers are [not with the object's lock] unless tagged otherwise:
-// each takes the lock for its own section and sends after releasing it.
+// A section's thread tag covers each declaration in it that has none of its
+// own; the handlers take the lock for their own stores and send after it.
 #ifndef TALLYBANK_VALUES_H
 #define TALLYBANK_VALUES_H
 
@@ -38,12 +38,13 @@ void tallybank_apply_range(t_tallybank* x);
 // The setminmax attribute's setter: orders the ends and re-clips.
 // [takes the object's lock]
 t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
+// The range messages, which notify and redraw. [not with the object's lock]
 void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
 void tallybank_setmin(t_tallybank* x, double v);
 void tallybank_setmax(t_tallybank* x, double v);
 
-// ---- value input and output ----
-// Sends the whole bank from the left outlet. [not with the object's lock]
+// ---- value input and output: [not with the object's lock] ----
+// Sends the whole bank from the left outlet.
 void tallybank_output(t_tallybank* x);
 void tallybank_bang(t_tallybank* x);
 void tallybank_int(t_tallybank* x, t_atom_long n);
@@ -58,7 +59,7 @@ void tallybank_fetch(t_tallybank* x, t_atom_long n);
 void tallybank_echo(t_tallybank* x, t_atom_long n);  // [any thread]
 void tallybank_peakreset(t_tallybank* x);
 
-// ---- statistics ----
+// ---- statistics: [not with the object's lock] ----
 void tallybank_max(t_tallybank* x);
 void tallybank_min(t_tallybank* x);
 void tallybank_maximum(t_tallybank* x);
@@ -67,7 +68,7 @@ void tallybank_sum(t_tallybank* x);
 void tallybank_normalize(t_tallybank* x, double scale);
 void tallybank_quantiles(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
 
-// ---- clipboard ----
+// ---- clipboard: [not with the object's lock] ----
 void tallybank_copy(t_tallybank* x);
 void tallybank_paste(t_tallybank* x);
 void tallybank_pastereplace(t_tallybank* x);
