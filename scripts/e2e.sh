@@ -5,20 +5,13 @@
 # scripts/setup.sh (or BUILD_DIR). E2E_SCREENSHOT=PATH keeps the page's picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 build="${BUILD_DIR:-build}"
 
-missing=()
-command -v chromium >/dev/null || missing+=(chromium)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if ((${#missing[@]})); then
-    echo "e2e: installing ${missing[*]}"
-    sudo=()
-    if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" apt-get install -y "${missing[@]}"
-fi
+# Keyed on the commands, not on dpkg: node and npm may come from another
+# Node.js package than Debian's. With their recommended packages, as before:
+# chromium's bring fonts (fonts-liberation) and nodejs's ca-certificates.
+install_packages --log e2e --with-recommends chromium=chromium node=nodejs npm=npm
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 NORVA_RUN="$PWD/$build/bin/norva-run" timeout 600 node --test --test-timeout=300000 tests/e2e/serve.test.mjs

@@ -10,24 +10,13 @@
 # folder. Installs clang and its sanitizer runtimes when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
 mode=${1:-}
 packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
           libcpp-httplib-dev nlohmann-json3-dev)
 
-install_missing() {
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    ((${#missing[@]})) || return 0
-    echo "sanitize: installing ${missing[*]}"
-    local sudo=()
-    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-}
+install_missing() { install_packages --log sanitize "${packages[@]}"; }
 
 configure() {  # preset, build dir
     if [[ -n $2 ]]; then cmake --preset "$1" -B "$2" >/dev/null; else cmake --preset "$1" >/dev/null; fi

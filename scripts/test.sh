@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of build/ (made by scripts/setup.sh); fails when one fails.
+# The preset "release" (CMakePresets.json) prints a failing test's output and
+# gives each test 900 s; the tests run as many at a time as there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ctest --test-dir build --output-on-failure --timeout 900 -j "$(nproc)"
+ctest --preset release -j "$(nproc)"
