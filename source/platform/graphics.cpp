@@ -2,19 +2,26 @@
 // surfaces with alpha, the box colour palette, and the recorder that lets
 // tests see every call a paint makes.
 #include <cairo.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <initializer_list>
-#include <new>
 
+#include "compositor.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
+
+// The direct pixel writer, which the calls here hand the pixels to and take
+// them back from.
+using norva::detail::before_cairo_draws;
+using norva::detail::fill_direct;
+using norva::detail::find_pixel_sync;
+using norva::detail::hand_to_cairo;
+using norva::detail::pixel_sync;
+using norva::detail::put_pixel;
+using norva::detail::shift_pixels;
 
 // Patterns and surfaces are Cairo's own objects behind the opaque names.
 static cairo_pattern_t* cp(t_jpattern* p) { return reinterpret_cast<cairo_pattern_t*>(p); }
@@ -56,99 +63,6 @@ inline bool finite(std::initializer_list<double> v) {
 }
 inline double clampc(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
 inline double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
-
-}  // namespace
-
-// ---- handing image pixels between Cairo and the direct writers ---------------------
-
-// Cairo must hand an image's pixels over (flush) before they are written
-// directly, and be told of direct writes (mark dirty) before it draws on or
-// from the image again. Each is done once when the pixels change hands, not
-// around every write: the scroll styles make tens of thousands of one-pixel
-// writes per paint, and two Cairo calls around each cost more than the pixels.
-// One record per image, so that every context on it and the surface calls
-// agree; it is the image's Cairo user data and dies with it.
-struct t_pixel_sync {
-    cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
-    unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
-    int stride = 0;                      // bytes per row
-    int width = 0, height = 0;           // pixels, >= 1
-    bool cairo_used = true;  // Cairo may have used the image since it last handed it over
-    bool written = false;    // direct writes happened that Cairo has not been told of
-};
-
-namespace {
-
-const cairo_user_data_key_t pixel_sync_key{};
-
-void free_pixel_sync(void* p) { delete static_cast<t_pixel_sync*>(p); }
-
-// The record of a surface, null while nothing has made one: no direct write
-// has touched such a surface.
-t_pixel_sync* find_pixel_sync(cairo_surface_t* s) {
-    return s ? static_cast<t_pixel_sync*>(cairo_surface_get_user_data(s, &pixel_sync_key))
-             : nullptr;
-}
-
-// The record of an ARGB32 image, made on first use; null for other surfaces
-// and when memory runs out, which leave the pixels to Cairo alone.
-t_pixel_sync* pixel_sync(cairo_surface_t* s) {
-    if (!s) return nullptr;
-    if (t_pixel_sync* p = find_pixel_sync(s)) return p;
-    if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
-        return nullptr;
-    unsigned char* data = cairo_image_surface_get_data(s);
-    if (!data) return nullptr;
-    auto* p = new (std::nothrow) t_pixel_sync();
-    if (!p) return nullptr;
-    p->surface = s;
-    p->data = data;
-    p->stride = cairo_image_surface_get_stride(s);
-    p->width = cairo_image_surface_get_width(s);
-    p->height = cairo_image_surface_get_height(s);
-    if (cairo_surface_set_user_data(s, &pixel_sync_key, p, free_pixel_sync) !=
-        CAIRO_STATUS_SUCCESS) {
-        delete p;
-        return nullptr;
-    }
-    return p;
-}
-
-// Before Cairo draws on or from the image. Marking the whole image is always
-// right, and spares the writers keeping a box around what they wrote.
-// [drawing thread]
-inline void hand_to_cairo(t_pixel_sync* p) {
-    if (!p) return;
-    if (p->written) {
-        cairo_surface_mark_dirty(p->surface);
-        p->written = false;
-    }
-    p->cairo_used = true;
-}
-
-// Before pixels of the image are written directly. [drawing thread]
-inline void take_from_cairo(t_pixel_sync* p) {
-    if (p->cairo_used) {
-        cairo_surface_flush(p->surface);
-        p->cairo_used = false;
-    }
-    p->written = true;
-}
-
-// The solid colour of the context becomes Cairo's source when Cairo first
-// needs it, so that setting colours for direct fills costs Cairo nothing.
-inline void give_cairo_source(t_jgraphics* g) {
-    if (!g->solid_stale) return;
-    cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
-    g->solid_stale = false;
-}
-
-// Before Cairo draws with the context's source into its target.
-inline void before_cairo_draws(t_jgraphics* g) {
-    give_cairo_source(g);
-    hand_to_cairo(g->sync);
-}
 
 }  // namespace
 
@@ -319,122 +233,6 @@ void jgraphics_set_line_width(t_jgraphics* g, double w) {
 
 // ---- the fast rectangle fill -----------------------------------------------------
 
-// Above this many pixels a fill goes to Cairo, whose span fillers beat a
-// per-pixel loop; below it building and tessellating a path costs far more
-// than the pixels, and the scroll styles make tens of thousands such fills.
-constexpr long kDirectFillMaxPixels = 64;
-
-// One pixel under the solid source at `cover` (0..1, the share of the pixel
-// the rectangle covers): each premultiplied channel becomes
-// src * cover + old * (1 - alpha * cover), rounded, as Cairo's antialiased
-// fill gives it.
-static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
-    uint32_t out = 0;
-    for (int i = 0; i < 4; i++)
-        out |= uint32_t(g->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
-    return out;
-}
-
-#if defined(__x86_64__)
-// The same blend with the four channels side by side, the same operations on
-// each, so the same pixels. The blend is most of a small fill's time: with
-// AVX2 each step takes one instruction for all four channels, with SSE2 two.
-__attribute__((target("avx2"))) static inline uint32_t blend_avx2(const t_jgraphics* g, uint32_t d,
-                                                                  double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;
-    const __m256d old = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(d))));
-    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(g->pm), _mm256_set1_pd(cover)),
-                                      _mm256_mul_pd(old, _mm256_set1_pd(keep)));
-    __m128i px = _mm256_cvttpd_epi32(_mm256_add_pd(mix, _mm256_set1_pd(0.5)));
-    px = _mm_packs_epi32(px, px);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
-}
-static inline uint32_t blend_sse2(const t_jgraphics* g, uint32_t d, double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i old =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
-    const __m128d c = _mm_set1_pd(cover), k = _mm_set1_pd(keep), half = _mm_set1_pd(0.5);
-    auto two = [&](const double* src, __m128i old_pair) {
-        const __m128d mix =
-            _mm_add_pd(_mm_mul_pd(_mm_load_pd(src), c), _mm_mul_pd(_mm_cvtepi32_pd(old_pair), k));
-        return _mm_cvttpd_epi32(_mm_add_pd(mix, half));
-    };
-    __m128i px = _mm_unpacklo_epi64(two(g->pm, old), two(g->pm + 2, _mm_unpackhi_epi64(old, old)));
-    px = _mm_packs_epi32(px, px);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
-}
-#endif
-
-// The pixels of the rectangle (x0, y0)-(x1, y1), corners in order and within
-// the image, each blended at the share of it the rectangle covers. Pixel
-// edges are kept as doubles, stepped by 1 exactly, so that the tens of
-// thousands of fills of a paint make few conversions between the two kinds.
-template <uint32_t (*Blend)(const t_jgraphics*, uint32_t, double)>
-static inline void composite(t_jgraphics* g, double x0, double y0, double x1, double y1, long px0,
-                             long py0, long cols, long rows) {
-    auto* row = reinterpret_cast<uint32_t*>(g->data + py0 * g->stride) + px0;
-    const double left = double(px0);
-    double top = double(py0);
-    for (long j = 0; j < rows; j++, top += 1.0) {
-        const double cy = std::min(y1, top + 1.0) - std::max(y0, top);
-        double edge = left;
-        for (long i = 0; i < cols; i++, edge += 1.0) {
-            const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
-            row[i] = Blend(g, row[i], cover);
-        }
-        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + g->stride);
-    }
-}
-
-using composite_fn = void (*)(t_jgraphics*, double, double, double, double, long, long, long, long);
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"), flatten)) static void composite_avx2(t_jgraphics* g, double x0,
-                                                                    double y0, double x1, double y1,
-                                                                    long px0, long py0, long cols,
-                                                                    long rows) {
-    composite<blend_avx2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
-}
-__attribute__((flatten)) static void composite_sse2(t_jgraphics* g, double x0, double y0, double x1,
-                                                    double y1, long px0, long py0, long cols,
-                                                    long rows) {
-    composite<blend_sse2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
-}
-// Chosen once, when the library loads, by what the processor offers.
-static const composite_fn composite_pixels = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? composite_avx2 : composite_sse2;
-}();
-#else
-static const composite_fn composite_pixels = composite<blend>;
-#endif
-
-// Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
-// corners in order, straight into the image. Returns false when the fill is
-// Cairo's.
-static bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
-    if (!g->pixels || !g->solid) return false;
-    x0 = std::max(x0, g->clip_x0);
-    y0 = std::max(y0, g->clip_y0);
-    x1 = std::min(x1, g->clip_x1);
-    y1 = std::min(y1, g->clip_y1);
-    if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
-    // The clip lies within the image, so all four are now 0..32767, where
-    // truncation is the floor.
-    const long px0 = long(x0), py0 = long(y0);
-    const long cols = long(x1) + (double(long(x1)) < x1) - px0;
-    const long rows = long(y1) + (double(long(y1)) < y1) - py0;
-    if (cols * rows > kDirectFillMaxPixels) return false;
-    take_from_cairo(g->sync);
-    composite_pixels(g, x0, y0, x1, y1, px0, py0, cols, rows);
-    return true;
-}
-
 void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
     if (!g) return;
     record(g, "rectangle_fill_fast", {x, y, w, h});
@@ -583,31 +381,18 @@ long jgraphics_image_surface_get_height(t_jsurface* s) {
     return s ? cairo_image_surface_get_height(cs(s)) : 0;
 }
 
-// v * 255 rounded half away from zero for v in 0..1, as lround gives it,
-// without a library call per channel; x - t is exact.
-static inline uint32_t channel_255(double v) {
-    const double x = v * 255.0;
-    const uint32_t t = uint32_t(x);
-    return x - double(t) >= 0.5 ? t + 1 : t;
-}
-
 void jgraphics_image_surface_set_pixel(t_jsurface* s, long x, long y, t_jrgba c) {
     if (!s) return;
     record(nullptr, "image_surface_set_pixel",
            {double(x), double(y), c.red, c.green, c.blue, c.alpha});
     t_pixel_sync* p = pixel_sync(cs(s));
     if (!p || x < 0 || y < 0 || x >= p->width || y >= p->height) return;
-    take_from_cairo(p);
-    const double a = unit(c.alpha);
-    // The image holds premultiplied colour.
-    const uint32_t px = channel_255(a) << 24 | channel_255(unit(c.red) * a) << 16 |
-                        channel_255(unit(c.green) * a) << 8 | channel_255(unit(c.blue) * a);
-    reinterpret_cast<uint32_t*>(p->data + y * p->stride)[x] = px;
+    put_pixel(p, x, y, unit(c.red), unit(c.green), unit(c.blue), unit(c.alpha));
 }
 
-// Moves the pixels of the rectangle by (dx, dy), row by row in the order that
-// never overwrites a row before it has been read; what moves out of the
-// rectangle is dropped, and the strip it leaves keeps its old pixels.
+// Moves the pixels of the rectangle, clipped to the image, by (dx, dy); what
+// moves out of the rectangle is dropped, and the strip it leaves keeps its
+// old pixels.
 void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long h, long dx, long dy,
                                     t_rect* exposed) {
     if (!s) return;
@@ -627,15 +412,7 @@ void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long 
     if (exposed && dx == 0)
         *exposed = t_rect{double(x0), double(dy > 0 ? y0 : y1 + dy), double(x1 - x0),
                           double(std::labs(dy))};
-    take_from_cairo(p);
-    unsigned char* const data = p->data;
-    const int stride = p->stride;
-    long src_x = dx > 0 ? x0 : x0 - dx, dst_x = src_x + dx;
-    for (long k = 0; k < rows; k++) {
-        long src_y = dy > 0 ? y1 - dy - 1 - k : y0 - dy + k;
-        std::memmove(data + (src_y + dy) * stride + dst_x * 4, data + src_y * stride + src_x * 4,
-                     size_t(cols) * 4);
-    }
+    shift_pixels(p, x0, y0, x1, y1, dx, dy);
 }
 
 void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {

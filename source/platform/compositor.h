@@ -1,0 +1,154 @@
+// The direct pixel writer beside Cairo, shared by graphics.cpp and compositor.cpp:
+// handing an image's pixels between Cairo and the direct writes, the fast
+// rectangle fill, single pixels and row shifts written straight into images.
+#ifndef NORVA_COMPOSITOR_H
+#define NORVA_COMPOSITOR_H
+
+#ifndef NORVA_INTERNAL_ACCESS
+#error "a private header of libnorva: modules include only norva.h"
+#endif
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "jgraphics_impl.h"
+
+// Cairo must hand an image's pixels over (flush) before they are written
+// directly, and be told of direct writes (mark dirty) before it draws on or
+// from the image again. Each is done once when the pixels change hands, not
+// around every write: the scroll styles make tens of thousands of one-pixel
+// writes per paint, and two Cairo calls around each cost more than the pixels.
+// One record per image, so that every context on it and the surface calls
+// agree; it is the image's Cairo user data and dies with it.
+struct t_pixel_sync {
+    cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
+    unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
+    int stride = 0;                      // bytes per row
+    int width = 0, height = 0;           // pixels, >= 1
+    bool cairo_used = true;  // Cairo may have used the image since it last handed it over
+    bool written = false;    // direct writes happened that Cairo has not been told of
+};
+
+namespace norva::detail {
+
+// ---- handing image pixels between Cairo and the direct writers ---------------------
+
+// The record of a surface, null while nothing has made one: no direct write
+// has touched such a surface. The record lives as long as the surface.
+// [drawing thread]
+t_pixel_sync* find_pixel_sync(cairo_surface_t* s);
+
+// The record of an ARGB32 image, made on first use; null for other surfaces
+// and when memory runs out, which leave the pixels to Cairo alone. The
+// surface owns and frees the record. [drawing thread]
+t_pixel_sync* pixel_sync(cairo_surface_t* s);
+
+// Before Cairo draws on or from the image; nothing for a null record. Marking
+// the whole image is always right, and spares the writers keeping a box
+// around what they wrote. [drawing thread]
+inline void hand_to_cairo(t_pixel_sync* p) {
+    if (!p) return;
+    if (p->written) {
+        cairo_surface_mark_dirty(p->surface);
+        p->written = false;
+    }
+    p->cairo_used = true;
+}
+
+// Before pixels of the image are written directly. [drawing thread]
+inline void take_from_cairo(t_pixel_sync* p) {
+    if (p->cairo_used) {
+        cairo_surface_flush(p->surface);
+        p->cairo_used = false;
+    }
+    p->written = true;
+}
+
+// The solid colour of the context becomes Cairo's source when Cairo first
+// needs it, so that setting colours for direct fills costs Cairo nothing.
+// [drawing thread]
+inline void give_cairo_source(t_jgraphics* g) {
+    if (!g->solid_stale) return;
+    cairo_set_source_rgba(g->cr, g->src_r, g->src_g, g->src_b, g->src_a);
+    g->solid_stale = false;
+}
+
+// Before Cairo draws with the context's source into its target. [drawing thread]
+inline void before_cairo_draws(t_jgraphics* g) {
+    give_cairo_source(g);
+    hand_to_cairo(g->sync);
+}
+
+// ---- the fast rectangle fill -----------------------------------------------------
+
+// Above this many pixels a fill goes to Cairo, whose span fillers beat a
+// per-pixel loop; below it building and tessellating a path costs far more
+// than the pixels, and the scroll styles make tens of thousands such fills.
+constexpr long kDirectFillMaxPixels = 64;
+
+// Blends the solid source of g over the pixels of the rectangle (x0, y0)-(x1, y1),
+// corners in order and within the image, whose whole pixels are the `cols` x
+// `rows` from (px0, py0): each at the share of it the rectangle covers, as
+// Cairo's antialiased fill gives it. Chosen when the library loads by what the
+// processor offers; a pointer, so that a fill makes one call into the loops,
+// declared hidden so that the call reads it in place, not through the GOT.
+// [drawing thread]
+using composite_fn = void (*)(t_jgraphics* g, double x0, double y0, double x1, double y1, long px0,
+                              long py0, long cols, long rows);
+extern const composite_fn composite_pixels __attribute__((visibility("hidden")));
+
+// Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
+// corners in order, straight into the image. Returns false when the fill is
+// Cairo's. Inline: the scroll styles make tens of thousands of fills a paint.
+// [drawing thread]
+inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+    if (!g->pixels || !g->solid) return false;
+    x0 = std::max(x0, g->clip_x0);
+    y0 = std::max(y0, g->clip_y0);
+    x1 = std::min(x1, g->clip_x1);
+    y1 = std::min(y1, g->clip_y1);
+    if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
+    // The clip lies within the image, so all four are now 0..32767, where
+    // truncation is the floor.
+    const long px0 = long(x0), py0 = long(y0);
+    const long cols = long(x1) + (double(long(x1)) < x1) - px0;
+    const long rows = long(y1) + (double(long(y1)) < y1) - py0;
+    if (cols * rows > kDirectFillMaxPixels) return false;
+    take_from_cairo(g->sync);
+    composite_pixels(g, x0, y0, x1, y1, px0, py0, cols, rows);
+    return true;
+}
+
+// ---- pixels and rows of an image -------------------------------------------------
+
+// v * 255 rounded half away from zero for v in 0..1, as lround gives it,
+// without a library call per channel; x - t is exact. [any thread]
+inline uint32_t channel_255(double v) {
+    const double x = v * 255.0;
+    const uint32_t t = uint32_t(x);
+    return x - double(t) >= 0.5 ? t + 1 : t;
+}
+
+// Sets the pixel (x, y), which lies within the image, to the colour r, g, b at
+// alpha a, each 0..1 and unpremultiplied. Inline: the scroll styles set tens
+// of thousands of pixels a paint. [drawing thread]
+inline void put_pixel(t_pixel_sync* p, long x, long y, double r, double g, double b, double a) {
+    take_from_cairo(p);
+    // The image holds premultiplied colour.
+    const uint32_t px = channel_255(a) << 24 | channel_255(r * a) << 16 | channel_255(g * a) << 8 |
+                        channel_255(b * a);
+    reinterpret_cast<uint32_t*>(p->data + y * p->stride)[x] = px;
+}
+
+// Moves the pixels of the rectangle (x0, y0)-(x1, y1), corners in order and
+// within the image, by (dx, dy), row by row in the order that never
+// overwrites a row before it has been read; the move must be smaller than the
+// rectangle both ways and not (0, 0). What moves out of the rectangle is
+// dropped, and the strip it leaves keeps its old pixels. [drawing thread]
+void shift_pixels(t_pixel_sync* p, long x0, long y0, long x1, long y1, long dx, long dy);
+
+}  // namespace norva::detail
+
+#endif
