@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
 #include "browser_view.h"
+#include "script.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "record/tallybank.h"
 #include "bench_support.h"
 #include "norva_host.h"
+#include "record/tallybank.h"
 
 // Every operator new of the process, so that a paint's hidden allocations show.
 // The pair is malloc and free underneath, which the compiler cannot see.

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 t_class* tallybank() { return bench_tallybank_class(); }
 
 t_object* make_box(long size) {
@@ -66,9 +65,8 @@ void BM_List32767_Baseline(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     });
-    state.counters["ns_per_element"] =
-        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["ns_per_element"] = benchmark::Counter(
+        double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_List32767_Module(benchmark::State& state) {
@@ -77,9 +75,8 @@ void BM_List32767_Module(benchmark::State& state) {
     norva::Atoms in = random_floats(n);
     t_symbol* list = gensym("list");
     double own = timed_loop(state, [&] { norva::send_message(box, list, n, in.data()); });
-    state.counters["ns_per_element"] =
-        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["ns_per_element"] = benchmark::Counter(
+        double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     set_ratio(state, own, g_list_baseline_ns);
     norva::box_free(box);
 }

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before the first input, so that the module's coverage counters
     // are known from the start.
     std::string err;
-    if (!norva::find_class("tallybank", &err)) std::fprintf(stderr, "fuzz_script: %s\n", err.c_str());
+    if (!norva::find_class("tallybank", &err))
+        std::fprintf(stderr, "fuzz_script: %s\n", err.c_str());
     return 0;
 }
 
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t nl = text.find('\n');
             std::string_view line = text.substr(0, nl);
             text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-            if (norvarun::is_skipped_line(line) || !norvarun::parse_line(line, tokens, &err)) continue;
+            if (norvarun::is_skipped_line(line) || !norvarun::parse_line(line, tokens, &err))
+                continue;
             const size_t verb = tame(tokens);
             norvarun::CommandPtr command = script.compile(tokens, &err);
             if (!command) continue;  // a script error: the runner would stop, the fuzzer goes on

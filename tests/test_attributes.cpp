@@ -7,8 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 namespace {
 
@@ -49,15 +49,30 @@ TEST_F(AttributeTest, NewBoxHasTheDocumentedDefaults) {
     t_object* b = make("A");
     ASSERT_NE(b, nullptr);
     const std::pair<const char*, const char*> expected[] = {
-        {"size", "1"},          {"setminmax", "-1. 1."},       {"settype", "1"},
-        {"setstyle", "0"},      {"orientation", "1"},          {"thickness", "2"},
-        {"spacing", "0"},       {"ghostbar", "0"},             {"candycane", "1"},
-        {"drawpeaks", "0"},     {"signed", "0"},               {"contdata", "0"},
-        {"compatibility", "0"}, {"listresize", "1"},           {"shadowalpha", "0."},
-        {"shadowblend", "0."},  {"shadowproportion", "0.5"},   {"shadowperbar", "1"},
-        {"shadoworientation", "0"}, {"patching_rect", "0. 0. 20. 140."},
-        {"patching_size", "20. 140."}, {"candicane2", "0.498 0.5561 0.7451 1."},
-        {"candicane8", "0.02872 0.45042 0.50541 1."}, {"parameter_enable", "0"},
+        {"size", "1"},
+        {"setminmax", "-1. 1."},
+        {"settype", "1"},
+        {"setstyle", "0"},
+        {"orientation", "1"},
+        {"thickness", "2"},
+        {"spacing", "0"},
+        {"ghostbar", "0"},
+        {"candycane", "1"},
+        {"drawpeaks", "0"},
+        {"signed", "0"},
+        {"contdata", "0"},
+        {"compatibility", "0"},
+        {"listresize", "1"},
+        {"shadowalpha", "0."},
+        {"shadowblend", "0."},
+        {"shadowproportion", "0.5"},
+        {"shadowperbar", "1"},
+        {"shadoworientation", "0"},
+        {"patching_rect", "0. 0. 20. 140."},
+        {"patching_size", "20. 140."},
+        {"candicane2", "0.498 0.5561 0.7451 1."},
+        {"candicane8", "0.02872 0.45042 0.50541 1."},
+        {"parameter_enable", "0"},
     };
     for (auto& [attr, value] : expected) EXPECT_EQ(g(b, attr), value) << attr;
 
@@ -99,21 +114,56 @@ TEST_F(AttributeTest, NewBoxGreysWhatItDoesNotDraw) {
 TEST_F(AttributeTest, AttributesAreRegisteredInTableOrder) {
     std::vector<std::string> names;
     for (t_symbol* s : norva::class_attr_names(tbtest::tallybank_class())) names.push_back(s->name);
-    const std::vector<std::string> own = {
-        "size", "setminmax", "orientation", "setstyle", "settype", "contdata", "drawpeaks",
-        "signed", "compatibility", "listresize", "thickness", "spacing", "ghostbar",
-        "candycane", "bgcolor", "brgb", "slidercolor", "frgb", "peakcolor", "rgb2",
-        "candicane2", "rgb4", "candicane3", "rgb5", "candicane4", "rgb6", "candicane5", "rgb7",
-        "candicane6", "rgb8", "candicane7", "rgb9", "candicane8", "rgb10", "shadowalpha",
-        "shadowblend", "shadowproportion", "shadowperbar", "shadoworientation",
-        "border_bottom", "border_left", "border_right", "border_top", "bordercolor"};
+    const std::vector<std::string> own = {"size",
+                                          "setminmax",
+                                          "orientation",
+                                          "setstyle",
+                                          "settype",
+                                          "contdata",
+                                          "drawpeaks",
+                                          "signed",
+                                          "compatibility",
+                                          "listresize",
+                                          "thickness",
+                                          "spacing",
+                                          "ghostbar",
+                                          "candycane",
+                                          "bgcolor",
+                                          "brgb",
+                                          "slidercolor",
+                                          "frgb",
+                                          "peakcolor",
+                                          "rgb2",
+                                          "candicane2",
+                                          "rgb4",
+                                          "candicane3",
+                                          "rgb5",
+                                          "candicane4",
+                                          "rgb6",
+                                          "candicane5",
+                                          "rgb7",
+                                          "candicane6",
+                                          "rgb8",
+                                          "candicane7",
+                                          "rgb9",
+                                          "candicane8",
+                                          "rgb10",
+                                          "shadowalpha",
+                                          "shadowblend",
+                                          "shadowproportion",
+                                          "shadowperbar",
+                                          "shadoworientation",
+                                          "border_bottom",
+                                          "border_left",
+                                          "border_right",
+                                          "border_top",
+                                          "bordercolor"};
     auto first = std::find(names.begin(), names.end(), "size");
     ASSERT_NE(first, names.end());
     EXPECT_EQ(std::vector<std::string>(first, names.end()), own);
     // The inherited box attributes come first.
-    for (const char* inherited :
-         {"patching_rect", "patching_size", "valuepopup", "valuepopuplabel", "style",
-          "parameter_enable"})
+    for (const char* inherited : {"patching_rect", "patching_size", "valuepopup", "valuepopuplabel",
+                                  "style", "parameter_enable"})
         EXPECT_LT(std::find(names.begin(), names.end(), inherited), first) << inherited;
 }
 
@@ -167,7 +217,8 @@ TEST_F(AttributeTest, PropertiesShowLabelCategoryStyleAndEnumValues) {
         {"bordercolor", "obsolete", "1"},
         {"border_top", "invisible", "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(prop(b, c.attr, c.property), c.value) << c.attr << " " << c.property;
+    for (const Case& c : cases)
+        EXPECT_EQ(prop(b, c.attr, c.property), c.value) << c.attr << " " << c.property;
     // Enum values are separate symbols, one per integer value.
     AttrList props;
     bool off = false;
@@ -206,12 +257,18 @@ TEST_F(AttributeTest, ClipFiltersClampBeforeTheFieldIsWritten) {
         const char* stored;
     };
     const Case cases[] = {
-        {"thickness 0", "thickness", "1"},       {"thickness -7", "thickness", "1"},
-        {"thickness 5000", "thickness", "5000"}, {"thickness 0.5", "thickness", "1"},
-        {"spacing -3", "spacing", "0"},          {"spacing 12", "spacing", "12"},
-        {"ghostbar 150", "ghostbar", "100"},     {"ghostbar -1", "ghostbar", "0"},
-        {"ghostbar 55.9", "ghostbar", "55"},     {"shadowalpha 2", "shadowalpha", "1."},
-        {"shadowalpha -0.5", "shadowalpha", "0."}, {"shadowblend 1e9", "shadowblend", "1."},
+        {"thickness 0", "thickness", "1"},
+        {"thickness -7", "thickness", "1"},
+        {"thickness 5000", "thickness", "5000"},
+        {"thickness 0.5", "thickness", "1"},
+        {"spacing -3", "spacing", "0"},
+        {"spacing 12", "spacing", "12"},
+        {"ghostbar 150", "ghostbar", "100"},
+        {"ghostbar -1", "ghostbar", "0"},
+        {"ghostbar 55.9", "ghostbar", "55"},
+        {"shadowalpha 2", "shadowalpha", "1."},
+        {"shadowalpha -0.5", "shadowalpha", "0."},
+        {"shadowblend 1e9", "shadowblend", "1."},
         {"shadowproportion 0.25", "shadowproportion", "0.25"},
     };
     for (const Case& c : cases) {
@@ -245,9 +302,9 @@ TEST_F(AttributeTest, BoxSizeKeepsTheMinimum) {
 TEST_F(AttributeTest, AliasesSetAndReadTheColourTheyStandFor) {
     t_object* b = make("A");
     const std::pair<const char*, const char*> aliases[] = {
-        {"brgb", "bgcolor"},       {"frgb", "slidercolor"},   {"rgb2", "peakcolor"},
-        {"rgb4", "candicane2"},    {"rgb5", "candicane3"},    {"rgb6", "candicane4"},
-        {"rgb7", "candicane5"},    {"rgb8", "candicane6"},    {"rgb9", "candicane7"},
+        {"brgb", "bgcolor"},     {"frgb", "slidercolor"}, {"rgb2", "peakcolor"},
+        {"rgb4", "candicane2"},  {"rgb5", "candicane3"},  {"rgb6", "candicane4"},
+        {"rgb7", "candicane5"},  {"rgb8", "candicane6"},  {"rgb9", "candicane7"},
         {"rgb10", "candicane8"},
     };
     for (auto& [alias, colour] : aliases) {
@@ -276,12 +333,13 @@ TEST_F(AttributeTest, ObsoleteAttributesChangeNothing) {
     t_object* b = make("A", "@border_left 3 @bordercolor 1 0 0 1");
     EXPECT_TRUE(tbtest::recorder().console_lines().empty());
     auto before = saved(b);
-    for (const char* line : {"border_bottom 4", "border_left 1 2", "border_right foo",
-                             "border_top", "bordercolor 0.5 0.5 0.5 1"})
+    for (const char* line : {"border_bottom 4", "border_left 1 2", "border_right foo", "border_top",
+                             "bordercolor 0.5 0.5 0.5 1"})
         send(b, line);
     EXPECT_EQ(saved(b), before);
     EXPECT_TRUE(get(b, "bordercolor").empty());
-    for (const char* o : {"border_bottom", "border_left", "border_right", "border_top", "bordercolor"})
+    for (const char* o :
+         {"border_bottom", "border_left", "border_right", "border_top", "bordercolor"})
         EXPECT_EQ(before.count(o), 0u) << o;
 }
 
@@ -295,9 +353,8 @@ TEST_F(AttributeTest, StyleSetterClampsTruncatesAndSetsTheDrawPasses) {
         int bars, lines;
     };
     const Case cases[] = {
-        {"1", 1, 1, 0},  {"0", 0, 0, 1},   {"7", 5, 0, 0},    {"2.9", 2, 0, 0},
-        {"-0.5", 0, 0, 1}, {"-4", 0, 0, 1}, {"3", 3, 0, 0},    {"1e300", 5, 0, 0},
-        {"4", 4, 0, 0},
+        {"1", 1, 1, 0},  {"0", 0, 0, 1}, {"7", 5, 0, 0},     {"2.9", 2, 0, 0}, {"-0.5", 0, 0, 1},
+        {"-4", 0, 0, 1}, {"3", 3, 0, 0}, {"1e300", 5, 0, 0}, {"4", 4, 0, 0},
     };
     t_tallybank* x = rec(b);
     for (const Case& c : cases) {
@@ -320,7 +377,7 @@ TEST_F(AttributeTest, CandycaneSetterEnablesTheColoursInUse) {
         int stored;
         int enabled;  // how many of the seven, from the first
     };
-    const Case cases[] = {{"0", 1, 0}, {"1", 1, 0}, {"2", 2, 1}, {"4", 4, 3},
+    const Case cases[] = {{"0", 1, 0}, {"1", 1, 0},    {"2", 2, 1},  {"4", 4, 3},
                           {"8", 8, 7}, {"100", 23, 7}, {"-9", 1, 0}, {"3.7", 3, 2}};
     for (const Case& c : cases) {
         send(b, std::string("candycane ") + c.value);
@@ -373,9 +430,10 @@ TEST_F(AttributeTest, ColorMessageSetsSliderBackgroundAndPeak) {
         atom_setfloat(&a[3], c.alpha);
         return str(a);
     };
-    const std::pair<const char*, std::string> cases[] = {
-        {"color 0", "0. 0. 0. 1."}, {"color -2", "0. 0. 0. 1."},
-        {"color 3", text(palette3)}, {"color 40", text(palette15)}};
+    const std::pair<const char*, std::string> cases[] = {{"color 0", "0. 0. 0. 1."},
+                                                         {"color -2", "0. 0. 0. 1."},
+                                                         {"color 3", text(palette3)},
+                                                         {"color 40", text(palette15)}};
     for (auto& [line, slider] : cases) {
         send(b, "bgcolor 0.2 0.2 0.2 1");
         norva::take_redraw_requests(b);
@@ -395,8 +453,8 @@ TEST_F(AttributeTest, PaintAttributesRequestARedrawOthersDoNot) {
     send(b, "contdata 2");
     send(b, "compatibility 1");
     EXPECT_EQ(norva::take_redraw_requests(b), 0);
-    for (const char* line : {"spacing 3", "signed 1", "shadowalpha 0.5", "brgb 1 0 0",
-                             "setstyle 1"}) {
+    for (const char* line :
+         {"spacing 3", "signed 1", "shadowalpha 0.5", "brgb 1 0 0", "setstyle 1"}) {
         send(b, line);
         EXPECT_GT(norva::take_redraw_requests(b), 0) << line;
     }
@@ -405,14 +463,31 @@ TEST_F(AttributeTest, PaintAttributesRequestARedrawOthersDoNot) {
 // Unusable input keeps every saved attribute as it was, and reads nothing past
 // the atoms given (a sanitizer build catches over-reads here).
 TEST_F(AttributeTest, UnusableInputKeepsThePreviousValues) {
-    t_object* b = make("A", "@size 4 @setminmax 0 10 @bgcolor 0.1 0.2 0.3 1 @setstyle 1 "
-                            "@candycane 3 @thickness 4 @shadowalpha 0.5");
+    t_object* b = make("A",
+                       "@size 4 @setminmax 0 10 @bgcolor 0.1 0.2 0.3 1 @setstyle 1 "
+                       "@candycane 3 @thickness 4 @shadowalpha 0.5");
     auto before = saved(b);
-    for (const char* line :
-         {"bgcolor 1 0", "bgcolor", "bgcolor 1 foo 0", "brgb 1", "rgb4 0.5", "size foo", "size",
-          "setminmax", "setminmax 5", "setminmax 1 foo", "thickness foo", "setstyle foo",
-          "setstyle", "candycane", "candycane bar", "drawpeaks", "orientation vertical",
-          "shadowalpha none", "patching_rect", "patching_size x y", "listresize"})
+    for (const char* line : {"bgcolor 1 0",
+                             "bgcolor",
+                             "bgcolor 1 foo 0",
+                             "brgb 1",
+                             "rgb4 0.5",
+                             "size foo",
+                             "size",
+                             "setminmax",
+                             "setminmax 5",
+                             "setminmax 1 foo",
+                             "thickness foo",
+                             "setstyle foo",
+                             "setstyle",
+                             "candycane",
+                             "candycane bar",
+                             "drawpeaks",
+                             "orientation vertical",
+                             "shadowalpha none",
+                             "patching_rect",
+                             "patching_size x y",
+                             "listresize"})
         send(b, line);
     EXPECT_EQ(saved(b), before);
     EXPECT_EQ(size(b), 4);
@@ -477,13 +552,31 @@ TEST_F(AttributeTest, OldFormatBoxesTakeTheLegacyColours) {
 
 TEST_F(AttributeTest, SaveThenNewGivesTheSameAttributes) {
     t_object* a = make("A");
-    for (const char* line :
-         {"size 7", "setminmax 5 -2.5", "orientation 0", "setstyle 3", "settype 0",
-          "contdata 2", "drawpeaks 1", "signed 1", "compatibility 1", "listresize 0",
-          "thickness 6", "spacing 2", "ghostbar 30", "candycane 5", "bgcolor 0.1 0.2 0.3 0.4",
-          "frgb 0.5 0.6 0.7", "peakcolor 1 0 0 1", "rgb7 0.2 0.4 0.6 0.8",
-          "candicane8 0 0 0 0", "shadowalpha 0.3", "shadowblend 0.7", "shadowproportion 0.9",
-          "shadowperbar 0", "shadoworientation 6", "patching_rect 10 20 300 50"})
+    for (const char* line : {"size 7",
+                             "setminmax 5 -2.5",
+                             "orientation 0",
+                             "setstyle 3",
+                             "settype 0",
+                             "contdata 2",
+                             "drawpeaks 1",
+                             "signed 1",
+                             "compatibility 1",
+                             "listresize 0",
+                             "thickness 6",
+                             "spacing 2",
+                             "ghostbar 30",
+                             "candycane 5",
+                             "bgcolor 0.1 0.2 0.3 0.4",
+                             "frgb 0.5 0.6 0.7",
+                             "peakcolor 1 0 0 1",
+                             "rgb7 0.2 0.4 0.6 0.8",
+                             "candicane8 0 0 0 0",
+                             "shadowalpha 0.3",
+                             "shadowblend 0.7",
+                             "shadowproportion 0.9",
+                             "shadowperbar 0",
+                             "shadoworientation 6",
+                             "patching_rect 10 20 300 50"})
         send(a, line);
     AttrList s = norva::box_save(a);
     std::string err;
@@ -494,8 +587,7 @@ TEST_F(AttributeTest, SaveThenNewGivesTheSameAttributes) {
     EXPECT_EQ(saved(a).size(), 31u);  // 29 attributes, the rectangle and parameter mode
     // The greying follows the values.
     for (t_symbol* name : norva::class_attr_names(tbtest::tallybank_class()))
-        EXPECT_EQ(object_attr_getdisabled(b, name), object_attr_getdisabled(a, name))
-            << name->name;
+        EXPECT_EQ(object_attr_getdisabled(b, name), object_attr_getdisabled(a, name)) << name->name;
     EXPECT_TRUE(tbtest::recorder().console_lines().empty());
 }
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ TEST_F(Clipboard, PasteMovesTheBankToAnotherBox) {
 // paste refuses a box whose type, style or range differs; pastereplace gives
 // it the clipboard's and then the values.
 TEST_F(Clipboard, PasteNeedsTheSameTypeStyleAndRange) {
-    const char* differences[] = {"@setstyle 1", "@settype 0", "@setminmax 0 5",
-                                 "@setminmax -1 10"};
+    const char* differences[] = {"@setstyle 1", "@settype 0", "@setminmax 0 5", "@setminmax -1 10"};
     t_object* a = bank("a", "@setminmax 0 10", "1 2 3");
     send(a, "copy");
     for (const char* difference : differences) {
@@ -215,8 +214,13 @@ TEST_F(Clipboard, CopiesAndPastesFromTwoThreadsNeverMix) {
     };
     Source sources[] = {
         {bank("a", "@setminmax 0 10 @setstyle 0", "1 2 3"), 3, 10, 1, 0, 10, {1, 2, 3}},
-        {bank("c", "@setminmax -5 5 @setstyle 1 @settype 0", "-1 -2 -3 -4 -5"), 5, 11, 0, -5,
-         5, {-1, -2, -3, -4, -5}},
+        {bank("c", "@setminmax -5 5 @setstyle 1 @settype 0", "-1 -2 -3 -4 -5"),
+         5,
+         11,
+         0,
+         -5,
+         5,
+         {-1, -2, -3, -4, -5}},
     };
     t_object* targets[] = {bank("b", "", "0"), bank("d", "", "0")};
     for (t_object* t : targets) send(t, "echo 0");
@@ -225,9 +229,8 @@ TEST_F(Clipboard, CopiesAndPastesFromTwoThreadsNeverMix) {
         auto* x = reinterpret_cast<t_tallybank*>(box);
         Values v = values(box);
         for (const Source& s : sources)
-            if (v == s.values && tb_load(x->setstyle) == s.style &&
-                tb_load(x->settype) == s.type && tb_load(x->setminmax[0]) == s.lo &&
-                tb_load(x->setminmax[1]) == s.hi)
+            if (v == s.values && tb_load(x->setstyle) == s.style && tb_load(x->settype) == s.type &&
+                tb_load(x->setminmax[0]) == s.lo && tb_load(x->setminmax[1]) == s.hi)
                 return true;
         return false;
     };
@@ -235,8 +238,7 @@ TEST_F(Clipboard, CopiesAndPastesFromTwoThreadsNeverMix) {
     auto work = [&](int k) {
         for (int i = 0; i < 2000; i++) {
             norva::send_message(sources[k].box, gensym("copy"), 0, nullptr);
-            norva::send_message(targets[k], gensym(i % 3 ? "pastereplace" : "paste"), 0,
-                                nullptr);
+            norva::send_message(targets[k], gensym(i % 3 ? "pastereplace" : "paste"), 0, nullptr);
             if (i > 0 && !whole_copy(targets[k])) mixed++;
         }
     };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "record/tallybank.h"
 #include "harness.h"
 #include "internal.h"
+#include "record/tallybank.h"
 
 namespace {
 
@@ -38,15 +38,17 @@ bool has_mark(const MethodEntry* m, const char* mark) {
 // host rely on; setborder is the one obsolete method after it.
 TEST(Registration, RegistersTheMessageTableInOrder) {
     const std::vector<std::pair<const char*, long>> table = {
-        {"paint", 9}, {"bang", 0}, {"int", 1}, {"float", 2}, {"list", 8},
-        {"recall_preset", 8}, {"set", 8}, {"select", 8}, {"setlist", 8}, {"color", 1},
-        {"scrollclear", 0}, {"copy", 0}, {"paste", 0}, {"pastereplace", 0}, {"oksize", 9},
-        {"mt_mousedown", 9}, {"mt_mousedrag", 9}, {"mt_mouseup", 9}, {"drawbars", 1},
-        {"drawlines", 1}, {"peakreset", 0}, {"interp", 1}, {"echo", 1}, {"max", 0},
-        {"min", 0}, {"range", 8}, {"setmin", 2}, {"setmax", 2}, {"fetch", 1},
-        {"maximum", 0}, {"minimum", 0}, {"sum", 0}, {"normalize", 2}, {"quantiles", 8},
-        {"anything", 8}, {"preset", 0}, {"assist", 9}, {"info", 9}, {"getvalueof", 9},
-        {"setvalueof", 9}, {"stdargs", 9}, {"notify", 9}, {"setborder", 8},
+        {"paint", 9},        {"bang", 0},          {"int", 1},         {"float", 2},
+        {"list", 8},         {"recall_preset", 8}, {"set", 8},         {"select", 8},
+        {"setlist", 8},      {"color", 1},         {"scrollclear", 0}, {"copy", 0},
+        {"paste", 0},        {"pastereplace", 0},  {"oksize", 9},      {"mt_mousedown", 9},
+        {"mt_mousedrag", 9}, {"mt_mouseup", 9},    {"drawbars", 1},    {"drawlines", 1},
+        {"peakreset", 0},    {"interp", 1},        {"echo", 1},        {"max", 0},
+        {"min", 0},          {"range", 8},         {"setmin", 2},      {"setmax", 2},
+        {"fetch", 1},        {"maximum", 0},       {"minimum", 0},     {"sum", 0},
+        {"normalize", 2},    {"quantiles", 8},     {"anything", 8},    {"preset", 0},
+        {"assist", 9},       {"info", 9},          {"getvalueof", 9},  {"setvalueof", 9},
+        {"stdargs", 9},      {"notify", 9},        {"setborder", 8},
     };
     t_class* c = tbtest::tallybank_class();
     ASSERT_NE(c, nullptr);
@@ -213,11 +215,15 @@ protected:
 };
 
 TEST_F(Resize, ClampsTheRequestedCount) {
-    struct Case { const char* given; t_atom_long expected; };
+    struct Case {
+        const char* given;
+        t_atom_long expected;
+    };
     const Case cases[] = {
-        {"0", 1},      {"-5", 1},       {"1", 1},       {"2.7", 2},  {"-2.7", 1},
-        {"32767", 32767}, {"40000", 32767}, {"1e12", 32767}, {"1099511627776", 32767},
-        {"-1e300", 1}, {"7", 7},
+        {"0", 1},         {"-5", 1},       {"1", 1},
+        {"2.7", 2},       {"-2.7", 1},     {"32767", 32767},
+        {"40000", 32767}, {"1e12", 32767}, {"1099511627776", 32767},
+        {"-1e300", 1},    {"7", 7},
     };
     t_object* a = make("A", "@size 4");
     for (const Case& c : cases) {
@@ -247,7 +253,10 @@ TEST_F(Resize, InputThatIsNoNumberKeepsTheSize) {
 
 // What survives a size change, and what new sliders start at, by range.
 TEST_F(Resize, GrowingKeepsOldSlidersAndFillsNewOnesByRange) {
-    struct Case { const char* range; double fill; };
+    struct Case {
+        const char* range;
+        double fill;
+    };
     const Case cases[] = {{"-1 1", 0.0}, {"2 10", 2.0}, {"-10 -5", 0.0}, {"0.5 3", 0.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -304,7 +313,8 @@ TEST_F(Resize, OutOfMemoryKeepsTheOldBankButStillNotifies) {
     EXPECT_EQ(peaks(a), p);
     EXPECT_EQ(marks(a), m);
     EXPECT_EQ(norva::faults::live_allocations(), live);
-    EXPECT_EQ(recorder().console_lines(), std::vector<std::string>{"A error not enough memory to resize"});
+    EXPECT_EQ(recorder().console_lines(),
+              std::vector<std::string>{"A error not enough memory to resize"});
     EXPECT_EQ(modified_count(), 1);
     EXPECT_GT(norva::take_redraw_requests(a), 0);
     EXPECT_EQ(atom_getlong(&get(a, "size")[0]), 3);
@@ -340,7 +350,8 @@ TEST_F(ParameterType, ABankOfSeveralSlidersBecomesABlobOnce) {
     norva::Atoms three = atoms("3");
     norva::attr_set(a, gensym("size"), 1, three.data());
     EXPECT_EQ(type(a), PARAM_TYPE_BLOB);
-    EXPECT_EQ(warnings(), std::vector<std::string>{"A warn parameter type changed to Blob (size > 1)"});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{"A warn parameter type changed to Blob (size > 1)"});
 
     recorder().clear();
     norva::Atoms four = atoms("4");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 namespace tbtest {
 

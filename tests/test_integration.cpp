@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 using namespace tbtest;
 
@@ -143,9 +143,10 @@ TEST_F(BoxTest, RecallPresetSizeMakesAFreshBank) {
     struct Case {
         const char* arg;
         t_atom_long size;
-    } cases[] = {{"0", 1},      {"-5", 1},         {"1", 1},
-                 {"7", 7},      {"32767", 32767},  {"40000", 32767},
-                 {"1e300", 32767}, {"9223372036854775807", 32767}, {"foo", 1}};
+    } cases[] = {
+        {"0", 1},         {"-5", 1},        {"1", 1},         {"7", 7},
+        {"32767", 32767}, {"40000", 32767}, {"1e300", 32767}, {"9223372036854775807", 32767},
+        {"foo", 1}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.arg);
         t_object* a = make("A", "@size 4 @setminmax 2 10");
@@ -185,7 +186,8 @@ TEST_F(BoxTest, RecallPresetSizeWithoutMemoryKeepsTheBank) {
         EXPECT_EQ(size(a), 4);
         EXPECT_EQ(values(a), (std::vector<double>{1, 2, 3, 4}));
         EXPECT_EQ(norva::faults::live_allocations(), live);
-        EXPECT_TRUE(contains(recorder().console_lines(), "A error not enough memory to resize list"));
+        EXPECT_TRUE(
+            contains(recorder().console_lines(), "A error not enough memory to resize list"));
     }
 }
 
@@ -277,7 +279,8 @@ TEST_F(BoxTest, StoredValueRestoreFollowsListResize) {
     } cases[] = {{1, {1, 2, 3, 4, 5, 6}}, {0, {1, 2, 3, 4}}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.listresize);
-        t_object* a = make("A", "@size 4 @setminmax 0 10 @listresize " + std::to_string(c.listresize));
+        t_object* a =
+            make("A", "@size 4 @setminmax 0 10 @listresize " + std::to_string(c.listresize));
         recorder().clear();
         Atoms v = atoms("1 2 3 4 5 6");
         EXPECT_EQ(norva::box_setvalue(a, long(v.size()), v.data()), 0);
@@ -447,8 +450,11 @@ TEST(AtomAlloc, GivesRoomOnlyWhenTheCallersIsShort) {
         long ac;
         long minsize;
         bool fresh;
-    } cases[] = {{nullptr, 0, 5, true}, {local, 2, 5, true}, {local, 8, 5, false},
-                 {local, 5, 5, false}, {nullptr, 9, 1, true}};
+    } cases[] = {{nullptr, 0, 5, true},
+                 {local, 2, 5, true},
+                 {local, 8, 5, false},
+                 {local, 5, 5, false},
+                 {nullptr, 9, 1, true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.ac);
         t_atom* av = c.av;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <sstream>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 using namespace tbtest;
 
@@ -15,7 +15,8 @@ t_tallybank* rec(t_object* box) { return reinterpret_cast<t_tallybank*>(box); }
 
 std::string saved(t_object* box) {
     std::string s;
-    for (auto& [name, value] : norva::box_save(box)) s += std::string(name->name) + " " + str(value) + "; ";
+    for (auto& [name, value] : norva::box_save(box))
+        s += std::string(name->name) + " " + str(value) + "; ";
     return s;
 }
 
@@ -158,10 +159,10 @@ TEST_F(LegacyTest, SliderMarkMessage) {
         const char* message;
         long slider;  // 1-based
         int16_t mark;
-    } cases[] = {{"mark 0 5", 1, 5},   {"mark -7 5", 1, 5},   {"mark 99 -17", 8, -1},
-                 {"mark 8 4", 8, 4},   {"mark 3 35", 3, 3},   {"mark 3 -35", 3, -3},
-                 {"mark 3 16", 3, 0},  {"mark 2.9 7.9", 2, 7}, {"mark", 1, 0},
-                 {"mark 4", 4, 0},     {"mark 4 x", 4, 0},    {"mark 2 -2147483648", 2, 0}};
+    } cases[] = {{"mark 0 5", 1, 5},  {"mark -7 5", 1, 5},    {"mark 99 -17", 8, -1},
+                 {"mark 8 4", 8, 4},  {"mark 3 35", 3, 3},    {"mark 3 -35", 3, -3},
+                 {"mark 3 16", 3, 0}, {"mark 2.9 7.9", 2, 7}, {"mark", 1, 0},
+                 {"mark 4", 4, 0},    {"mark 4 x", 4, 0},     {"mark 2 -2147483648", 2, 0}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.message);
         t_object* a = make("A", "@size 8");
@@ -264,7 +265,7 @@ TEST_F(LegacyTest, ShortOldArgumentListsReadOnlyWhatIsThere) {
 // Atoms of the wrong kind anywhere in the old list are read as atom_getlong
 // reads them (a symbol as 0), and never bring the box down.
 TEST_F(LegacyTest, OldArgumentsOfTheWrongKindAreSurvived) {
-    const char* args[] = {"10", "20", "200", "100", "-1", "1", "5", "2673",
+    const char* args[] = {"10", "20", "200", "100", "-1", "1",  "5", "2673",
                           "48", "1",  "3",   "2",   "4",  "50", "1"};
     for (int pos = 0; pos < 15; pos++) {
         for (const char* wrong : {"foo", "1e300", "-9223372036854775808"}) {

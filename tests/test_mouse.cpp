@@ -32,7 +32,8 @@ protected:
     void expect_values(t_object* b, const std::vector<double>& want) {
         std::vector<double> got = values(b);
         ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-12) << "slider " << i;
+        for (size_t i = 0; i < want.size(); i++)
+            EXPECT_NEAR(got[i], want[i], 1e-12) << "slider " << i;
     }
 };
 
@@ -53,8 +54,10 @@ const char* kVert = "@size 8 @setminmax -1 1 @patching_rect 0 0 80 100";
 const char* kHorz = "@size 8 @setminmax -1 1 @orientation 0 @patching_rect 0 0 100 80";
 
 const PressCase kPresses[] = {
-    {"one slider, far right", "@size 1 @setminmax -1 1 @patching_rect 0 0 20 100", "", 500, 0, 0, 1},
-    {"one slider, far left", "@size 1 @setminmax -1 1 @patching_rect 0 0 20 100", "", -500, 100, 0, -1},
+    {"one slider, far right", "@size 1 @setminmax -1 1 @patching_rect 0 0 20 100", "", 500, 0, 0,
+     1},
+    {"one slider, far left", "@size 1 @setminmax -1 1 @patching_rect 0 0 20 100", "", -500, 100, 0,
+     -1},
     {"vertical, far left", kVert, "", -1e6, 0, 0, 1},
     {"vertical, right edge", kVert, "", 80, 0, 7, 1},
     {"vertical, far right", kVert, "", 1e6, 0, 7, 1},
@@ -66,17 +69,28 @@ const PressCase kPresses[] = {
     {"one pixel up", kVert, "", 15, 99, 1, -0.98},
     {"below the box clips to lo", kVert, "", 15, 130, 1, -1},
     {"above the box clips to hi", kVert, "", 15, -30, 1, 1},
-    {"box position is ignored", "@size 8 @setminmax -1 1 @patching_rect 300 200 80 100", "", 15, 99, 1, -0.98},
-    {"horizontal column 0 reaches its far edge", "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "", 0, 5, 0, 0.01},
-    {"horizontal last column is hi", "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "", 99, 5, 0, 1},
-    {"horizontal column -1 is lo", "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "set 0.5", -1, 5, 0, 0},
-    {"integer: 0.5 rounds up", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "", 5, 25, 0, 1},
-    {"integer: -0.5 rounds away from zero", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "", 5, 75, 0, -1},
-    {"integer: -0.48 rounds to 0", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "set 1", 5, 74, 0, 0},
-    {"integer: rounding comes before the clip", "@size 8 @setminmax 0.5 10 @settype 0 @patching_rect 0 0 80 95", "set 3", 5, 95.5, 0, 0.5},
-    {"integer: a bound of 0.5 rounds to 1", "@size 8 @setminmax 0.5 10 @settype 0 @patching_rect 0 0 80 95", "", 5, 95, 0, 1},
-    {"spacing plays no part, last of cell 0", "@size 4 @setminmax -1 1 @spacing 10 @patching_rect 0 0 100 100", "", 24.9, 0, 0, 1},
-    {"spacing plays no part, first of cell 1", "@size 4 @setminmax -1 1 @spacing 10 @patching_rect 0 0 100 100", "", 25, 0, 1, 1},
+    {"box position is ignored", "@size 8 @setminmax -1 1 @patching_rect 300 200 80 100", "", 15, 99,
+     1, -0.98},
+    {"horizontal column 0 reaches its far edge",
+     "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "", 0, 5, 0, 0.01},
+    {"horizontal last column is hi",
+     "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "", 99, 5, 0, 1},
+    {"horizontal column -1 is lo",
+     "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", "set 0.5", -1, 5, 0, 0},
+    {"integer: 0.5 rounds up", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "",
+     5, 25, 0, 1},
+    {"integer: -0.5 rounds away from zero",
+     "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "", 5, 75, 0, -1},
+    {"integer: -0.48 rounds to 0", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100",
+     "set 1", 5, 74, 0, 0},
+    {"integer: rounding comes before the clip",
+     "@size 8 @setminmax 0.5 10 @settype 0 @patching_rect 0 0 80 95", "set 3", 5, 95.5, 0, 0.5},
+    {"integer: a bound of 0.5 rounds to 1",
+     "@size 8 @setminmax 0.5 10 @settype 0 @patching_rect 0 0 80 95", "", 5, 95, 0, 1},
+    {"spacing plays no part, last of cell 0",
+     "@size 4 @setminmax -1 1 @spacing 10 @patching_rect 0 0 100 100", "", 24.9, 0, 0, 1},
+    {"spacing plays no part, first of cell 1",
+     "@size 4 @setminmax -1 1 @spacing 10 @patching_rect 0 0 100 100", "", 25, 0, 1, 1},
     {"inverted range: inside stores the first end", kVert, "range 1. -1.", 15, 30, 1, 1},
     {"inverted range: below stores the second end", kVert, "range 1. -1.", 15, 130, 1, -1},
     // Coordinates no box can have: the clamps hold and nothing overflows.
@@ -86,7 +100,8 @@ const PressCase kPresses[] = {
     {"-infinite y stores hi", kVert, "", 15, -kInf, 1, 1},
     {"infinite y stores lo", kVert, "set 0.5", 15, kInf, 1, -1},
     {"huge point", kVert, "", 1e300, -1e300, 7, 1},
-    {"huge point, integer mode", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "", -1e300, 1e300, 0, -1},
+    {"huge point, integer mode", "@size 8 @setminmax -1 1 @settype 0 @patching_rect 0 0 80 100", "",
+     -1e300, 1e300, 0, -1},
     {"horizontal NaN point", kHorz, "set 0.5", kNaN, kNaN, 0, -1},
 };
 
@@ -199,7 +214,8 @@ TEST_F(MouseTest, ContdataChoosesWhichEventsEmit) {
 TEST_F(MouseTest, EqualRangeEndsMakeThePressSilent) {
     for (int mode : {0, 1, 2}) {
         SCOPED_TRACE(mode);
-        t_object* b = make("A", "@size 4 @patching_rect 0 0 40 100 @contdata " + std::to_string(mode));
+        t_object* b =
+            make("A", "@size 4 @patching_rect 0 0 40 100 @contdata " + std::to_string(mode));
         send(b, "range 0.5 0.5");
         norva::take_redraw_requests(b);
         recorder().clear();
@@ -234,8 +250,9 @@ TEST_F(MouseTest, ScrollStylesIgnorePressAndDragButReleaseEmits) {
     for (int style = 2; style <= 5; style++) {
         for (int mode : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << "style " << style << " mode " << mode);
-            t_object* b = make("A", "@size 4 @setminmax 0 1 @patching_rect 0 0 40 100 @setstyle " +
-                                        std::to_string(style) + " @contdata " + std::to_string(mode));
+            t_object* b =
+                make("A", "@size 4 @setminmax 0 1 @patching_rect 0 0 40 100 @setstyle " +
+                              std::to_string(style) + " @contdata " + std::to_string(mode));
             norva::take_redraw_requests(b);
             recorder().clear();
             down(b, 5, 0);
@@ -280,7 +297,8 @@ TEST_F(MouseTest, FifteenTouchesKeepSeparateSlots) {
 // A touch index outside 0..14 reaches no slot: press ignores it, drag only
 // redraws, release still unlocks and emits.
 TEST_F(MouseTest, TouchIndexOutsideTheTableIsIgnored) {
-    for (int touch : {-1, 15, 16, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    for (int touch :
+         {-1, 15, 16, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
         SCOPED_TRACE(touch);
         t_object* b = make("A", "@size 8 @setminmax 0 1 @patching_rect 0 0 80 100");
         down(b, 25, 50, 0, 2);  // touch 0 locks slider 2
@@ -311,10 +329,20 @@ TEST_F(MouseTest, LockKeepsDragsOnThePressedSlider) {
         std::vector<double> want;
     };
     const Row rows[] = {
-        {"vertical keeps x", "@size 8 @setminmax 0 1 @patching_rect 0 0 80 100", 25, 50, 75, 0,
+        {"vertical keeps x",
+         "@size 8 @setminmax 0 1 @patching_rect 0 0 80 100",
+         25,
+         50,
+         75,
+         0,
          {0, 0, 1, 0, 0, 0, 0, 0}},
-        {"horizontal keeps y", "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80", 49, 25, 99,
-         75, {0, 0, 1, 0, 0, 0, 0, 0}},
+        {"horizontal keeps y",
+         "@size 8 @setminmax 0 1 @orientation 0 @patching_rect 0 0 100 80",
+         49,
+         25,
+         99,
+         75,
+         {0, 0, 1, 0, 0, 0, 0, 0}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -379,8 +407,8 @@ TEST_F(MouseTest, OksizeKeepsTheBoxAtLeastEightAndWhole) {
         double w, h, want_w, want_h;
     };
     const Row rows[] = {
-        {5, 100.4, 8, 100},  {10.5, 20.5, 11, 21},  {7.9, -3, 8, 8},       {8.49, 1e6 + 0.5, 8, 1000001},
-        {0, 0, 8, 8},        {-kInf, 8.5, 20, 9},    {kNaN, 30, 20, 30},    {60, kInf, 60, 140},
+        {5, 100.4, 8, 100}, {10.5, 20.5, 11, 21}, {7.9, -3, 8, 8},    {8.49, 1e6 + 0.5, 8, 1000001},
+        {0, 0, 8, 8},       {-kInf, 8.5, 20, 9},  {kNaN, 30, 20, 30}, {60, kInf, 60, 140},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << " x " << r.h);

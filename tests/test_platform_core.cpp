@@ -35,8 +35,8 @@ struct Probe {
     t_atom_long level;  // bound to the attribute "level"
     void* out_left;     // created last, so leftmost
     void* out_mid;
-    void* out_right;    // created first
-    long echo_outlet;   // 1: "list" and anything echo out of out_left
+    void* out_right;   // created first
+    long echo_outlet;  // 1: "list" and anything echo out of out_left
 };
 
 Probe* probe(t_object* x) { return reinterpret_cast<Probe*>(x); }
@@ -107,7 +107,8 @@ void* probe_new(t_symbol*, long ac, t_atom* av) {
 
 t_class* probe_class() {
     static t_class* c = [] {
-        t_class* k = class_new("rt_probe", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+        t_class* k =
+            class_new("rt_probe", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
         class_addmethod(k, reinterpret_cast<method>(probe_bang), "bang", SIG_NONE);
         class_addmethod(k, reinterpret_cast<method>(probe_int), "int", SIG_LONG);
         class_addmethod(k, reinterpret_cast<method>(probe_float), "float", SIG_FLOAT);
@@ -115,7 +116,8 @@ t_class* probe_class() {
         class_addmethod(k, reinterpret_cast<method>(probe_anything), "anything", SIG_VARIADIC);
         class_addmethod(k, reinterpret_cast<method>(probe_paint), "paint", SIG_PRIVATE);
         class_addmethod(k, reinterpret_cast<method>(probe_stdargs), "stdargs", SIG_PRIVATE);
-        class_addmethod(k, reinterpret_cast<method>(object_method_obsolete), "setborder", SIG_VARIADIC);
+        class_addmethod(k, reinterpret_cast<method>(object_method_obsolete), "setborder",
+                        SIG_VARIADIC);
         class_addattr(k, attr_offset_new("level", gensym("atom_long"), 0, nullptr, nullptr,
                                          offsetof(Probe, level)));
         class_register(gensym("box"), k);
@@ -167,7 +169,8 @@ TEST(Symbols, InternedOnceAcrossThreads) {
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([t, &seen] {
             for (int i = 0; i < kNames; i++)
-                seen[t].push_back(gensym(("rt_sym_" + std::to_string((i * 7 + t) % kNames)).c_str()));
+                seen[t].push_back(
+                    gensym(("rt_sym_" + std::to_string((i * 7 + t) % kNames)).c_str()));
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; t++)
@@ -213,9 +216,16 @@ TEST(Atoms, LongReaderTruncatesAndSaturates) {
         double in;
         t_atom_long out;
     } cases[] = {
-        {2.9, 2}, {-2.9, -2}, {-0.5, 0}, {std::nan(""), 0},
-        {INFINITY, kMax}, {-INFINITY, kMin}, {1e300, kMax}, {-1e300, kMin},
-        {9223372036854775808.0, kMax}, {-9223372036854775808.0, kMin},
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.5, 0},
+        {std::nan(""), 0},
+        {INFINITY, kMax},
+        {-INFINITY, kMin},
+        {1e300, kMax},
+        {-1e300, kMin},
+        {9223372036854775808.0, kMax},
+        {-9223372036854775808.0, kMin},
         {9223372036854774784.0, 9223372036854774784LL},  // the largest double below 2^63
     };
     for (const Case& c : cases) {
@@ -396,25 +406,27 @@ TEST(MutexDeathTest, AssertOwnedStopsACallerWithoutTheLock) {
 // A handler whose signature the host could not call correctly is refused when
 // it is registered, with a console line, and never enters the table.
 TEST_F(CoreTest, RegistrationRefusesBadSignatures) {
-    t_class* c = class_new("rt_refusals", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
+    t_class* c =
+        class_new("rt_refusals", probe_new, probe_free, sizeof(Probe), nullptr, SIG_VARIADIC);
     auto fn = reinterpret_cast<method>(probe_bang);
     struct Case {
         method fn;
         const char* name;
         long sig;
     } refused[] = {
-        {fn, "bang", 3},               // no such code
+        {fn, "bang", 3},  // no such code
         {fn, "bang", -1},
-        {nullptr, "bang", SIG_NONE},   // no handler
+        {nullptr, "bang", SIG_NONE},  // no handler
         {fn, "", SIG_NONE},
         {fn, "mousewheel", SIG_PRIVATE},  // a private selector the host never calls
         {fn, "bang", SIG_PRIVATE},
-        {fn, "paint", SIG_NONE},       // the host calls paint with its own arguments
+        {fn, "paint", SIG_NONE},  // the host calls paint with its own arguments
         {fn, "notify", SIG_VARIADIC},
     };
     for (const Case& k : refused) {
         recorder().clear();
-        EXPECT_EQ(class_addmethod(c, k.fn, k.name, k.sig), NORVA_ERR_BAD_ARG) << k.name << " " << k.sig;
+        EXPECT_EQ(class_addmethod(c, k.fn, k.name, k.sig), NORVA_ERR_BAD_ARG)
+            << k.name << " " << k.sig;
         EXPECT_EQ(recorder().console().size(), 1u) << k.name;
         if (*k.name) {
             EXPECT_EQ(method_entry(c, k.name), nullptr) << k.name;
@@ -434,8 +446,10 @@ TEST_F(CoreTest, MethodEntriesAreObjectsWithProperties) {
     t_object* entry = nullptr;
     ASSERT_EQ(hashtab_lookup(table, gensym("bang"), &entry), 0);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(object_method_imp(entry, gensym("getname"), nullptr, nullptr, nullptr, nullptr), gensym("bang"));
-    EXPECT_EQ(object_method_imp(entry, gensym("nosuch"), nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(object_method_imp(entry, gensym("getname"), nullptr, nullptr, nullptr, nullptr),
+              gensym("bang"));
+    EXPECT_EQ(object_method_imp(entry, gensym("nosuch"), nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(object_addattr_parse(entry, "undocumented", gensym("long"), 0, "1"), 0);
     EXPECT_EQ(hashtab_lookup(table, gensym("nosuch"), &entry), NORVA_ERR_NOT_FOUND);
     EXPECT_EQ(entry, nullptr);
@@ -670,8 +684,9 @@ TEST(Modules, TallybankLoadsOnceWithItsResource) {
     EXPECT_EQ(class_nameget(c), gensym("tallybank"));
     std::string expected = "{\r\n  \"qrvfactoryexternal\" : \"yes\"\r\n}\r\n";
     EXPECT_EQ(norva::module_properties("tallybank"), expected);
-    std::ifstream json(std::string(NORVA_SOURCE_DIR) + "/source/tallybank/class/qrvobjectproperties.json",
-                       std::ios::binary);
+    std::ifstream json(
+        std::string(NORVA_SOURCE_DIR) + "/source/tallybank/class/qrvobjectproperties.json",
+        std::ios::binary);
     std::stringstream bytes;
     bytes << json.rdbuf();
     EXPECT_EQ(bytes.str(), expected);  // the Windows resource's source holds the same bytes

@@ -12,8 +12,8 @@ using tbtest::BoxTest;
 // must not make the host load the library it points at.
 TEST(ClassNames, PathsAreRefusedBeforeAnyLoading) {
     tbtest::tallybank_class();
-    for (const char* name : {"../modules/tallybank", "/usr/lib/x86_64-linux-gnu/libc", "a/b", "",
-                             ".", ".."}) {
+    for (const char* name :
+         {"../modules/tallybank", "/usr/lib/x86_64-linux-gnu/libc", "a/b", "", ".", ".."}) {
         std::string err;
         EXPECT_EQ(norva::find_class(name, &err), nullptr) << name;
         EXPECT_NE(err.find("not a class name"), std::string::npos) << name << ": " << err;

@@ -149,8 +149,8 @@ TEST_F(StressTest, ClipboardSharedByBoxesOnThreeThreads) {
     auto clipboard_user = [&](uint64_t seed) {
         return std::thread([&, seed] {
             Lcg r{seed};
-            const char* const ops[] = {"copy", "paste", "pastereplace", "list 0.1 0.2 0.3 0.4",
-                                       "size 50", "setstyle 2"};
+            const char* const ops[] = {
+                "copy", "paste", "pastereplace", "list 0.1 0.2 0.3 0.4", "size 50", "setstyle 2"};
             for (int i = 0; i < kRounds; i++)
                 send(boxes[size_t(r.below(3))], ops[r.below(int(std::size(ops)))]);
         });

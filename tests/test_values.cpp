@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "record/tallybank.h"
 #include "harness.h"
+#include "record/tallybank.h"
 
 namespace {
 
@@ -60,10 +60,16 @@ const double kInf = std::numeric_limits<double>::infinity();
 // finite number: above the minimum gives the smaller of v and the maximum,
 // anything else gives the minimum.
 TEST_F(Values, EveryStoredValuePassesTheClipRule) {
-    struct Case { const char* range; norva::Atoms in; std::vector<double> out; };
+    struct Case {
+        const char* range;
+        norva::Atoms in;
+        std::vector<double> out;
+    };
     const Case cases[] = {
         {"range -1 1", atoms("0.5 2 -3"), {0.5, 1, -1}},
-        {"range -1 1", {norva::float_atom(kNaN), norva::float_atom(kInf), norva::float_atom(-kInf)}, {-1, 1, -1}},
+        {"range -1 1",
+         {norva::float_atom(kNaN), norva::float_atom(kInf), norva::float_atom(-kInf)},
+         {-1, 1, -1}},
         {"range -1. 1.", atoms("1 -1 0"), {1, -1, 0}},
         {"range 10 0", atoms("12 4 10"), {0, 10, 10}},
         {"range 5 5", atoms("1 7 5"), {5, 5, 5}},
@@ -147,10 +153,14 @@ TEST_F(Values, LoweringTheMaximumReclipsValuesAndKeepsPeaks) {
 // setmin and setmax keep the range ordered by swapping roles; they neither
 // notify nor touch the attribute, but re-clip and redraw.
 TEST_F(Values, SetminAndSetmaxKeepTheRangeOrdered) {
-    struct Case { const char* msg; std::vector<double> range; double value; };
+    struct Case {
+        const char* msg;
+        std::vector<double> range;
+        double value;
+    };
     const Case cases[] = {
-        {"setmin 5", {3, 5}, 3},  {"setmin 1", {1, 3}, 1},   {"setmin -2", {-2, 3}, 0},
-        {"setmax -2", {-2, 0}, 0}, {"setmax 2", {0, 2}, 0},  {"setmax 7.5", {0, 7.5}, 0},
+        {"setmin 5", {3, 5}, 3},   {"setmin 1", {1, 3}, 1}, {"setmin -2", {-2, 3}, 0},
+        {"setmax -2", {-2, 0}, 0}, {"setmax 2", {0, 2}, 0}, {"setmax 7.5", {0, 7.5}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -176,7 +186,12 @@ TEST_F(Values, SetminAndSetmaxIgnoreNaN) {
 // The range message takes its two numbers as they come and chooses the output
 // type from their kinds; anything else leaves range and type alone.
 TEST_F(Values, RangeMessageSetsRangeAndType) {
-    struct Case { norva::Atoms args; std::vector<double> range; long type; bool notifies; };
+    struct Case {
+        norva::Atoms args;
+        std::vector<double> range;
+        long type;
+        bool notifies;
+    };
     const Case cases[] = {
         {atoms("0 127"), {0, 127}, 0, true},
         {atoms("0 1."), {0, 1}, 1, true},
@@ -205,7 +220,10 @@ TEST_F(Values, RangeMessageSetsRangeAndType) {
 // The attribute orders its ends and keeps them to single precision; input
 // that names no two distinct numbers keeps the range in force.
 TEST_F(Values, SetminmaxAttributeOrdersAndRoundsToSinglePrecision) {
-    struct Case { norva::Atoms args; std::vector<double> range; };
+    struct Case {
+        norva::Atoms args;
+        std::vector<double> range;
+    };
     const Case cases[] = {
         {atoms("3 1"), {1, 3}},
         {atoms("2 2"), {-1, 1}},
@@ -221,7 +239,8 @@ TEST_F(Values, SetminmaxAttributeOrdersAndRoundsToSinglePrecision) {
         SCOPED_TRACE(tbtest::str(c.args));
         t_object* a = make("A");
         norva::Atoms args = c.args;
-        norva::attr_set(a, gensym("setminmax"), long(args.size()), args.empty() ? nullptr : args.data());
+        norva::attr_set(a, gensym("setminmax"), long(args.size()),
+                        args.empty() ? nullptr : args.data());
         EXPECT_EQ(range(a), c.range);
         norva::box_free(a);
         boxes_.pop_back();
@@ -242,7 +261,12 @@ TEST_F(Values, RangeChangeReclipsTheBank) {
 // A bank of one slider sends a plain int or float out of the left outlet, never
 // a one-element list; integers are truncated toward zero and saturate.
 TEST_F(Values, SingleSliderSendsAPlainNumber) {
-    struct Case { const char* attrs; const char* msg; double stored; const char* out; };
+    struct Case {
+        const char* attrs;
+        const char* msg;
+        double stored;
+        const char* out;
+    };
     const Case cases[] = {
         {"@settype 0 @setminmax -10 10", "2.7", 2.7, "A out 0 int 2"},
         {"@settype 0 @setminmax -10 10", "-2.7", -2.7, "A out 0 int -2"},
@@ -289,14 +313,19 @@ TEST_F(Values, FloatWithAnInvertedRangeLandsOnTheMinimum) {
 // ---- list ---------------------------------------------------------------------------
 
 TEST_F(Values, ListResizesToItsLengthWhenAllowed) {
-    struct Case { const char* listresize; t_atom_long size; const char* out; };
+    struct Case {
+        const char* listresize;
+        t_atom_long size;
+        const char* out;
+    };
     const Case cases[] = {
         {"1", 3, "A out 0 list 1 0 127"},
         {"0", 4, "A out 0 list 1 0 127 42"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listresize);
-        t_object* a = make("A", std::string("@size 4 @setminmax 0 127 @settype 0 @listresize ") + c.listresize);
+        t_object* a = make(
+            "A", std::string("@size 4 @setminmax 0 127 @settype 0 @listresize ") + c.listresize);
         send(a, "set 4 42.9");
         reset_events(a);
         send(a, "list 1.9 -5 300");
@@ -327,7 +356,10 @@ TEST_F(Values, ListOfOneNumberLeavesOneSliderThatSendsAPlainNumber) {
 }
 
 TEST_F(Values, ListLengthsAtAndBeyondTheLimit) {
-    struct Case { long count; t_atom_long size; };
+    struct Case {
+        long count;
+        t_atom_long size;
+    };
     const Case cases[] = {{2, 2}, {1024, 1024}, {1025, 1025}, {32767, 32767}, {40000, 32767}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
@@ -436,9 +468,15 @@ TEST_F(Values, SelectSendsTheBankWhateverEchoSays) {
 }
 
 TEST_F(Values, SetlistSetsInOrderAndNeverSends) {
-    struct Case { const char* msg; std::vector<double> values; Lines console; };
+    struct Case {
+        const char* msg;
+        std::vector<double> values;
+        Lines console;
+    };
     const Case cases[] = {
-        {"setlist 0.1 0.2 0.3 0.4 0.5 0.6", {0.1, 0.2, 0.3, 0.4}, {"A error Slider 5 Out of Range."}},
+        {"setlist 0.1 0.2 0.3 0.4 0.5 0.6",
+         {0.1, 0.2, 0.3, 0.4},
+         {"A error Slider 5 Out of Range."}},
         {"setlist 1 foo 5", {1, 0, 1, 0}, {}},
         {"setlist", {0, 0, 0, 0}, {}},
     };
@@ -461,7 +499,10 @@ TEST_F(Values, SetlistSetsInOrderAndNeverSends) {
 // ---- fetch, bang, echo, peakreset --------------------------------------------------------
 
 TEST_F(Values, FetchSendsOneSliderOnTheRightOutlet) {
-    struct Case { const char* msg; const char* out; };
+    struct Case {
+        const char* msg;
+        const char* out;
+    };
     const Case cases[] = {
         {"fetch 0", "A out 1 int 1"},  {"fetch -3", "A out 1 int 1"},
         {"fetch 1", "A out 1 int 1"},  {"fetch 3", "A out 1 int -3"},
@@ -506,8 +547,12 @@ TEST_F(Values, BangDoesNotMarkOrNotify) {
 }
 
 TEST_F(Values, PeakresetOnlyInTheSliderStyles) {
-    struct Case { int32_t style; bool resets; };
-    const Case cases[] = {{TALLYBANK_STYLE_THIN_LINE, true}, {TALLYBANK_STYLE_BAR, true},
+    struct Case {
+        int32_t style;
+        bool resets;
+    };
+    const Case cases[] = {{TALLYBANK_STYLE_THIN_LINE, true},
+                          {TALLYBANK_STYLE_BAR, true},
                           {TALLYBANK_STYLE_POINT_SCROLL, false},
                           {TALLYBANK_STYLE_REVERSE_LINE_SCROLL, false}};
     for (const Case& c : cases) {
@@ -532,7 +577,10 @@ TEST_F(Values, PeakresetOnlyInTheSliderStyles) {
 // Banks up to 1024 sliders are sent from the stack, so even with every
 // allocation failing they go out; above that a failed allocation is reported.
 TEST_F(Values, OutputStorageByBankSize) {
-    struct Case { long size; bool sent; };
+    struct Case {
+        long size;
+        bool sent;
+    };
     const Case cases[] = {{1, true}, {2, true}, {1024, true}, {1025, false}, {32767, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

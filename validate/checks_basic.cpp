@@ -13,7 +13,9 @@ namespace validate {
 
 namespace {
 
-long steps_for(int level, long l1, long l2, long l3) { return level <= 1 ? l1 : level == 2 ? l2 : l3; }
+long steps_for(int level, long l1, long l2, long l3) {
+    return level <= 1 ? l1 : level == 2 ? l2 : l3;
+}
 
 bool is_private(long sig) { return sig == SIG_PRIVATE; }
 
@@ -42,7 +44,8 @@ void check_registration(Context& ctx) {
     std::set<t_symbol*> seen;
     long privates = 0;
     for (auto& [name, sig] : ctx.methods) {
-        if (!name || !seen.insert(name).second) ctx.fail("a message is registered twice or unnamed");
+        if (!name || !seen.insert(name).second)
+            ctx.fail("a message is registered twice or unnamed");
         if (sig != SIG_NONE && sig != SIG_LONG && sig != SIG_FLOAT && sig != SIG_VARIADIC &&
             sig != SIG_PRIVATE)
             ctx.fail(std::string(name ? name->name : "?") + ": unknown signature " +
@@ -121,7 +124,8 @@ struct PoolBox {
 class MessageRun {
 public:
     explicit MessageRun(Context& ctx) : ctx_(ctx) {
-        for (auto& [name, sig] : ctx.methods) (is_private(sig) ? privates_ : publics_).push_back(name);
+        for (auto& [name, sig] : ctx.methods)
+            (is_private(sig) ? privates_ : publics_).push_back(name);
         for (auto& p : pool_) replace(p, {});
     }
     ~MessageRun() {
@@ -225,7 +229,8 @@ private:
         } else if (s == "assist") {
             bool wrote = false;
             norva::box_assist(p.box, long(rng.range(-1, 3)),
-                              long(rng.chance(0.9) ? rng.range(-2, 3) : int64_t(rng.next())), wrote);
+                              long(rng.chance(0.9) ? rng.range(-2, 3) : int64_t(rng.next())),
+                              wrote);
         } else if (s == "getvalueof") {
             norva::Atoms v = stored_value(p.box);
             const Snapshot now = snapshot(p.box);
@@ -248,7 +253,8 @@ private:
         } else if (s == "info") {
             inspector_open(p.box);
         } else {
-            if (std::find(no_path_.begin(), no_path_.end(), s) == no_path_.end()) no_path_.push_back(s);
+            if (std::find(no_path_.begin(), no_path_.end(), s) == no_path_.end())
+                no_path_.push_back(s);
             return false;
         }
         return true;
@@ -296,9 +302,11 @@ void check_loops(Context& ctx) {
     for (const Shape& shape : shapes) {
         std::vector<t_object*> boxes;
         for (int i = 0; i < 3; i++)
-            boxes.push_back(ctx.make_box({{gensym("size"), {norva::long_atom(1 + 700 * i)}}}, {}, true));
+            boxes.push_back(
+                ctx.make_box({{gensym("size"), {norva::long_atom(1 + 700 * i)}}}, {}, true));
         if (std::find(boxes.begin(), boxes.end(), nullptr) != boxes.end()) return;
-        for (auto [from, to] : shape.edges) norva::connect(boxes[size_t(from)], 0, boxes[size_t(to)]);
+        for (auto [from, to] : shape.edges)
+            norva::connect(boxes[size_t(from)], 0, boxes[size_t(to)]);
         take_console_counts();
         for (const char* m : {"bang", "int", "list"}) {
             norva::Atoms a{norva::float_atom(0.5), norva::long_atom(1)};

@@ -10,7 +10,9 @@ namespace validate {
 
 namespace {
 
-long rounds_for(int level, long l1, long l2, long l3) { return level <= 1 ? l1 : level == 2 ? l2 : l3; }
+long rounds_for(int level, long l1, long l2, long l3) {
+    return level <= 1 ? l1 : level == 2 ? l2 : l3;
+}
 
 // Changes a box through its attributes' setters only: a range set there is
 // already in the single precision a new box's setter would give it, so the
@@ -34,8 +36,8 @@ std::string first_difference(const norva::AttrList& a, const norva::AttrList& b)
         if (a[i].first != b[i].first)
             return std::string("attribute ") + a[i].first->name + " became " + b[i].first->name;
         if (!same_atoms(a[i].second, b[i].second))
-            return std::string(a[i].first->name) + " saved " + atoms_text(a[i].second) +
-                   ", then " + atoms_text(b[i].second);
+            return std::string(a[i].first->name) + " saved " + atoms_text(a[i].second) + ", then " +
+                   atoms_text(b[i].second);
     }
     return "";
 }
@@ -119,8 +121,10 @@ void check_presets(Context& ctx) {
         if (preset.size() != 1 || preset[0].size() != value.size() + 3 ||
             preset[0][0].type != ATOM_OBJ || preset[0][0].w.o != a ||
             atom_getsym(&preset[0][1]) != class_sym || preset[0][2].type != ATOM_SYM) {
-            ctx.fail(at + "the preset is not one message of the box, its class, a selector and "
-                          "its values: " + (preset.empty() ? "none" : atoms_text(preset[0])));
+            ctx.fail(at +
+                     "the preset is not one message of the box, its class, a selector and "
+                     "its values: " +
+                     (preset.empty() ? "none" : atoms_text(preset[0])));
         } else if (t_object* b = ctx.make_box(saved, {}, true)) {
             norva::Atoms rest(preset[0].begin() + 3, preset[0].end());
             norva::send_message(b, atom_getsym(&preset[0][2]), long(rest.size()), rest.data());

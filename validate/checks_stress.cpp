@@ -27,12 +27,12 @@ bool thread_safe_selector(t_symbol* s) {
 
 void check_threads(Context& ctx) {
     const long rounds = ctx.opt.level >= 3 ? 4000 : 800;
-    t_object* boxes[2] = {
-        ctx.make_box({{gensym("size"), {norva::long_atom(64)}},
-                      {gensym("patching_rect"), {norva::long_atom(0), norva::long_atom(0),
-                                                 norva::long_atom(200), norva::long_atom(100)}}},
-                     {}, true),
-        ctx.make_box({{gensym("setstyle"), {norva::long_atom(3)}}}, {}, true)};
+    t_object* boxes[2] = {ctx.make_box({{gensym("size"), {norva::long_atom(64)}},
+                                        {gensym("patching_rect"),
+                                         {norva::long_atom(0), norva::long_atom(0),
+                                          norva::long_atom(200), norva::long_atom(100)}}},
+                                       {}, true),
+                          ctx.make_box({{gensym("setstyle"), {norva::long_atom(3)}}}, {}, true)};
     if (!boxes[0] || !boxes[1]) return;
     std::vector<t_symbol*> selectors;
     for (auto& [name, sig] : ctx.methods)
@@ -66,11 +66,13 @@ void check_threads(Context& ctx) {
         for (long i = 0; i < rounds; i++) {
             t_object* b = boxes[rng.below(2)];
             const int touch = int(rng.range(0, 3));
-            norva::box_mouse(b, norva::MouseKind::down, rng.real(-10, 210), rng.real(-10, 150), touch, 0);
+            norva::box_mouse(b, norva::MouseKind::down, rng.real(-10, 210), rng.real(-10, 150),
+                             touch, 0);
             for (int k = 0, n = int(rng.range(0, 8)); k < n; k++)
                 norva::box_mouse(b, norva::MouseKind::drag, rng.real(-10, 210), rng.real(-10, 150),
                                  touch, uint32_t(rng.chance(0.2) ? 4 : 0));
-            norva::box_mouse(b, norva::MouseKind::up, rng.real(-10, 210), rng.real(-10, 150), touch, 0);
+            norva::box_mouse(b, norva::MouseKind::up, rng.real(-10, 210), rng.real(-10, 150), touch,
+                             0);
         }
     });
     // Meanwhile this thread reads the records under their locks, so a bank
@@ -93,7 +95,8 @@ void check_threads(Context& ctx) {
     for (t_object* b : boxes) norva::box_free(b);
     take_console_counts();
     ctx.note = std::to_string(rounds) + " messages and " + std::to_string(rounds) +
-               " gestures beside continuous paints, " + std::to_string(looks) + " looks at the records";
+               " gestures beside continuous paints, " + std::to_string(looks) +
+               " looks at the records";
 }
 
 // ---- faults ------------------------------------------------------------------------
@@ -142,7 +145,8 @@ public:
             send(b_, "recall_preset", {});
         });
         step("statistics", [&] {
-            send(a_, "quantiles", {norva::float_atom(0.1), norva::float_atom(0.5), norva::float_atom(0.9)});
+            send(a_, "quantiles",
+                 {norva::float_atom(0.1), norva::float_atom(0.5), norva::float_atom(0.9)});
             send(a_, "normalize", {norva::float_atom(1)});
             send(a_, "sum", {});
         });
@@ -160,7 +164,8 @@ public:
         step("save and new", [&] {
             if (!a_) return;
             std::string err;
-            if (t_object* c = norva::box_new(ctx_.cls, {}, norva::box_save(a_), &err)) norva::box_free(c);
+            if (t_object* c = norva::box_new(ctx_.cls, {}, norva::box_save(a_), &err))
+                norva::box_free(c);
         });
         step("free", [&] {
             if (a_) norva::box_free(a_);

@@ -1,6 +1,8 @@
 // The invariants of a tallybank box, read from its record under its lock: the
 // bank's size and arrays, the marks and the style, and the clip rule audited
 // on every value a step changed.
+#include "record/invariants.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "record/invariants.h"
 #include "validator.h"
 
 namespace validate {
@@ -96,8 +97,10 @@ norva::Atoms stored_value(t_object* box) {
 
 void keep_paintable(t_object* box) {
     const t_rect r = norva::box_rect(box);
-    const double w = std::isfinite(r.width) ? r.width : 20, h = std::isfinite(r.height) ? r.height : 20;
-    if (w > 1500 || h > 1500) norva::box_propose_size(box, std::min(w, 1500.0), std::min(h, 1500.0));
+    const double w = std::isfinite(r.width) ? r.width : 20,
+                 h = std::isfinite(r.height) ? r.height : 20;
+    if (w > 1500 || h > 1500)
+        norva::box_propose_size(box, std::min(w, 1500.0), std::min(h, 1500.0));
 }
 
 bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
@@ -105,11 +108,20 @@ bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
     for (size_t i = 0; i < a.size(); i++) {
         if (a[i].type != b[i].type) return false;
         switch (a[i].type) {
-            case ATOM_LONG: if (a[i].w.l != b[i].w.l) return false; break;
-            case ATOM_FLOAT: if (!same_double(a[i].w.f, b[i].w.f)) return false; break;
-            case ATOM_SYM: if (a[i].w.s != b[i].w.s) return false; break;
-            case ATOM_OBJ: if (a[i].w.o != b[i].w.o) return false; break;
-            default: break;
+            case ATOM_LONG:
+                if (a[i].w.l != b[i].w.l) return false;
+                break;
+            case ATOM_FLOAT:
+                if (!same_double(a[i].w.f, b[i].w.f)) return false;
+                break;
+            case ATOM_SYM:
+                if (a[i].w.s != b[i].w.s) return false;
+                break;
+            case ATOM_OBJ:
+                if (a[i].w.o != b[i].w.o) return false;
+                break;
+            default:
+                break;
         }
     }
     return true;
@@ -120,13 +132,22 @@ std::string atoms_text(const norva::Atoms& a, size_t max_atoms) {
     for (size_t i = 0; i < a.size() && i < max_atoms; i++) {
         if (i) o << ' ';
         switch (a[i].type) {
-            case ATOM_LONG: o << a[i].w.l; break;
-            case ATOM_FLOAT:
-                o << std::setprecision(17) << a[i].w.f << (a[i].w.f == std::floor(a[i].w.f) ? "." : "");
+            case ATOM_LONG:
+                o << a[i].w.l;
                 break;
-            case ATOM_SYM: o << '"' << (a[i].w.s ? a[i].w.s->name : "") << '"'; break;
-            case ATOM_OBJ: o << "<object>"; break;
-            default: o << "<none>"; break;
+            case ATOM_FLOAT:
+                o << std::setprecision(17) << a[i].w.f
+                  << (a[i].w.f == std::floor(a[i].w.f) ? "." : "");
+                break;
+            case ATOM_SYM:
+                o << '"' << (a[i].w.s ? a[i].w.s->name : "") << '"';
+                break;
+            case ATOM_OBJ:
+                o << "<object>";
+                break;
+            default:
+                o << "<none>";
+                break;
         }
     }
     if (a.size() > max_atoms) o << " ... (" << a.size() << " atoms)";

@@ -165,7 +165,8 @@ bool run_check(const Options& opt, t_class* cls, const Check& check) {
     const bool ok = ctx.failures() == 0;
     std::printf("%-4s %-13s %s (%.1f s)\n", ok ? "ok" : "FAIL", check.name, ctx.note.c_str(), secs);
     if (!ok) {
-        std::printf("     %ld failure%s; the first:\n", ctx.failures(), ctx.failures() == 1 ? "" : "s");
+        std::printf("     %ld failure%s; the first:\n", ctx.failures(),
+                    ctx.failures() == 1 ? "" : "s");
         for (const std::string& f : ctx.first_failures()) std::printf("     - %s\n", f.c_str());
     }
     std::fflush(stdout);
@@ -175,7 +176,11 @@ bool run_check(const Options& opt, t_class* cls, const Check& check) {
 }  // namespace
 
 Context::Context(const Options& o, t_class* c, uint64_t s)
-    : opt(o), cls(c), seed(s), rng(s), methods(norva::class_method_names(c)),
+    : opt(o),
+      cls(c),
+      seed(s),
+      rng(s),
+      methods(norva::class_method_names(c)),
       attrs(norva::class_attr_names(c)) {}
 
 void Context::fail(const std::string& what) {

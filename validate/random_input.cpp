@@ -38,26 +38,87 @@ long random_count(Rng& rng, int level) {
 
 namespace {
 
-const double kFloatEdges[] = {
-    0.0, -0.0, 1.0, -1.0, 0.5, 127.0, 2.7, -2.7, 1e-310, -1e-310, 1e300, -1e300,
-    std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-    std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-    32767.0, 32768.0, 9.3e18, -9.3e18, 0.1, std::nextafter(1.0, 2.0)};
+const double kFloatEdges[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.5,
+                              127.0,
+                              2.7,
+                              -2.7,
+                              1e-310,
+                              -1e-310,
+                              1e300,
+                              -1e300,
+                              std::numeric_limits<double>::max(),
+                              -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::quiet_NaN(),
+                              32767.0,
+                              32768.0,
+                              9.3e18,
+                              -9.3e18,
+                              0.1,
+                              std::nextafter(1.0, 2.0)};
 
-const int64_t kLongEdges[] = {0,     1,     -1,    2,      3,         127,        -128,
-                              32767, 32768, -32768, 40000, 2147483647, -2147483647 - 1,
-                              4294967296LL + 5, std::numeric_limits<int64_t>::max(),
-                              std::numeric_limits<int64_t>::min(), 1024, 1025};
+const int64_t kLongEdges[] = {0,
+                              1,
+                              -1,
+                              2,
+                              3,
+                              127,
+                              -128,
+                              32767,
+                              32768,
+                              -32768,
+                              40000,
+                              2147483647,
+                              -2147483647 - 1,
+                              4294967296LL + 5,
+                              std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::min(),
+                              1024,
+                              1025};
 
 // Words that mean something to a box of this kind, and words that do not.
-const char* const kWords[] = {
-    "",           "list",      "int",        "float",   "bang",       "set",
-    "size",       "setminmax", "setstyle",   "@size",   "mark",       "setMessage",
-    "cont_data",  "peakhold",  "pixborder",  "setone",  "displayonly", "setorientation",
-    "_preset",    "#M",        "anything",   "paint",   "modified",   "parameter_enable",
-    "nan",        "inf",       "-1",         "0.5",     "1e400",      "\"quoted\"",
-    "a b",        "\xc3\xa9t\xc3\xa9", "%s%s%n%d", "slidercolor", "brgb", "rgb4"};
+const char* const kWords[] = {"",
+                              "list",
+                              "int",
+                              "float",
+                              "bang",
+                              "set",
+                              "size",
+                              "setminmax",
+                              "setstyle",
+                              "@size",
+                              "mark",
+                              "setMessage",
+                              "cont_data",
+                              "peakhold",
+                              "pixborder",
+                              "setone",
+                              "displayonly",
+                              "setorientation",
+                              "_preset",
+                              "#M",
+                              "anything",
+                              "paint",
+                              "modified",
+                              "parameter_enable",
+                              "nan",
+                              "inf",
+                              "-1",
+                              "0.5",
+                              "1e400",
+                              "\"quoted\"",
+                              "a b",
+                              "\xc3\xa9t\xc3\xa9",
+                              "%s%s%n%d",
+                              "slidercolor",
+                              "brgb",
+                              "rgb4"};
 
 t_symbol* long_symbol(Rng& rng) {
     std::string s(size_t(rng.range(200, 5000)), 'x');
@@ -185,7 +246,8 @@ norva::Atoms random_positional(Rng& rng) {
         } else if (i == 7 || i == 8) {
             v.push_back(norva::long_atom(rng.chance(0.5) ? 0xA71 : rng.range(-70000, 70000)));
         } else {
-            v.push_back(rng.chance(0.85) ? random_number(rng, -20, 200) : random_atom(rng, nullptr));
+            v.push_back(rng.chance(0.85) ? random_number(rng, -20, 200)
+                                         : random_atom(rng, nullptr));
         }
     }
     return v;

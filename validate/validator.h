@@ -29,12 +29,14 @@ class Rng {
 public:
     explicit Rng(uint64_t seed) : state_(seed) {}
     uint64_t next();
-    uint64_t below(uint64_t n);                  // 0..n-1; 0 when n is 0
-    int64_t range(int64_t lo, int64_t hi);       // lo..hi inclusive
-    double real(double lo, double hi);           // [lo, hi)
-    bool chance(double p);                       // true with probability p
+    uint64_t below(uint64_t n);             // 0..n-1; 0 when n is 0
+    int64_t range(int64_t lo, int64_t hi);  // lo..hi inclusive
+    double real(double lo, double hi);      // [lo, hi)
+    bool chance(double p);                  // true with probability p
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[size_t(below(v.size()))]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[size_t(below(v.size()))];
+    }
 
 private:
     uint64_t state_;

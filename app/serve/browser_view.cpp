@@ -93,7 +93,8 @@ int BrowserView::serve(Script& script, long port) {
         svr.listen_after_bind();
         listening_ended = true;
     });
-    std::fprintf(stderr, "norva-run: serving %zu boxes on http://127.0.0.1:%ld/ until interrupted\n",
+    std::fprintf(stderr,
+                 "norva-run: serving %zu boxes on http://127.0.0.1:%ld/ until interrupted\n",
                  boxes.size(), port);
 
     uint64_t flushed = log_->seq();
@@ -108,7 +109,8 @@ int BrowserView::serve(Script& script, long port) {
     log_->stop();  // releases waiting polls so that the server's threads end
     // stop() does nothing before the server runs: a signal right at the
     // start must still end it.
-    while (!svr.is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!svr.is_running() && !listening_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr.stop();
     server.join();
     drawing.stop();

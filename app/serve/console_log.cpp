@@ -1,8 +1,8 @@
 // The log of changes that the page polls: console lines, kept within a
 // bound, and frame numbers, all counted by one sequence.
-#include <algorithm>
-
 #include "console_log.h"
+
+#include <algorithm>
 
 namespace norvarun {
 

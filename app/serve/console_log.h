@@ -49,10 +49,10 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable changed_;
-    std::deque<Line> lines_;  // oldest first, seq increasing
-    size_t bytes_ = 0;        // text bytes in lines_
+    std::deque<Line> lines_;     // oldest first, seq increasing
+    size_t bytes_ = 0;           // text bytes in lines_
     uint64_t last_dropped_ = 0;  // seq of the newest line let go, 0 for none
-    uint64_t seq_ = 0;        // the last number given
+    uint64_t seq_ = 0;           // the last number given
     bool stopped_ = false;
 };
 

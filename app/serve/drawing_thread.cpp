@@ -1,9 +1,9 @@
 // The browser view's drawing thread: it paints each box that asked for a
 // redraw into its own image, keeps the latest PNG of each for the HTTP
 // threads, and runs the mouse events and size changes posted to it.
-#include <algorithm>
-
 #include "drawing_thread.h"
+
+#include <algorithm>
 
 namespace norvarun {
 

@@ -2,11 +2,11 @@
 // changes, and the requests that drive a box. Every handler runs on one of
 // the server's threads; messages and attribute changes reach the boxes right
 // there, mouse events and size changes go through the drawing thread.
+#include "http_routes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <future>
-
-#include "http_routes.h"
 
 namespace norvarun {
 
@@ -14,17 +14,16 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxMouseEvents = 1000;      // in one request
-constexpr double kMaxBoxSide = 4096;           // pixels: keeps an image in memory bounds
-constexpr size_t kMaxPollLines = 500;          // in one answer; the page asks again
+constexpr size_t kMaxMouseEvents = 1000;  // in one request
+constexpr double kMaxBoxSide = 4096;      // pixels: keeps an image in memory bounds
+constexpr size_t kMaxPollLines = 500;     // in one answer; the page asks again
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr auto kResizeWait = std::chrono::seconds(2);
 
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& what) {
@@ -120,9 +119,12 @@ bool parse_mouse_event(const json& e, MouseEvent& out, std::string& err) {
         return false;
     }
     std::string kind = e.value("kind", std::string());
-    if (kind == "down") out.kind = norva::MouseKind::down;
-    else if (kind == "drag") out.kind = norva::MouseKind::drag;
-    else if (kind == "up") out.kind = norva::MouseKind::up;
+    if (kind == "down")
+        out.kind = norva::MouseKind::down;
+    else if (kind == "drag")
+        out.kind = norva::MouseKind::drag;
+    else if (kind == "up")
+        out.kind = norva::MouseKind::up;
     else {
         err = "kind must be down, drag or up";
         return false;
@@ -172,7 +174,8 @@ long ServeContext::find(const std::string& name) const {
 long ServeContext::box_of(const httplib::Request& req, httplib::Response& res) const {
     long i = req.matches.size() > 1 ? find(req.matches[1].str()) : -1;
     if (i < 0)
-        send_error(res, 404, "unknown box: " + (req.matches.size() > 1 ? req.matches[1].str() : ""));
+        send_error(res, 404,
+                   "unknown box: " + (req.matches.size() > 1 ? req.matches[1].str() : ""));
     return i;
 }
 
@@ -246,8 +249,7 @@ void route_line(httplib::Server& svr, ServeContext& ctx) {
         if (it == body.end() || !it->is_string())
             return send_error(res, 400, "line must be a string");
         std::string text = *it, err;
-        if (text.find('\n') != std::string::npos)
-            return send_error(res, 400, "one line at a time");
+        if (text.find('\n') != std::string::npos) return send_error(res, 400, "one line at a time");
         Tokens tokens;
         if (is_skipped_line(text)) return send_error(res, 400, "empty line");
         if (!parse_line(text, tokens, &err)) return send_error(res, 400, err);
@@ -359,7 +361,7 @@ void install_routes(httplib::Server& svr, ServeContext& ctx) {
     svr.set_pre_routing_handler(guard);
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
-        const char* what = res.status == 413 ? "the body is too large"
+        const char* what = res.status == 413   ? "the body is too large"
                            : res.status == 404 ? "not found"
                                                : "bad request";
         send_error(res, res.status, what);

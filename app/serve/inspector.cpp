@@ -1,12 +1,13 @@
 // The inspector's view of a box (its attributes by category, with the
 // properties that choose each one's control) and the script that saves the
 // served boxes.
+#include "inspector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
-#include "inspector.h"
 #include "verbs.h"
 
 namespace norvarun {

@@ -117,11 +117,15 @@ PropKind prop_kind(t_symbol* type) {
     switch (type_kind(type)) {
         case FieldKind::i64:
         case FieldKind::i32:
-        case FieldKind::i8: return PropKind::integer;
+        case FieldKind::i8:
+            return PropKind::integer;
         case FieldKind::f64:
-        case FieldKind::f32: return PropKind::real;
-        case FieldKind::symbol: return PropKind::symbol;
-        case FieldKind::none: break;
+        case FieldKind::f32:
+            return PropKind::real;
+        case FieldKind::symbol:
+            return PropKind::symbol;
+        case FieldKind::none:
+            break;
     }
     return PropKind::any;
 }
@@ -236,8 +240,7 @@ t_object* attr_offset_new(const char* name, t_symbol* type, long flags, attr_get
 }
 
 t_object* attr_offset_array_new(const char* name, t_symbol* type, long maxcount, long flags,
-                                attr_getter get, attr_setter set, long count_offset,
-                                long offset) {
+                                attr_getter get, attr_setter set, long count_offset, long offset) {
     if (offset < 0) return nullptr;
     Attribute* a = attribute_make(name, type, maxcount, offset, get, set);
     if (!a) return nullptr;
@@ -253,8 +256,7 @@ t_object* attribute_new(const char* name, t_symbol* type, long flags, attr_gette
     return &a->ob;
 }
 
-t_object* attribute_new_format(const char* name, t_symbol* type, long flags, const char* fmt,
-                               ...) {
+t_object* attribute_new_format(const char* name, t_symbol* type, long flags, const char* fmt, ...) {
     if (!name) return nullptr;
     ValueHolder* h = new (std::nothrow) ValueHolder();
     if (!h) return nullptr;

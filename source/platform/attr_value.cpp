@@ -45,13 +45,20 @@ void store_relaxed(char* p, T v) {
 
 size_t element_size(FieldKind k) {
     switch (k) {
-        case FieldKind::i64: return 8;
-        case FieldKind::i32: return 4;
-        case FieldKind::i8: return 1;
-        case FieldKind::f64: return 8;
-        case FieldKind::f32: return 4;
-        case FieldKind::symbol: return sizeof(t_symbol*);
-        default: return 0;
+        case FieldKind::i64:
+            return 8;
+        case FieldKind::i32:
+            return 4;
+        case FieldKind::i8:
+            return 1;
+        case FieldKind::f64:
+            return 8;
+        case FieldKind::f32:
+            return 4;
+        case FieldKind::symbol:
+            return sizeof(t_symbol*);
+        default:
+            return 0;
     }
 }
 
@@ -72,36 +79,56 @@ void write_element(FieldKind k, char* p, const t_atom& a) {
     }
     if (!number || (a.type == ATOM_FLOAT && std::isnan(a.w.f))) return;
     switch (k) {
-        case FieldKind::i64: store_relaxed<int64_t>(p, atom_getlong(&a)); break;
-        case FieldKind::i32: store_relaxed<int32_t>(p, saturate<int32_t>(atom_getlong(&a))); break;
-        case FieldKind::i8: store_relaxed<int8_t>(p, saturate<int8_t>(atom_getlong(&a))); break;
-        case FieldKind::f64: store_relaxed<double>(p, atom_getfloat(&a)); break;
-        case FieldKind::f32: store_relaxed<float>(p, float(atom_getfloat(&a))); break;
-        default: break;
+        case FieldKind::i64:
+            store_relaxed<int64_t>(p, atom_getlong(&a));
+            break;
+        case FieldKind::i32:
+            store_relaxed<int32_t>(p, saturate<int32_t>(atom_getlong(&a)));
+            break;
+        case FieldKind::i8:
+            store_relaxed<int8_t>(p, saturate<int8_t>(atom_getlong(&a)));
+            break;
+        case FieldKind::f64:
+            store_relaxed<double>(p, atom_getfloat(&a));
+            break;
+        case FieldKind::f32:
+            store_relaxed<float>(p, float(atom_getfloat(&a)));
+            break;
+        default:
+            break;
     }
 }
 
 t_atom read_element(FieldKind k, const char* p) {
     t_atom a{};
     switch (k) {
-        case FieldKind::i64: atom_setlong(&a, load_relaxed<int64_t>(p)); break;
-        case FieldKind::i32: atom_setlong(&a, load_relaxed<int32_t>(p)); break;
-        case FieldKind::i8: atom_setlong(&a, load_relaxed<int8_t>(p)); break;
-        case FieldKind::f64: atom_setfloat(&a, load_relaxed<double>(p)); break;
-        case FieldKind::f32: atom_setfloat(&a, load_relaxed<float>(p)); break;
+        case FieldKind::i64:
+            atom_setlong(&a, load_relaxed<int64_t>(p));
+            break;
+        case FieldKind::i32:
+            atom_setlong(&a, load_relaxed<int32_t>(p));
+            break;
+        case FieldKind::i8:
+            atom_setlong(&a, load_relaxed<int8_t>(p));
+            break;
+        case FieldKind::f64:
+            atom_setfloat(&a, load_relaxed<double>(p));
+            break;
+        case FieldKind::f32:
+            atom_setfloat(&a, load_relaxed<float>(p));
+            break;
         case FieldKind::symbol: {
             t_symbol* s = load_relaxed<t_symbol*>(p);
             atom_setsym(&a, s ? s : gensym(""));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return a;
 }
 
-char* field_of(t_object* x, const Attribute* a) {
-    return reinterpret_cast<char*>(x) + a->offset;
-}
+char* field_of(t_object* x, const Attribute* a) { return reinterpret_cast<char*>(x) + a->offset; }
 
 // A value the setter can act on: numeric attributes need numbers (not NaN)
 // in every element given, a symbol attribute a symbol first. Unusable input

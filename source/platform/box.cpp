@@ -40,11 +40,18 @@ bool dictionary_rect(long ac, t_atom* av, t_rect* out) {
 std::string atom_text(const t_atom& a) {
     char buf[64];
     switch (a.type) {
-        case ATOM_LONG: std::snprintf(buf, sizeof buf, "%lld", (long long)a.w.l); return buf;
-        case ATOM_FLOAT: std::snprintf(buf, sizeof buf, "%.17g", a.w.f); return buf;
-        case ATOM_SYM: return a.w.s ? a.w.s->name : "";
-        case ATOM_OBJ: return "<object>";
-        default: return "";
+        case ATOM_LONG:
+            std::snprintf(buf, sizeof buf, "%lld", (long long)a.w.l);
+            return buf;
+        case ATOM_FLOAT:
+            std::snprintf(buf, sizeof buf, "%.17g", a.w.f);
+            return buf;
+        case ATOM_SYM:
+            return a.w.s ? a.w.s->name : "";
+        case ATOM_OBJ:
+            return "<object>";
+        default:
+            return "";
     }
 }
 

@@ -128,8 +128,8 @@ bool default_style_colour(t_symbol* name, t_jrgba* out) {
 
 void add_box_attributes(t_class* c) {
     t_symbol* f64 = sym("float64");
-    add(c, attribute_make("patching_rect", f64, 4, long(offsetof(t_jbox, patching_rect)),
-                          nullptr, rect_set));
+    add(c, attribute_make("patching_rect", f64, 4, long(offsetof(t_jbox, patching_rect)), nullptr,
+                          rect_set));
     add_props(c, "patching_rect", "Patching Rectangle", "Position", nullptr);
     class_attr_addattr_parse(c, "patching_rect", "default", f64, 0, "0. 0. 100. 100.");
     class_attr_addattr_parse(c, "patching_rect", "save", sym("long"), 0, "1");
@@ -145,15 +145,14 @@ void add_box_attributes(t_class* c) {
     add(c, attribute_make("style", sym("symbol"), 1, -1, nullptr, nullptr));
     add_props(c, "style", "Style", "Appearance", nullptr);
 
-    add(c, attribute_make("parameter_enable", sym("long"), 1, -1, param_enable_get,
-                          param_enable_set));
+    add(c,
+        attribute_make("parameter_enable", sym("long"), 1, -1, param_enable_get, param_enable_set));
     add_props(c, "parameter_enable", "Parameter Mode Enable", "Parameter", "onoff");
     class_attr_addattr_parse(c, "parameter_enable", "default", sym("long"), 0, "0");
     class_attr_addattr_parse(c, "parameter_enable", "save", sym("long"), 0, "1");
 }
 
-const std::vector<t_atom>* legacy_default_for(t_class* c, const Dictionary* d,
-                                              const Attribute* a) {
+const std::vector<t_atom>* legacy_default_for(t_class* c, const Dictionary* d, const Attribute* a) {
     if (!c || !d || !a || !dictionary_is_legacy(d) || dictionary_has(d, a->name)) return nullptr;
     t_object* t = class_extra_lookup(c, sym("legacydefaults"));
     if (!t || t->cls != host_class("hashtab")) return nullptr;

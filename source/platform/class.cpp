@@ -87,11 +87,16 @@ void* method_getname(t_object* x, void*, void*, void*, void*) {
 // A method entry's "type" is the kind of arguments its handler takes.
 void* method_gettype(t_object* x, void*, void*, void*, void*) {
     switch (reinterpret_cast<MethodEntry*>(x)->sig) {
-        case SIG_NONE: return gensym("none");
-        case SIG_LONG: return gensym("long");
-        case SIG_FLOAT: return gensym("float");
-        case SIG_VARIADIC: return gensym("variadic");
-        default: return gensym("private");
+        case SIG_NONE:
+            return gensym("none");
+        case SIG_LONG:
+            return gensym("long");
+        case SIG_FLOAT:
+            return gensym("float");
+        case SIG_VARIADIC:
+            return gensym("variadic");
+        default:
+            return gensym("private");
     }
 }
 void* method_setname(t_object* x, void* name, void*, void*, void*) {
@@ -176,7 +181,8 @@ bool is_private_selector(t_symbol* sel) {
     // Every message sent asks, so compare interned symbols, not text.
     static const auto symbols = [] {
         std::array<t_symbol*, kPrivateSelectors.size()> s{};
-        for (size_t i = 0; i < s.size(); i++) s[i] = gensym(std::string(kPrivateSelectors[i]).c_str());
+        for (size_t i = 0; i < s.size(); i++)
+            s[i] = gensym(std::string(kPrivateSelectors[i]).c_str());
         return s;
     }();
     if (!sel) return false;

@@ -142,7 +142,8 @@ t_rect box_propose_size(t_object* box, double width, double height) {
     if (std::isfinite(width)) r.width = width;
     if (std::isfinite(height)) r.height = height;
     if (auto oksize = detail::private_method<oksize_fn>(box, "oksize")) oksize(box, &r);
-    if (detail::Attribute* a = box ? detail::find_attr(box->cls, gensym("patching_rect")) : nullptr) {
+    if (detail::Attribute* a =
+            box ? detail::find_attr(box->cls, gensym("patching_rect")) : nullptr) {
         t_atom v[4];
         atom_setfloat(v + 0, r.x);
         atom_setfloat(v + 1, r.y);

@@ -45,7 +45,7 @@ struct MethodEntry {
 struct Attribute {
     t_object ob;
     t_symbol* name = nullptr;
-    t_symbol* type = nullptr;   // "atom_long", "long", "char", "float64", "atom", "symbol"
+    t_symbol* type = nullptr;  // "atom_long", "long", "char", "float64", "atom", "symbol"
     long flags = 0;
     attr_getter get = nullptr;  // null: the host's default
     attr_setter set = nullptr;  // null: the host's default
@@ -142,8 +142,8 @@ struct Binbuf {
 
 struct Outlet {
     t_object* owner = nullptr;
-    int creation_index = 0;            // 0 for the first created
-    std::vector<t_object*> targets;    // connected inlets; guarded by the owner's impl->mu
+    int creation_index = 0;          // 0 for the first created
+    std::vector<t_object*> targets;  // connected inlets; guarded by the owner's impl->mu
     // targets.size(), written under the owner's mutex and read without it, so
     // that a message with no one to reach takes no lock.
     std::atomic<size_t> target_count{0};
@@ -158,8 +158,8 @@ struct t_class {
     freeobject_fn freefn = nullptr;
     long size = 0;
     long argkind = 0;
-    long flags = 0;       // the class flag word
-    long box_flags = 0;   // from jbox_initclass
+    long flags = 0;      // the class flag word
+    long box_flags = 0;  // from jbox_initclass
     bool is_box = false;
     t_symbol* name_space = nullptr;
     std::vector<norva::detail::MethodEntry*> method_order;

@@ -18,9 +18,9 @@ namespace {
 
 struct Modules {
     std::mutex mu;
-    std::vector<std::string> dirs;                    // in order of addition
-    std::map<std::string, void*> loaded;              // canonical path -> handle
-    std::map<std::string, std::string> properties;    // class name -> resource bytes
+    std::vector<std::string> dirs;                  // in order of addition
+    std::map<std::string, void*> loaded;            // canonical path -> handle
+    std::map<std::string, std::string> properties;  // class name -> resource bytes
 };
 Modules& modules() {
     static Modules* m = new Modules;

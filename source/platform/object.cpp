@@ -24,17 +24,22 @@ LiveObjects& live() {
 // Calls a handler through the exact function type of its signature code.
 t_err call_handler(t_object* x, const MethodEntry* m, t_symbol* sel, long ac, t_atom* av) {
     switch (m->sig) {
-        case SIG_NONE: reinterpret_cast<void (*)(t_object*)>(m->fn)(x); break;
+        case SIG_NONE:
+            reinterpret_cast<void (*)(t_object*)>(m->fn)(x);
+            break;
         case SIG_LONG:
-            reinterpret_cast<void (*)(t_object*, t_atom_long)>(m->fn)(x, ac > 0 ? atom_getlong(av) : 0);
+            reinterpret_cast<void (*)(t_object*, t_atom_long)>(m->fn)(
+                x, ac > 0 ? atom_getlong(av) : 0);
             break;
         case SIG_FLOAT:
-            reinterpret_cast<void (*)(t_object*, double)>(m->fn)(x, ac > 0 ? atom_getfloat(av) : 0.0);
+            reinterpret_cast<void (*)(t_object*, double)>(m->fn)(x,
+                                                                 ac > 0 ? atom_getfloat(av) : 0.0);
             break;
         case SIG_VARIADIC:
             reinterpret_cast<void (*)(t_object*, t_symbol*, long, t_atom*)>(m->fn)(x, sel, ac, av);
             break;
-        default: return NORVA_ERR_REFUSED;  // private handlers are the host's to call
+        default:
+            return NORVA_ERR_REFUSED;  // private handlers are the host's to call
     }
     return NORVA_ERR_NONE;
 }
@@ -52,7 +57,8 @@ const MethodEntry* public_method(t_class* c, t_symbol* sel) {
 }
 
 void not_understood(t_object* x, t_symbol* sel) {
-    norva::detail::console(x, ConsoleKind::error, std::string("doesn't understand \"") + sel->name + "\"");
+    norva::detail::console(x, ConsoleKind::error,
+                           std::string("doesn't understand \"") + sel->name + "\"");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Test harness implementation.
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "record/invariants.h"
 
@@ -40,7 +41,9 @@ std::string str(long ac, const t_atom* av) {
         if (i) o << ' ';
         const t_atom& a = av[i];
         switch (a.type) {
-            case ATOM_LONG: o << a.w.l; break;
+            case ATOM_LONG:
+                o << a.w.l;
+                break;
             case ATOM_FLOAT: {
                 // The shortest text that reads back to the same double, as
                 // norva-run prints it ("20", not "2e+01").
@@ -52,9 +55,15 @@ std::string str(long ac, const t_atom* av) {
                 o << s;
                 break;
             }
-            case ATOM_SYM: o << (a.w.s ? a.w.s->name : ""); break;
-            case ATOM_OBJ: o << "<obj>"; break;
-            default: o << "<none>"; break;
+            case ATOM_SYM:
+                o << (a.w.s ? a.w.s->name : "");
+                break;
+            case ATOM_OBJ:
+                o << "<obj>";
+                break;
+            default:
+                o << "<none>";
+                break;
         }
     }
     return o.str();
@@ -91,9 +100,10 @@ std::vector<std::string> Recorder::out_lines() {
 std::vector<std::string> Recorder::console_lines() {
     std::vector<std::string> r;
     for (auto& c : console())
-        r.push_back(c.box + (c.kind == norva::ConsoleKind::error  ? " error "
-                             : c.kind == norva::ConsoleKind::warn ? " warn "
-                                                                  : " post ") +
+        r.push_back(c.box +
+                    (c.kind == norva::ConsoleKind::error  ? " error "
+                     : c.kind == norva::ConsoleKind::warn ? " warn "
+                                                          : " post ") +
                     c.text);
     return r;
 }
@@ -104,8 +114,8 @@ Recorder& recorder() {
         norva::HostEvents ev;
         ev.on_outlet = [rec](t_object* box, int outlet, t_symbol* sel, long ac, const t_atom* av) {
             std::lock_guard<std::mutex> l(rec->mu);
-            rec->outs_.push_back({norva::box_name(box), outlet, sel ? sel->name : "",
-                                  Atoms(av, av + ac)});
+            rec->outs_.push_back(
+                {norva::box_name(box), outlet, sel ? sel->name : "", Atoms(av, av + ac)});
         };
         ev.on_console = [rec](t_object* box, norva::ConsoleKind k, const std::string& text) {
             std::lock_guard<std::mutex> l(rec->mu);
@@ -192,14 +202,12 @@ auto with_lock(t_object* box, F f) {
 }  // namespace
 
 std::vector<double> BoxTest::values(t_object* box) {
-    return with_lock(box, [](t_tallybank* x) {
-        return std::vector<double>(x->values, x->values + x->size);
-    });
+    return with_lock(
+        box, [](t_tallybank* x) { return std::vector<double>(x->values, x->values + x->size); });
 }
 std::vector<double> BoxTest::peaks(t_object* box) {
-    return with_lock(box, [](t_tallybank* x) {
-        return std::vector<double>(x->peaks, x->peaks + x->size);
-    });
+    return with_lock(
+        box, [](t_tallybank* x) { return std::vector<double>(x->peaks, x->peaks + x->size); });
 }
 std::vector<int16_t> BoxTest::marks(t_object* box) {
     return with_lock(box, [](t_tallybank* x) {

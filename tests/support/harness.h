@@ -18,8 +18,8 @@ using norva::AttrList;
 
 struct OutMsg {
     std::string box;
-    int outlet;          // 0 leftmost
-    std::string sel;     // "int", "float", "list" or the selector
+    int outlet;       // 0 leftmost
+    std::string sel;  // "int", "float", "list" or the selector
     Atoms atoms;
 };
 struct ConsoleLine {

@@ -2,11 +2,11 @@
 #ifndef NORVA_H
 #define NORVA_H
 
-#include "norva_base.h"
-#include "norva_sys.h"
-#include "norva_class.h"
 #include "norva_attr.h"
+#include "norva_base.h"
 #include "norva_box.h"
+#include "norva_class.h"
 #include "norva_graphics.h"
+#include "norva_sys.h"
 
 #endif

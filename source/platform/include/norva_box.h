@@ -25,20 +25,20 @@ typedef struct t_pt {
  * handlers only once it points to the object itself. */
 typedef struct t_jbox {
     t_object ob;
-    void* first_inlet;     /* the object messages to the inlet reach; null until set */
-    uint8_t display_only;  /* 1: the box takes no mouse clicks */
+    void* first_inlet;    /* the object messages to the inlet reach; null until set */
+    uint8_t display_only; /* 1: the box takes no mouse clicks */
     uint8_t reserved[7];
-    t_rect patching_rect;  /* the box's rectangle in the patch; pixels */
-    long box_flags;        /* as given to jbox_new */
+    t_rect patching_rect; /* the box's rectangle in the patch; pixels */
+    long box_flags;       /* as given to jbox_new */
 } t_jbox;
 
 /* A pointer event, as the host delivers it to mt_mousedown, mt_mousedrag and
  * mt_mouseup. The position is box-local. Bit 2 of `modifiers` is the lock key. */
 typedef struct t_mouseevent {
-    uint32_t kind;         /* 1 down, 2 drag, 3 up */
-    int32_t touch_index;   /* 0.. for each finger; negative for none */
-    uint32_t touch_word;   /* kept with the index */
-    double x, y;           /* box-local, pixels */
+    uint32_t kind;       /* 1 down, 2 drag, 3 up */
+    int32_t touch_index; /* 0.. for each finger; negative for none */
+    uint32_t touch_word; /* kept with the index */
+    double x, y;         /* box-local, pixels */
     uint32_t modifiers;
 } t_mouseevent;
 
@@ -109,8 +109,13 @@ NORVA_API t_err binbuf_insert(t_binbuf* b, t_symbol* s, long ac, t_atom* av);
  * return NORVA_ERR_NOT_FOUND. Item 1 is the type: 0 float, 1 int, 2 enum,
  * 3 blob (a list of values). getinfo fills at most *ac atoms and sets *ac to
  * the count filled. */
-enum { PARAM_ITEM_TYPE = 1, PARAM_TYPE_FLOAT = 0, PARAM_TYPE_INT = 1, PARAM_TYPE_ENUM = 2,
-       PARAM_TYPE_BLOB = 3 };
+enum {
+    PARAM_ITEM_TYPE = 1,
+    PARAM_TYPE_FLOAT = 0,
+    PARAM_TYPE_INT = 1,
+    PARAM_TYPE_ENUM = 2,
+    PARAM_TYPE_BLOB = 3
+};
 NORVA_API t_err object_parameter_getinfo(t_object* x, long item, long* ac, t_atom* av);
 NORVA_API t_err object_parameter_setinfo(t_object* x, long item, long ac, t_atom* av);
 

@@ -59,7 +59,8 @@ typedef t_err (*info_fn)(t_object* x);
 typedef t_err (*getvalueof_fn)(t_object* x, long* ac, t_atom** av);
 typedef t_err (*setvalueof_fn)(t_object* x, long ac, t_atom* av);
 typedef t_err (*stdargs_fn)(struct t_dictionary* d, t_symbol* s, long ac, t_atom* av);
-typedef t_err (*notify_fn)(t_object* x, t_symbol* sender_name, t_symbol* msg, void* sender, void* data);
+typedef t_err (*notify_fn)(t_object* x, t_symbol* sender_name, t_symbol* msg, void* sender,
+                           void* data);
 enum { NORVA_ASSIST_SIZE = 512 };
 
 /* Creation and free routines. The creation routine receives the selector, the
@@ -71,8 +72,8 @@ typedef void (*freeobject_fn)(t_object* x);
 /* Makes a class; `size` is the record size, at least sizeof(t_object).
  * `menufn` is kept and unused. The class lives until the process ends.
  * [registration] */
-NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn,
-                             long size, method menufn, long argkind);
+NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn, long size,
+                             method menufn, long argkind);
 /* Registers a handler under a selector with a signature code. Refuses, with a
  * console error, an unknown code, a null handler or an unknown private
  * selector; registering a selector again replaces the handler. [registration] */

@@ -29,7 +29,8 @@ NORVA_API void jgraphics_set_source_rgba(t_jgraphics* g, double r, double gr, do
 NORVA_API void jgraphics_set_source(t_jgraphics* g, t_jpattern* p);
 NORVA_API void jgraphics_rectangle(t_jgraphics* g, double x, double y, double w, double h);
 /* Fills the rectangle with the source at once, leaving the path as it was. */
-NORVA_API void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h);
+NORVA_API void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w,
+                                             double h);
 /* Fills the current path and empties it. */
 NORVA_API void jgraphics_fill(t_jgraphics* g);
 NORVA_API void jgraphics_move_to(t_jgraphics* g, double x, double y);
@@ -68,8 +69,7 @@ NORVA_API void jgraphics_image_surface_set_pixel(t_jsurface* s, long x, long y, 
 NORVA_API void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long h,
                                               long dx, long dy, t_rect* exposed);
 /* Draws the source rectangle of the image into the destination rectangle. */
-NORVA_API void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src,
-                                            t_rect dst);
+NORVA_API void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst);
 /* A context drawing into the surface; destroy with jgraphics_destroy before or
  * after the surface (the context keeps it alive). */
 NORVA_API t_jgraphics* jgraphics_create(t_jsurface* s);

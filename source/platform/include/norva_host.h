@@ -58,11 +58,11 @@ std::string module_properties(const std::string& class_name);  // [any thread]
 // class's "stdargs" into the dictionary (which is then marked legacy), then
 // `attrs` are appended. Null with *err set when the class refuses.
 t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs,
-                  std::string* err);               // [main thread]
-void box_free(t_object* box);                      // [main thread]
+                  std::string* err);  // [main thread]
+void box_free(t_object* box);         // [main thread]
 void box_set_name(t_object* box, const std::string& name);
-std::string box_name(t_object* box);              // "" when unnamed [any thread]
-t_rect box_rect(t_object* box);                   // its patching_rect [any thread]
+std::string box_name(t_object* box);  // "" when unnamed [any thread]
+t_rect box_rect(t_object* box);       // its patching_rect [any thread]
 
 // A public message through the box's inlet: a registered message, else an
 // attribute, else "anything", else a console error naming the box. Private
@@ -80,7 +80,7 @@ int outlet_count(t_object* box);
 std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c);
 
 // ---- Attributes --------------------------------------------------------------
-t_err attr_get(t_object* box, t_symbol* name, Atoms& out);          // through the getter
+t_err attr_get(t_object* box, t_symbol* name, Atoms& out);           // through the getter
 t_err attr_set(t_object* box, t_symbol* name, long ac, t_atom* av);  // filter and setter
 // Registered properties of the attribute, in order, and its disabled state.
 bool attr_info(t_object* box, t_symbol* name, AttrList& props, bool& disabled);
@@ -93,8 +93,8 @@ AttrList box_save(t_object* box);
 // A view into which a box paints: a Cairo image (or SVG) surface of the box's
 // size, optionally recording every jgraphics call made on its context.
 struct DrawCall {
-    std::string op;             // "set_source_rgba", "rectangle", "fill", ...
-    std::vector<double> args;   // numeric arguments in order
+    std::string op;            // "set_source_rgba", "rectangle", "fill", ...
+    std::vector<double> args;  // numeric arguments in order
 };
 class View {
 public:
@@ -103,7 +103,7 @@ public:
     static std::unique_ptr<View> create(Kind kind, double width, double height,
                                         const std::string& svg_path = "");
     virtual ~View() = default;
-    virtual t_object* object() = 0;          // what paint receives
+    virtual t_object* object() = 0;  // what paint receives
     virtual void set_recording(bool on) = 0;
     virtual const std::vector<DrawCall>& calls() const = 0;
     virtual void clear_calls() = 0;
@@ -112,7 +112,7 @@ public:
     virtual bool write_png(const std::string& path) const = 0;
     // The image as PNG bytes in `out`; false for an SVG view or on failure.
     virtual bool png_bytes(std::string& out) const = 0;
-    virtual bool finish() = 0;               // completes an SVG file
+    virtual bool finish() = 0;  // completes an SVG file
 };
 // Paints the box once into the view, sized to the box's rectangle. [drawing thread]
 t_err box_paint(t_object* box, View& view);
@@ -154,17 +154,29 @@ void run_quit_tasks();
 
 // ---- Faults, for tests -------------------------------------------------------
 namespace faults {
-void fail_nth_allocation(long n);   // the n-th allocation from now fails (1 = next); 0 off
-void fail_above(long bytes);        // every allocation above this size fails; 0 off
-void reset();                       // no injected faults
-long allocation_count();            // successful sysmem allocations so far
-long live_allocations();            // allocated and not yet freed
+void fail_nth_allocation(long n);  // the n-th allocation from now fails (1 = next); 0 off
+void fail_above(long bytes);       // every allocation above this size fails; 0 off
+void reset();                      // no injected faults
+long allocation_count();           // successful sysmem allocations so far
+long live_allocations();           // allocated and not yet freed
 }  // namespace faults
 
 // Symbols and atoms, for callers' convenience.
-inline t_atom long_atom(t_atom_long v) { t_atom a{}; atom_setlong(&a, v); return a; }
-inline t_atom float_atom(double v) { t_atom a{}; atom_setfloat(&a, v); return a; }
-inline t_atom sym_atom(const char* s) { t_atom a{}; atom_setsym(&a, gensym(s)); return a; }
+inline t_atom long_atom(t_atom_long v) {
+    t_atom a{};
+    atom_setlong(&a, v);
+    return a;
+}
+inline t_atom float_atom(double v) {
+    t_atom a{};
+    atom_setfloat(&a, v);
+    return a;
+}
+inline t_atom sym_atom(const char* s) {
+    t_atom a{};
+    atom_setsym(&a, gensym(s));
+    return a;
+}
 
 }  // namespace norva
 

@@ -17,8 +17,8 @@ t_symbol* sym(const char* s) { return gensym(s); }
 // attribute is, so the host reads them exactly as it reads the field.
 t_symbol* attr_type(t_class* c, const char* name) {
     t_object* a = class_attr_get(c, sym(name));
-    void* type = a ? object_method_imp(a, sym("gettype"), nullptr, nullptr, nullptr, nullptr)
-                   : nullptr;
+    void* type =
+        a ? object_method_imp(a, sym("gettype"), nullptr, nullptr, nullptr, nullptr) : nullptr;
     return type ? static_cast<t_symbol*>(type) : sym("atom");
 }
 
@@ -75,10 +75,9 @@ void add_field(t_class* c, const char* name, const char* type, long offset,
                attr_getter get = nullptr, attr_setter set = nullptr) {
     class_addattr(c, attr_offset_new(name, sym(type), 0, get, set, offset));
 }
-void add_array(t_class* c, const char* name, long count, long offset,
-               attr_setter set = nullptr) {
-    class_addattr(c, attr_offset_array_new(name, sym("float64"), count, 0, nullptr, set, 0,
-                                           offset));
+void add_array(t_class* c, const char* name, long count, long offset, attr_setter set = nullptr) {
+    class_addattr(c,
+                  attr_offset_array_new(name, sym("float64"), count, 0, nullptr, set, 0, offset));
 }
 void add_clipped(t_class* c, const char* name, const char* type, long offset, double min,
                  double max, bool usemax) {
@@ -112,8 +111,9 @@ void register_style_group(t_class* c) {
     add_field(c, "setstyle", "long", TB_OFFSET(setstyle), TB_CALLBACK(tallybank_setstyle_get),
               TB_CALLBACK(tallybank_setstyle_set));
     label(c, "setstyle", "Slider Style");
-    enumindex(c, "setstyle", {"Thin Line", "Bar", "Point Scroll", "Line Scroll",
-                              "Reverse Point Scroll", "Reverse Line Scroll"});
+    enumindex(c, "setstyle",
+              {"Thin Line", "Bar", "Point Scroll", "Line Scroll", "Reverse Point Scroll",
+               "Reverse Line Scroll"});
     prop_long(c, "setstyle", "basic", "1");
     add_field(c, "settype", "long", TB_OFFSET(settype));
     label(c, "settype", "Sliders Output Values");
@@ -121,8 +121,7 @@ void register_style_group(t_class* c) {
     prop_long(c, "settype", "basic", "1");
     add_field(c, "contdata", "long", TB_OFFSET(contdata));
     label(c, "contdata", "Mouse Output Mode");
-    enumindex(c, "contdata",
-              {"Mouse-Down/Up", "Mouse-Down + Continuous Data", "Mouse-Up Only"});
+    enumindex(c, "contdata", {"Mouse-Down/Up", "Mouse-Down + Continuous Data", "Mouse-Up Only"});
     add_field(c, "drawpeaks", "long", TB_OFFSET(drawpeaks), nullptr,
               TB_CALLBACK(tallybank_drawpeaks_set));
     label(c, "drawpeaks", "Draw Peak Values Received");
@@ -174,17 +173,17 @@ struct colour_entry {
     long offset;
     const char* label;
     const char* order;
-    const char* preview;        // null: none
+    const char* preview;  // null: none
     bool basic;
-    const char* style_map;      // style colour read, "" for its own name, null: no style
-    const char* legacy_default; // null: none
-    const char* default_value;  // null: from the host's style
+    const char* style_map;       // style colour read, "" for its own name, null: no style
+    const char* legacy_default;  // null: none
+    const char* default_value;   // null: from the host's style
     const char* alias;
 };
 
 const colour_entry colours[] = {
-    {"bgcolor", TB_OFFSET(bgcolor), "Background Color", "1", "rect_fill", true, "",
-     "1. 1. 1. 1.", nullptr, "brgb"},
+    {"bgcolor", TB_OFFSET(bgcolor), "Background Color", "1", "rect_fill", true, "", "1. 1. 1. 1.",
+     nullptr, "brgb"},
     {"slidercolor", TB_OFFSET(slidercolor), "Slider Color", "2", "multi_line", true, "color",
      "0. 0. 0. 1.", nullptr, "frgb"},
     {"peakcolor", TB_OFFSET(peakcolor), "Peak Highlight Color", "11", "single_line", false,
@@ -253,8 +252,8 @@ void register_main_defaults(t_class* c) {
     defaults(c, "candycane", "1", true);
 }
 
-void register_shadow(t_class* c, const char* name, const char* type, long offset,
-                     const char* text, const char* def, bool clipped) {
+void register_shadow(t_class* c, const char* name, const char* type, long offset, const char* text,
+                     const char* def, bool clipped) {
     t_object* a = attr_offset_new(name, sym(type), 0, nullptr, nullptr, offset);
     if (clipped) attr_addfilter_clip(a, 0, 1, 1, 1);
     class_addattr(c, a);
@@ -264,21 +263,19 @@ void register_shadow(t_class* c, const char* name, const char* type, long offset
 }
 
 void register_shadows(t_class* c) {
-    register_shadow(c, "shadowalpha", "float64", TB_OFFSET(shadowalpha), "Shadow Alpha", "0",
-                    true);
-    register_shadow(c, "shadowblend", "float64", TB_OFFSET(shadowblend), "Shadow Blend", "0",
-                    true);
+    register_shadow(c, "shadowalpha", "float64", TB_OFFSET(shadowalpha), "Shadow Alpha", "0", true);
+    register_shadow(c, "shadowblend", "float64", TB_OFFSET(shadowblend), "Shadow Blend", "0", true);
     register_shadow(c, "shadowproportion", "float64", TB_OFFSET(shadowproportion),
                     "Shadow Proportion", "0.5", true);
-    register_shadow(c, "shadowperbar", "char", TB_OFFSET(shadowperbar),
-                    "Individual Bar Shadows", "1", false);
+    register_shadow(c, "shadowperbar", "char", TB_OFFSET(shadowperbar), "Individual Bar Shadows",
+                    "1", false);
     style(c, "shadowperbar", "onoff");
     register_shadow(c, "shadoworientation", "long", TB_OFFSET(shadoworientation),
                     "Shadow Orientation", "0", false);
-    enumindex(c, "shadoworientation",
-              {"Same", "Opposite", "Orthogonal", "Orthogonal Opposite", "Diagonal from Top Left",
-               "Diagonal from Bottom Left", "Diagonal from Top Right",
-               "Diagonal from Bottom Right"});
+    enumindex(
+        c, "shadoworientation",
+        {"Same", "Opposite", "Orthogonal", "Orthogonal Opposite", "Diagonal from Top Left",
+         "Diagonal from Bottom Left", "Diagonal from Top Right", "Diagonal from Bottom Right"});
 }
 
 }  // namespace

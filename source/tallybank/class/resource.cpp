@@ -29,8 +29,8 @@ constexpr Properties make_properties() {
 #if defined(__clang__)
 __attribute__((no_sanitize("address")))
 #endif
-__attribute__((section(".qrvobjectproperties"), used))
-const Properties tallybank_properties = make_properties();
+__attribute__((section(".qrvobjectproperties"), used)) const Properties tallybank_properties =
+    make_properties();
 #endif
 
 }  // namespace

@@ -81,7 +81,7 @@ void tallybank_color(t_tallybank* x, t_atom_long n) {
     t_jrgba slider{0, 0, 0, 1};  // black
     if (n > 0) set_jrgba_from_boxcolor_index(n > 15 ? 15 : long(n), &slider);
     store_colour(x->slidercolor, slider);
-    store_colour(x->bgcolor, t_jrgba{1, 1, 1, 1});        // white
+    store_colour(x->bgcolor, t_jrgba{1, 1, 1, 1});          // white
     store_colour(x->peakcolor, t_jrgba{0.5, 0.5, 0.5, 1});  // middle grey
     jbox_redraw(&x->box);
 }

@@ -33,8 +33,8 @@ t_err tallybank_notify(t_tallybank* x, t_symbol* s, t_symbol* msg, void* sender,
     static t_symbol* const attr_modified = gensym(NORVA_ATTR_MODIFIED);
     static t_symbol* const getname = gensym("getname");
     if (msg == attr_modified && data) {
-        auto* name = static_cast<t_symbol*>(object_method_imp(data, getname, nullptr, nullptr,
-                                                              nullptr, nullptr));
+        auto* name = static_cast<t_symbol*>(
+            object_method_imp(data, getname, nullptr, nullptr, nullptr, nullptr));
         if (name && name == tallybank_sym.parameter_enable &&
             object_attr_getlong(x, tallybank_sym.parameter_enable) != 0)
             tallybank_check_parameter_type(x);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "values/values.h"
 #include "mouse/mouse.h"
+#include "values/values.h"
 
 namespace {
 
@@ -32,9 +32,7 @@ bool box_rect_at_origin(t_tallybank* x, t_object* view, t_rect* r) {
     return true;
 }
 
-void notify_modified(t_tallybank* x) {
-    object_notify(x, tallybank_sym.modified, nullptr);
-}
+void notify_modified(t_tallybank* x) { object_notify(x, tallybank_sym.modified, nullptr); }
 
 // Ramps sliders a+1..end-1 from values[a] toward values[end] by repeated
 // addition of one step. The range is read once and the clip inlined: this
@@ -167,6 +165,4 @@ long tallybank_oksize(t_tallybank* x, t_rect* proposed) {
     return 1;
 }
 
-void tallybank_interp(t_tallybank* x, t_atom_long n) {
-    tb_store(x->interp, n != 0 ? 1 : 0);
-}
+void tallybank_interp(t_tallybank* x, t_atom_long n) { tb_store(x->interp, n != 0 ? 1 : 0); }

@@ -2,8 +2,8 @@
 // the sliders, the whole box height (or width) along the value axis.
 #include <cmath>
 
-#include "values/values.h"
 #include "mouse/mouse.h"
+#include "values/values.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ int32_t slider_cell(double offset, double n, double extent) {
 
 // Halves away from zero, in double so that any magnitude is safe; adding 0.0
 // turns the -0.0 that trunc gives for small negatives into 0.0.
-double round_half_away(double v) {
-    return std::trunc(v >= 0.0 ? v + 0.5 : v - 0.5) + 0.0;
-}
+double round_half_away(double v) { return std::trunc(v >= 0.0 ? v + 0.5 : v - 0.5) + 0.0; }
 
 }  // namespace
 

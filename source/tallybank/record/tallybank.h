@@ -42,54 +42,54 @@ typedef struct t_tallybank_touch {
 // marked "cross-thread" are single words written without the mutex and read
 // on other threads: access them only through tb_load / tb_store.
 typedef struct t_tallybank {
-    t_jbox box;                  // the host box; must come first
-    t_atom_long size;            // sliders, 1..32767; guarded by mutex
-    int32_t settype;             // 0 integer output, else float; cross-thread
-    double setminmax[2];         // range: minimum, maximum; cross-thread
-    int32_t echo;                // 1: value messages send the list after storing
-    int32_t setstyle;            // style index + 10, 10..15
-    int32_t orientation;         // 0 horizontal, 1 vertical
-    int32_t spacing;             // pixels between sliders, >= 0 (legacy may go below)
-    int32_t thickness;           // thin-line thickness, pixels, >= 1
-    int32_t signed_display;      // attribute "signed": draw as signed display
-    int32_t candycane;           // alternating colours, 1..23
-    int32_t ghostbar;            // ghost-bar opacity, percent 0..100
-    int32_t compatibility;       // 1: maximum, minimum, sum leave by the left outlet
-    uint8_t values_changed;      // set by value messages, cleared by scroll paint; cross-thread
-    uint8_t clear_scroll;        // the scroll image must be cleared; cross-thread
-    uint8_t drawbars;            // draw bars
-    uint8_t drawlines;           // draw thin lines
-    int32_t drawpeaks;           // draw peak marks, 0 or 1
-    uint8_t slider_lock;         // drags stay on the pressed slider
-    double down_point[2];        // box-local position of the latest mouse-down
-    int32_t contdata;            // mouse output mode 0, 1 or 2
-    uint8_t interp;              // drags fill skipped sliders
-    t_jrgba slidercolor;         // slider colour
-    t_jrgba bgcolor;             // background colour
-    t_jrgba peakcolor;           // peak colour
-    t_jrgba candicane2;          // candycane colours 1..7
+    t_jbox box;              // the host box; must come first
+    t_atom_long size;        // sliders, 1..32767; guarded by mutex
+    int32_t settype;         // 0 integer output, else float; cross-thread
+    double setminmax[2];     // range: minimum, maximum; cross-thread
+    int32_t echo;            // 1: value messages send the list after storing
+    int32_t setstyle;        // style index + 10, 10..15
+    int32_t orientation;     // 0 horizontal, 1 vertical
+    int32_t spacing;         // pixels between sliders, >= 0 (legacy may go below)
+    int32_t thickness;       // thin-line thickness, pixels, >= 1
+    int32_t signed_display;  // attribute "signed": draw as signed display
+    int32_t candycane;       // alternating colours, 1..23
+    int32_t ghostbar;        // ghost-bar opacity, percent 0..100
+    int32_t compatibility;   // 1: maximum, minimum, sum leave by the left outlet
+    uint8_t values_changed;  // set by value messages, cleared by scroll paint; cross-thread
+    uint8_t clear_scroll;    // the scroll image must be cleared; cross-thread
+    uint8_t drawbars;        // draw bars
+    uint8_t drawlines;       // draw thin lines
+    int32_t drawpeaks;       // draw peak marks, 0 or 1
+    uint8_t slider_lock;     // drags stay on the pressed slider
+    double down_point[2];    // box-local position of the latest mouse-down
+    int32_t contdata;        // mouse output mode 0, 1 or 2
+    uint8_t interp;          // drags fill skipped sliders
+    t_jrgba slidercolor;     // slider colour
+    t_jrgba bgcolor;         // background colour
+    t_jrgba peakcolor;       // peak colour
+    t_jrgba candicane2;      // candycane colours 1..7
     t_jrgba candicane3;
     t_jrgba candicane4;
     t_jrgba candicane5;
     t_jrgba candicane6;
     t_jrgba candicane7;
     t_jrgba candicane8;
-    double* values;              // size values; guarded by mutex
-    double* peaks;               // size peaks, highest stored since reset; guarded by mutex
-    int16_t* slider_marks;       // size marks, -15..15; guarded by mutex
-    t_symbol* out_selector;      // selector of the list output, "list" by default
-    void* right_outlet;          // single values (created first, so rightmost)
-    void* left_outlet;           // the whole list
-    t_jsurface* scroll_surface;  // history image of the scroll styles, or null
+    double* values;                // size values; guarded by mutex
+    double* peaks;                 // size peaks, highest stored since reset; guarded by mutex
+    int16_t* slider_marks;         // size marks, -15..15; guarded by mutex
+    t_symbol* out_selector;        // selector of the list output, "list" by default
+    void* right_outlet;            // single values (created first, so rightmost)
+    void* left_outlet;             // the whole list
+    t_jsurface* scroll_surface;    // history image of the scroll styles, or null
     t_jgraphics* scroll_graphics;  // context on scroll_surface, or null
-    t_systhread_mutex mutex;     // guards size, values, peaks, slider_marks
-    double shadowalpha;          // shadow opacity 0..1
-    double shadowblend;          // shadow blend 0..1
-    double shadowproportion;     // shadow proportion 0..1
-    int32_t shadoworientation;   // 0..7
-    char shadowperbar;           // one shadow per bar
+    t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks
+    double shadowalpha;            // shadow opacity 0..1
+    double shadowblend;            // shadow blend 0..1
+    double shadowproportion;       // shadow proportion 0..1
+    int32_t shadoworientation;     // 0..7
+    char shadowperbar;             // one shadow per bar
     t_tallybank_touch touches[TALLYBANK_TOUCHES];
-    char listresize;             // 1: list changes the number of sliders
+    char listresize;  // 1: list changes the number of sliders
 } t_tallybank;
 
 // Relaxed single-word access to the cross-thread fields: the value written is

@@ -134,10 +134,12 @@ void paste_into(t_tallybank* x, bool require_match) {
     }
     switch (r) {
         case snapshot_result::empty:
-            object_warn(&x->box.ob, "%s", require_match ? "Nothing to paste." : "nothing to pastereplace");
+            object_warn(&x->box.ob, "%s",
+                        require_match ? "Nothing to paste." : "nothing to pastereplace");
             return;
         case snapshot_result::mismatch:
-            object_warn(&x->box.ob, "can't paste when mode or range is different, try pastereplace");
+            object_warn(&x->box.ob,
+                        "can't paste when mode or range is different, try pastereplace");
             return;
         case snapshot_result::no_memory:
             object_error(&x->box.ob, "not enough memory to paste");

@@ -1,8 +1,8 @@
 // Values in and out by message: int, float, list, set, select, setlist, fetch,
 // bang, echo and peakreset, and the routine that sends the whole bank.
 #include <algorithm>
-#include <cstdint>
 #include <cinttypes>
+#include <cstdint>
 
 #include "values/bank_loops.h"
 #include "values/values.h"
@@ -13,15 +13,23 @@ namespace {
 constexpr long kStackAtoms = 1024;
 
 bool atom_number(const t_atom* a, double* out) {
-    if (a->type == ATOM_FLOAT) { *out = a->w.f; return true; }
-    if (a->type == ATOM_LONG) { *out = static_cast<double>(a->w.l); return true; }
+    if (a->type == ATOM_FLOAT) {
+        *out = a->w.f;
+        return true;
+    }
+    if (a->type == ATOM_LONG) {
+        *out = static_cast<double>(a->w.l);
+        return true;
+    }
     return false;
 }
 
 // One slider's value as it leaves the object: a float, or an int truncated.
 void send_single(void* outlet, double v, bool floats) {
-    if (floats) outlet_float(outlet, v);
-    else outlet_int(outlet, tallybank_truncate(v));
+    if (floats)
+        outlet_float(outlet, v);
+    else
+        outlet_int(outlet, tallybank_truncate(v));
 }
 
 // Fills atoms straight in the host's public atom record: this loop runs for
@@ -138,7 +146,8 @@ void tallybank_set_sliders(t_tallybank* x, long argc, t_atom* argv, bool output)
     const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
     double v;
     if (argc == 1) {
-        if (atom_number(argv, &v)) std::fill(x->values, x->values + x->size, tallybank_clip_to(v, lo, hi));
+        if (atom_number(argv, &v))
+            std::fill(x->values, x->values + x->size, tallybank_clip_to(v, lo, hi));
     } else {
         for (long i = 0; i < argc; i += 2) {
             if (argv[i].type != ATOM_LONG) {
@@ -182,8 +191,8 @@ void tallybank_setlist(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
     const t_atom_long n = std::min<t_atom_long>(argc, x->size);
     for (t_atom_long i = 0; i < n; i++) {
         // Symbols count as numbers here (0), unlike in set.
-        const double v = argv[i].type == ATOM_LONG ? static_cast<double>(argv[i].w.l)
-                                                   : atom_getfloat(argv + i);
+        const double v =
+            argv[i].type == ATOM_LONG ? static_cast<double>(argv[i].w.l) : atom_getfloat(argv + i);
         x->values[i] = tallybank_clip_to(v, lo, hi);
     }
     if (argc > x->size) out_of_range = x->size + 1;

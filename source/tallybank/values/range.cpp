@@ -52,8 +52,10 @@ t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom*
     // The range is kept to single precision, as saved patches store it.
     const double a = static_cast<float>(atom_getfloat(argv));
     const double b = static_cast<float>(atom_getfloat(argv + 1));
-    if (a != b) set_range(x, std::fmin(a, b), std::fmax(a, b));
-    else tallybank_apply_range(x);
+    if (a != b)
+        set_range(x, std::fmin(a, b), std::fmax(a, b));
+    else
+        tallybank_apply_range(x);
     return NORVA_ERR_NONE;
 }
 
@@ -62,7 +64,8 @@ void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
     const int32_t old_type = tb_load(x->settype);
     if (is_number(argv) && is_number(argv + 1)) {
         // Two integers ask for integer output; any float among them for floats.
-        const bool integers = atom_gettype(argv) == ATOM_LONG && atom_gettype(argv + 1) == ATOM_LONG;
+        const bool integers =
+            atom_gettype(argv) == ATOM_LONG && atom_gettype(argv + 1) == ATOM_LONG;
         tb_store(x->settype, integers ? 0 : 1);
         // Stored as given, unordered: an inverted or empty range is the user's choice.
         set_range(x, atom_getfloat(argv), atom_getfloat(argv + 1));
@@ -79,15 +82,19 @@ void tallybank_setmin(t_tallybank* x, double v) {
     if (std::isnan(v)) return;
     const double hi = tb_load(x->setminmax[1]);
     // A minimum above the maximum swaps the roles, keeping the range ordered.
-    if (v > hi) set_range(x, hi, v);
-    else set_range(x, v, hi);
+    if (v > hi)
+        set_range(x, hi, v);
+    else
+        set_range(x, v, hi);
     jbox_redraw(&x->box);
 }
 
 void tallybank_setmax(t_tallybank* x, double v) {
     if (std::isnan(v)) return;
     const double lo = tb_load(x->setminmax[0]);
-    if (lo > v) set_range(x, v, lo);
-    else set_range(x, lo, v);
+    if (lo > v)
+        set_range(x, v, lo);
+    else
+        set_range(x, lo, v);
     jbox_redraw(&x->box);
 }

@@ -74,7 +74,8 @@ void fill_with_range_end(t_tallybank* x, int end) {
 const char* quantiles_argument_error(long argc, const t_atom* argv) {
     for (long k = 0; k < argc; k++) {
         long type = atom_gettype(argv + k);
-        if (type == ATOM_LONG || type == ATOM_SYM) return "quantiles message needs a list of floats";
+        if (type == ATOM_LONG || type == ATOM_SYM)
+            return "quantiles message needs a list of floats";
         if (type != ATOM_FLOAT) continue;
         double q = atom_getfloat(argv + k);
         if (!(q >= 0.0 && q <= 1.0))
