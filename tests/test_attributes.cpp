@@ -2,9 +2,11 @@
 // new box, filters, aliases, obsolete attributes, the greying setters, bad
 // input, and saving a box and making it again from what was saved.
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -228,6 +230,234 @@ TEST_F(AttributeTest, PropertiesShowLabelCategoryStyleAndEnumValues) {
             ASSERT_EQ(atoms.size(), 3u);
             EXPECT_STREQ(atom_getsym(&atoms[1])->name, "Mouse-Down + Continuous Data");
         }
+}
+
+// ---- the whole table ---------------------------------------------------------
+
+using PropMap = std::map<std::string, std::vector<std::string>>;
+
+// Numbers as doubles and symbols by name, so "0.4980" and 0.498 compare equal
+// and a default typed as its attribute compares with the table's text.
+std::vector<std::string> shown(const Atoms& atoms) {
+    std::vector<std::string> out;
+    for (const t_atom& a : atoms) {
+        if (a.type == ATOM_SYM) {
+            out.push_back(a.w.s->name);
+        } else {
+            char buf[64];
+            auto res = std::to_chars(buf, buf + sizeof buf, atom_getfloat(&a));
+            out.emplace_back(buf, res.ptr);
+        }
+    }
+    return out;
+}
+
+// What the class must report for one attribute: the whole property set, so a
+// property lost or added shows as well as a wrong one.
+struct AttrExpect {
+    const char* name;
+    const char* type;  // the host's type symbol
+    size_t count;      // atoms the getter reports
+    PropMap props;
+    const char* clip_low = nullptr;  // where a far value lands; null: no filter
+    const char* clip_high = nullptr;
+};
+
+void put_text(PropMap& m, const char* prop, const char* value) {
+    if (value) m[prop] = {value};
+}
+void put_number(PropMap& m, const char* prop, const char* value) {
+    if (value) m[prop] = shown(tbtest::atoms(value));
+}
+
+// A row of the main table. `flags` is its save, paint, basic column, "1" or
+// "-" each.
+struct MainRow {
+    const char* name;
+    const char* type;
+    size_t count;
+    const char* category;
+    const char* label;
+    const char* style;     // null: none
+    const char* enumvals;  // the names of 0, 1, ... separated by "|"; null: none
+    const char* def;
+    const char* flags;
+    const char* clip_low = nullptr;
+    const char* clip_high = nullptr;
+};
+
+AttrExpect from_main(const MainRow& r) {
+    AttrExpect e{r.name, r.type, r.count, {}, r.clip_low, r.clip_high};
+    put_text(e.props, "category", r.category);
+    put_text(e.props, "label", r.label);
+    put_text(e.props, "style", r.style);
+    if (r.enumvals) {
+        std::vector<std::string>& names = e.props["enumvals"];
+        std::istringstream in(r.enumvals);
+        for (std::string n; std::getline(in, n, '|');) names.push_back(n);
+    }
+    put_number(e.props, "default", r.def);
+    const char* flag_names[] = {"save", "paint", "basic"};
+    for (int i = 0; i < 3; i++)
+        if (r.flags[i] == '1') put_number(e.props, flag_names[i], "1");
+    return e;
+}
+
+// A row of the colour table; the three style colours have no default of
+// their own and an alias made from the style colour.
+struct ColourRow {
+    const char* name;
+    const char* label;
+    const char* order;
+    const char* preview;  // null: none
+    bool basic;
+    const char* legacydefault;  // null: none
+    const char* def;            // null: from the host's style
+    const char* alias;
+};
+
+// Each colour, then its invisible legacy alias: a style colour's alias holds
+// only what that alias gets (and the open category), a candycane colour's is a
+// renamed copy of the colour that names it.
+void add_colour(std::vector<AttrExpect>& t, const ColourRow& r) {
+    AttrExpect e{r.name, "float64", 4, {}};
+    put_text(e.props, "category", "Color");
+    put_text(e.props, "style", "rgba");
+    put_text(e.props, "label", r.label);
+    put_number(e.props, "order", r.order);
+    put_text(e.props, "preview", r.preview);
+    if (r.basic) put_number(e.props, "basic", "1");
+    put_number(e.props, "save", "1");
+    put_number(e.props, "paint", "1");
+    put_number(e.props, "legacydefault", r.legacydefault);
+    put_number(e.props, "default", r.def);
+    t.push_back(e);
+    AttrExpect alias{r.alias, "float64", 4, {}};
+    if (r.def) {
+        alias.props = e.props;
+        put_text(alias.props, "alias", r.name);
+    } else {
+        put_text(alias.props, "category", "Color");
+        put_number(alias.props, "paint", "1");
+    }
+    put_number(alias.props, "invisible", "1");
+    t.push_back(alias);
+}
+
+std::vector<AttrExpect> attribute_table() {
+    const MainRow main_rows[] = {
+        {"size", "atom_long", 1, "Sliders", "Number of Sliders", nullptr, nullptr, "1", "111"},
+        {"setminmax", "float64", 2, "Sliders", "Range", nullptr, nullptr, "-1. 1.", "11-"},
+        {"orientation", "long", 1, "Appearance", "Orientation", "enumindex", "Horizontal|Vertical",
+         "1", "111"},
+        {"setstyle", "long", 1, "Style", "Slider Style", "enumindex",
+         "Thin Line|Bar|Point Scroll|Line Scroll|Reverse Point Scroll|Reverse Line Scroll", "0",
+         "111"},
+        {"settype", "long", 1, "Style", "Sliders Output Values", "enumindex",
+         "Integer|Floating-point", "1", "111"},
+        {"contdata", "long", 1, "Style", "Mouse Output Mode", "enumindex",
+         "Mouse-Down/Up|Mouse-Down + Continuous Data|Mouse-Up Only", "0", "1--"},
+        {"drawpeaks", "long", 1, "Style", "Draw Peak Values Received", "onoff", nullptr, "0",
+         "11-"},
+        {"signed", "long", 1, "Style", "Draw Sliders as Signed Display", "onoff", nullptr, "0",
+         "11-"},
+        {"compatibility", "long", 1, "Style", "Ancient Compatibility Mode", "onoff", nullptr, "0",
+         "1--"},
+        {"listresize", "char", 1, "Style", "Resize When Receiving Lists", "onoff", nullptr, "1",
+         "1--"},
+        {"thickness", "long", 1, "Appearance", "Thin Line Thickness", nullptr, nullptr, "2", "11-",
+         "1", "1e9"},
+        {"spacing", "long", 1, "Appearance", "Slider Spacing (Space between Sliders)", nullptr,
+         nullptr, "0", "11-", "0", "1e9"},
+        {"ghostbar", "long", 1, "Appearance", "% Ghost Bar on Thin Line", nullptr, nullptr, "0",
+         "11-", "0", "100"},
+        {"candycane", "long", 1, "Appearance", "Alternating Candycane Colors", nullptr, nullptr,
+         "1", "11-"},
+    };
+    const ColourRow colour_rows[] = {
+        {"bgcolor", "Background Color", "1", "rect_fill", true, "1. 1. 1. 1.", nullptr, "brgb"},
+        {"slidercolor", "Slider Color", "2", "multi_line", true, "0. 0. 0. 1.", nullptr, "frgb"},
+        {"peakcolor", "Peak Highlight Color", "11", "single_line", false, nullptr, nullptr, "rgb2"},
+        {"candicane2", "Candycane Color 1", "4", nullptr, false, nullptr, "0.4980 0.5561 0.7451 1.",
+         "rgb4"},
+        {"candicane3", "Candycane Color 2", "5", nullptr, false, nullptr,
+         "0.29392 0.41441 0.71583 1.", "rgb5"},
+        {"candicane4", "Candycane Color 3", "6", nullptr, false, nullptr,
+         "0.44088 0.62161 0.07375 1.", "rgb6"},
+        {"candicane5", "Candycane Color 4", "7", nullptr, false, nullptr,
+         "0.58784 0.82881 0.43166 1.", "rgb7"},
+        {"candicane6", "Candycane Color 5", "8", nullptr, false, nullptr,
+         "0.73480 0.03601 0.78958 1.", "rgb8"},
+        {"candicane7", "Candycane Color 6", "9", nullptr, false, nullptr,
+         "0.88176 0.24321 0.14749 1.", "rgb9"},
+        {"candicane8", "Candycane Color 7", "10", nullptr, false, nullptr,
+         "0.02872 0.45042 0.50541 1.", "rgb10"},
+    };
+    const MainRow shadow_rows[] = {
+        {"shadowalpha", "float64", 1, "Shadow", "Shadow Alpha", nullptr, nullptr, "0", "11-", "0",
+         "1"},
+        {"shadowblend", "float64", 1, "Shadow", "Shadow Blend", nullptr, nullptr, "0", "11-", "0",
+         "1"},
+        {"shadowproportion", "float64", 1, "Shadow", "Shadow Proportion", nullptr, nullptr, "0.5",
+         "11-", "0", "1"},
+        {"shadowperbar", "char", 1, "Shadow", "Individual Bar Shadows", "onoff", nullptr, "1",
+         "11-"},
+        {"shadoworientation", "long", 1, "Shadow", "Shadow Orientation", "enumindex",
+         "Same|Opposite|Orthogonal|Orthogonal Opposite|Diagonal from Top Left|"
+         "Diagonal from Bottom Left|Diagonal from Top Right|Diagonal from Bottom Right",
+         "0", "11-"},
+    };
+
+    std::vector<AttrExpect> t;
+    for (const MainRow& r : main_rows) t.push_back(from_main(r));
+    for (const ColourRow& r : colour_rows) add_colour(t, r);
+    for (const MainRow& r : shadow_rows) t.push_back(from_main(r));
+    for (const char* name :
+         {"border_bottom", "border_left", "border_right", "border_top", "bordercolor"})
+        t.push_back({name, "atom", 0, {{"obsolete", {"1"}}, {"invisible", {"1"}}}});
+    return t;
+}
+
+// Every attribute the class makes, row by row (their order is checked above):
+// its type and size, its whole property set, values typed as the attribute,
+// and its clip filter.
+TEST_F(AttributeTest, EveryAttributeMatchesTheTable) {
+    t_object* b = make("A");
+    for (const AttrExpect& e : attribute_table()) {
+        SCOPED_TRACE(e.name);
+        t_object* attr = class_attr_get(tbtest::tallybank_class(), gensym(e.name));
+        ASSERT_NE(attr, nullptr);
+        auto* type = static_cast<t_symbol*>(
+            object_method_imp(attr, gensym("gettype"), nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(type, nullptr);
+        EXPECT_STREQ(type->name, e.type);
+        EXPECT_EQ(get(b, e.name).size(), e.count);
+
+        AttrList props;
+        bool off = false;
+        ASSERT_TRUE(norva::attr_info(b, gensym(e.name), props, off));
+        PropMap got;
+        for (auto& [name, atoms] : props) {
+            EXPECT_EQ(got.count(name->name), 0u) << name->name << " registered twice";
+            got[name->name] = shown(atoms);
+        }
+        EXPECT_EQ(got, e.props);
+
+        // What holds a value of the attribute holds it in the attribute's type.
+        const long want = std::string(e.type) == "float64" ? ATOM_FLOAT : ATOM_LONG;
+        for (auto& [name, atoms] : props) {
+            const std::string prop = name->name;
+            if (prop != "default" && prop != "legacydefault") continue;
+            for (const t_atom& a : atoms) EXPECT_EQ(long(a.type), want) << prop;
+        }
+
+        if (e.clip_low) {
+            send(b, std::string(e.name) + " -1e9");
+            EXPECT_EQ(shown(get(b, e.name)), shown(tbtest::atoms(e.clip_low)));
+            send(b, std::string(e.name) + " 1e9");
+            EXPECT_EQ(shown(get(b, e.name)), shown(tbtest::atoms(e.clip_high)));
+        }
+    }
 }
 
 // Properties that hold a value of the attribute carry the attribute's own type.
