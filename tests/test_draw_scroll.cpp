@@ -1,5 +1,8 @@
 // The scroll styles: the newest column in each style and orientation, the
 // history image kept from paint to paint, its clearing, and scrollclear.
+#include <algorithm>
+#include <utility>
+
 #include "test_draw_fixture.h"
 
 using namespace tbtest;
@@ -88,17 +91,19 @@ TEST_F(ScrollTest, NewestColumnGeometry) {
 }
 
 // The history moves one pixel per paint that follows new values, away from
-// the leading edge, and the strip it leaves is transparent.
+// the leading edge, and the strip it leaves there is transparent.
 TEST_F(ScrollTest, HistoryMovesOnePixelPerChangedPaint) {
     struct Row {
         const char* attrs;
         Args shift;  // x, y, w, h, dx, dy of the scroll
+        int column;  // the cleared strip, -1 for every column
+        int row;     // the same for rows
     };
     const Row rows[] = {
-        {"@setstyle 2 @orientation 1", {0, 0, 20, 30, 1, 0}},
-        {"@setstyle 4 @orientation 1", {0, 0, 20, 30, -1, 0}},
-        {"@setstyle 2 @orientation 0", {0, 0, 20, 30, 0, 1}},
-        {"@setstyle 4 @orientation 0", {0, 0, 20, 30, 0, -1}},
+        {"@setstyle 2 @orientation 1", {0, 0, 20, 30, 1, 0}, 0, -1},
+        {"@setstyle 4 @orientation 1", {0, 0, 20, 30, -1, 0}, 19, -1},
+        {"@setstyle 2 @orientation 0", {0, 0, 20, 30, 0, 1}, -1, 0},
+        {"@setstyle 4 @orientation 0", {0, 0, 20, 30, 0, -1}, -1, 29},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.attrs);
@@ -111,9 +116,17 @@ TEST_F(ScrollTest, HistoryMovesOnePixelPerChangedPaint) {
         auto shifts = args_of(calls, "image_surface_scroll");
         ASSERT_EQ(shifts.size(), 1u);
         EXPECT_TRUE(near(shifts[0], row.shift, 0));
-        auto cleared = args_of(calls, "image_surface_set_pixel");
-        EXPECT_EQ(cleared.size(), row.shift[4] != 0 ? 30u : 20u);
-        for (auto& p : cleared) EXPECT_TRUE(near({p[2], p[3], p[4], p[5]}, {0, 0, 0, 0}, 0));
+        std::vector<std::pair<int, int>> want_strip, strip;
+        for (int x = 0; x < 20; x++)
+            for (int y = 0; y < 30; y++)
+                if ((row.column < 0 || x == row.column) && (row.row < 0 || y == row.row))
+                    want_strip.emplace_back(x, y);
+        for (auto& p : args_of(calls, "image_surface_set_pixel")) {
+            strip.emplace_back(int(p[0]), int(p[1]));
+            EXPECT_TRUE(near({p[2], p[3], p[4], p[5]}, {0, 0, 0, 0}, 0));
+        }
+        std::sort(strip.begin(), strip.end());
+        EXPECT_EQ(strip, want_strip);
         // the column shows the values after the second message
         double want = row.shift[4] != 0 ? 30 - 1 - std::trunc(0.7 * 29) : std::trunc(0.7 * 19);
         ASSERT_EQ(view_column(calls).size(), 1u);
