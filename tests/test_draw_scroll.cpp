@@ -1,5 +1,6 @@
 // The scroll styles: the newest column in each style and orientation, the
-// history image kept from paint to paint, its clearing, and scrollclear.
+// history image kept from paint to paint, its clearing, scrollclear, and
+// which edits add a column.
 #include <algorithm>
 #include <utility>
 
@@ -208,6 +209,32 @@ TEST_F(ScrollTest, ValuesDuringSliderStylesStepOnceOnReturn) {
     paint(b);
     send(b, "setstyle 2");
     EXPECT_EQ(count(paint(b), "image_surface_scroll"), 1);
+    EXPECT_EQ(count(paint(b), "image_surface_scroll"), 0);
+}
+
+// Gestures edit values without marking the display changed: neither a
+// gesture in a slider style nor a release in a scroll style adds a column,
+// while a value message still does.
+TEST_F(ScrollTest, GesturesAddNoColumn) {
+    auto gesture = [](t_object* b) {
+        norva::box_mouse(b, norva::MouseKind::down, 5, 5, 0, 0);
+        norva::box_mouse(b, norva::MouseKind::drag, 15, 0, 0, 0);
+        norva::box_mouse(b, norva::MouseKind::up, 15, 0, 0, 0);
+    };
+    for (const char* style : {"0", "1"}) {
+        SCOPED_TRACE(style);
+        t_object* b = make("A", std::string("@setminmax 0 1 @size 2 @patching_rect 0 0 20 20 ") +
+                                    "@setstyle " + style);
+        gesture(b);
+        ASSERT_NE(values(b), (std::vector<double>{0, 0})) << "the gesture stored values";
+        send(b, "setstyle 2");
+        EXPECT_EQ(count(paint(b), "image_surface_scroll"), 0);
+        send(b, "list 0.5 0.5");
+        EXPECT_EQ(count(paint(b), "image_surface_scroll"), 1);
+    }
+    t_object* b = make("B", "@setstyle 2 @setminmax 0 1 @size 2 @patching_rect 0 0 20 20");
+    paint(b);
+    gesture(b);
     EXPECT_EQ(count(paint(b), "image_surface_scroll"), 0);
 }
 
