@@ -238,4 +238,26 @@ TEST_F(ScrollTest, GesturesAddNoColumn) {
     EXPECT_EQ(count(paint(b), "image_surface_scroll"), 0);
 }
 
+// The scroll styles colour each slider's segment by the candycane rule, in
+// the view and in the history alike: with 3 colours over 4 sliders, the base
+// colour, candycane colours 1 and 2, then the base colour again.
+TEST_F(ScrollTest, CandycaneColoursEachSegment) {
+    for (const char* style : {"2", "3"}) {
+        SCOPED_TRACE(style);
+        t_object* b = make("A", std::string("@setstyle ") + style +
+                                    " @setminmax 0 1 @size 4 @candycane 3 @bgcolor 1 1 1 1 "
+                                    "@slidercolor 1 0 0 1 @candicane2 0 1 0 1 "
+                                    "@candicane3 0 0 1 1 @patching_rect 0 0 10 40");
+        send(b, "list 1 1 1 1");  // the top row of each band of 10
+        paint(b);
+        const std::array<int, 4> want[] = {
+            {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}};
+        for (int j = 0; j < 4; j++) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(pixel(0, 10 * j), want[j]);
+            EXPECT_EQ(image_pixel(b, 0, 10 * j), want[j]);
+        }
+    }
+}
+
 }  // namespace
