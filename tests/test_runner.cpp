@@ -99,7 +99,7 @@ TEST(AtomText, PrintedFloatsReadBackAsTheSameFloat) {
     }
 }
 
-TEST(AtomText, SymbolsAreQuotedOnlyWhenAReaderWouldSplitOrLoseThem) {
+TEST(AtomText, SymbolsAreQuotedOnlyWhenAReaderWouldNotGetThemBack) {
     const struct {
         const char* sym;
         const char* text;
@@ -111,6 +111,19 @@ TEST(AtomText, SymbolsAreQuotedOnlyWhenAReaderWouldSplitOrLoseThem) {
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"back\\slash", "back\\slash"},
         {"a \\ b", "\"a \\\\ b\""},
+        // what would read as a number, an attribute key or a comment
+        {"12", "\"12\""},
+        {"1e3", "\"1e3\""},
+        {"99999999999999999999", "\"99999999999999999999\""},
+        {"inf", "\"inf\""},
+        {"-NaN", "\"-NaN\""},
+        {"@size", "\"@size\""},
+        {"#", "\"#\""},
+        // what reads back bare
+        {"infinity", "infinity"},
+        {"#M", "#M"},
+        {"12abc", "12abc"},
+        {"semi;colon,comma", "semi;colon,comma"},
     };
     for (const auto& c : cases) {
         std::string s;
@@ -119,6 +132,7 @@ TEST(AtomText, SymbolsAreQuotedOnlyWhenAReaderWouldSplitOrLoseThem) {
         Tokens t;
         ASSERT_TRUE(parse_line(s, t, nullptr)) << s;
         ASSERT_EQ(t.size(), 1u) << s;
+        ASSERT_EQ(t[0].atom.type, ATOM_SYM) << s;
         EXPECT_STREQ(t[0].atom.w.s->name, c.sym) << s;
     }
 }
@@ -148,8 +162,15 @@ TEST(AtomText, WordsBecomeIntegersFloatsOrSymbols) {
         {"1e+", ATOM_SYM, 0},
         {"1.2.3", ATOM_SYM, 0},
         {"0x10", ATOM_SYM, 0},
-        {"inf", ATOM_SYM, 0},
-        {"nan", ATOM_SYM, 0},
+        {"inf", ATOM_FLOAT, INFINITY},
+        {"-inf", ATOM_FLOAT, -INFINITY},
+        {"+Inf", ATOM_FLOAT, INFINITY},
+        {"nan", ATOM_FLOAT, NAN},
+        {"-NAN", ATOM_FLOAT, NAN},
+        {"infinity", ATOM_SYM, 0},
+        {"nan1", ATOM_SYM, 0},
+        {"in", ATOM_SYM, 0},
+        {"+-inf", ATOM_SYM, 0},
         {"-.e3", ATOM_SYM, 0},
         {"12abc", ATOM_SYM, 0},
         {"@size", ATOM_SYM, 0},
@@ -161,10 +182,63 @@ TEST(AtomText, WordsBecomeIntegersFloatsOrSymbols) {
         EXPECT_EQ(t[0].atom.type, c.type) << c.word;
         if (c.type == ATOM_LONG) {
             EXPECT_EQ(t[0].atom.w.l, t_atom_long(c.value)) << c.word;
+        } else if (c.type == ATOM_FLOAT && std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(t[0].atom.w.f)) << c.word;
         } else if (c.type == ATOM_FLOAT) {
             EXPECT_EQ(t[0].atom.w.f, c.value) << c.word;
         } else {
             EXPECT_STREQ(t[0].atom.w.s->name, c.word);
+        }
+    }
+}
+
+// ---- Printing and reading back: what norva-run prints is the atoms it had,
+// every kind side by side in one line.
+TEST(AtomText, EveryPrintedAtomReadsBackAsItself) {
+    using lim = std::numeric_limits<double>;
+    std::vector<t_atom> atoms;
+    for (t_atom_long v :
+         {t_atom_long(0), t_atom_long(-1), t_atom_long(42), std::numeric_limits<t_atom_long>::max(),
+          std::numeric_limits<t_atom_long>::min()})
+        atom_setlong(&atoms.emplace_back(), v);
+    for (double v : {0.0, -0.0, 0.5, -2.0, 1.0 / 3.0, 1e15 + 1, 1e39, -1e300, lim::max(),
+                     lim::lowest(), lim::min(), lim::denorm_min(), -lim::denorm_min(),
+                     lim::infinity(), -lim::infinity(), lim::quiet_NaN(), -lim::quiet_NaN()})
+        atom_setfloat(&atoms.emplace_back(), v);
+    const std::vector<const char*> symbol_groups[] = {
+        {"", "plain", "-", ".", "1e", "\xc3\xa9t\xc3\xa9"},
+        // numbers, as integers, decimals and the special floats write them
+        {"12", "-3", "+4", "007", "99999999999999999999", "0.5", "-2.", ".25", "1e3", "1E-2"},
+        {"1e999", "inf", "-inf", "+inf", "Inf", "nan", "-nan", "NaN", "infinity"},
+        // a "new" line's keys and a comment line's mark
+        {"@size", "@", "#", "#M"},
+        // blanks, quotes, backslashes; semicolons and commas mean nothing here
+        {"two words", " lead", "trail\t", "a\rb", "\"", "say \"hi\"", "\\", "back\\slash"},
+        {"\\\"", "end\\", "semi;", ";", ",", "a,b"}};
+    for (const auto& group : symbol_groups)
+        for (const char* sym : group) atom_setsym(&atoms.emplace_back(), gensym(sym));
+
+    std::string line = "A";
+    norvarun::append_atoms(line, long(atoms.size()), atoms.data());
+    Tokens t;
+    std::string err;
+    ASSERT_TRUE(parse_line(line, t, &err)) << err << "\n" << line;
+    ASSERT_EQ(t.size(), atoms.size() + 1) << line;
+    for (size_t i = 0; i < atoms.size(); i++) {
+        const t_atom& want = atoms[i];
+        const t_atom& got = t[i + 1].atom;
+        std::string text;
+        norvarun::append_atom(text, want);
+        ASSERT_EQ(got.type, want.type) << text;
+        if (want.type == ATOM_LONG) {
+            EXPECT_EQ(got.w.l, want.w.l) << text;
+        } else if (want.type == ATOM_SYM) {
+            EXPECT_EQ(got.w.s, want.w.s) << text;  // interned: the same symbol
+        } else if (std::isnan(want.w.f)) {
+            EXPECT_TRUE(std::isnan(got.w.f)) << text;  // a NaN's sign is not kept
+        } else {
+            EXPECT_EQ(got.w.f, want.w.f) << text;
+            EXPECT_EQ(std::signbit(got.w.f), std::signbit(want.w.f)) << text;
         }
     }
 }
@@ -416,6 +490,23 @@ TEST(Runner, SaveLineRecreatesTheBox) {
     Result second = norva("new A " + line.substr(7) + "\nsave A\n");
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.lines(), std::vector<std::string>{line});
+}
+
+// A name that looks like a number and a range end beyond single precision,
+// which prints as inf, come back from the saved line unchanged.
+TEST(Runner, SavedLineReplaysNumericNamesAndInfiniteRanges) {
+    Result first = norva("new \"12\" tallybank @setminmax 0 1e39\nsave \"12\"\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.lines().size(), 1u) << first.out;
+    const std::string line = first.lines()[0];
+    ASSERT_EQ(line.rfind("\"12\" save tallybank @", 0), 0u) << line;
+    EXPECT_NE(line.find(" @setminmax 0. inf"), std::string::npos) << line;
+
+    Result second =
+        norva("new \"12\" " + line.substr(10) + "\nsave \"12\"\nget \"12\" setminmax\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.lines(), (std::vector<std::string>{line, "\"12\" attr setminmax 0. inf"}));
 }
 
 TEST(Runner, HostVerbsPrintTheirLines) {

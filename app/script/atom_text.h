@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,6 +70,28 @@ inline bool is_decimal_literal(std::string_view w) {
     return i == w.size() && (point || exponent);
 }
 
+// "inf" and "nan", in any case and with an optional sign, as floats: no
+// decimal literal spells an infinity or a NaN, so the printer writes them so,
+// and the sign and the case are read as loosely as a decimal literal's.
+inline bool is_special_float(std::string_view w) {
+    size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+    if (w.size() - i != 3) return false;
+    auto is = [&](const char* word) {
+        for (size_t k = 0; k < 3; k++)
+            if ((w[i + k] | 0x20) != word[k]) return false;  // ASCII lower case
+        return true;
+    };
+    return is("inf") || is("nan");
+}
+
+// A special float's value; "-nan" is a NaN with its sign bit set.
+inline double special_value(std::string_view w) {
+    size_t i = (w[0] == '+' || w[0] == '-') ? 1 : 0;
+    double v = (w[i] | 0x20) == 'i' ? std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::quiet_NaN();
+    return w[0] == '-' ? -v : v;
+}
+
 // A decimal literal as the nearest double: too large gives an infinity and too
 // small gives zero, as rounding to the nearest double does.
 inline double decimal_value(std::string_view w) {
@@ -95,6 +118,8 @@ inline bool word_atom(std::string_view w, t_atom& out, std::string* err) {
         atom_setlong(&out, v);
     } else if (is_decimal_literal(w)) {
         atom_setfloat(&out, decimal_value(w));
+    } else if (is_special_float(w)) {
+        atom_setfloat(&out, special_value(w));
     } else {
         atom_setsym(&out, gensym(std::string(w).c_str()));
     }
@@ -184,13 +209,26 @@ inline void append_long(std::string& out, t_atom_long v) {
     out.append(buf, size_t(format_long(buf, v) - buf));
 }
 
-// As it is, or double-quoted with \" and \\ when a reader would split it or
-// lose it: empty, or holding blanks or quotes.
-inline void append_symbol(std::string& out, std::string_view s) {
-    bool quote = s.empty();
+// Whether a word written bare would read back as something other than this
+// symbol: nothing (empty), several atoms (blanks), a number (a symbol "12" or
+// "inf"), an attribute key in a "new" line ("@x"), a comment when it starts a
+// line ("#"), or a string (a quote).
+inline bool needs_quotes(std::string_view s) {
+    if (s.empty() || s[0] == '@' || s == "#") return true;
     for (char c : s)
-        if (is_blank(c) || c == '"') quote = true;
-    if (!quote) {
+        if ((static_cast<unsigned char>(c) <= ' ' && is_blank(c)) || c == '"') return true;
+    // Most symbols are words such as "list": no number starts with a letter
+    // other than that of "inf" or "nan".
+    char first = char(s[0] | 0x20);
+    if (first >= 'a' && first <= 'z' && first != 'i' && first != 'n') return false;
+    return is_integer_literal(s) || is_decimal_literal(s) || is_special_float(s);
+}
+
+// As it is, or double-quoted with \" and \\ when needs_quotes says a reader
+// would not get it back. A symbol holding a line break is the one that cannot
+// come back, since a script line ends at a line break.
+inline void append_symbol(std::string& out, std::string_view s) {
+    if (!needs_quotes(s)) {
         out += s;
         return;
     }

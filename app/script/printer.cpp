@@ -42,7 +42,7 @@ Printer::Printer(PrintOptions options) : options_(options) {
             s += ' ';
             append_long(s, outlet);
             s += ' ';
-            s += sel ? sel->name : "";
+            append_symbol(s, sel ? sel->name : "");
             append_atoms(s, ac, av);
             line(s);
         };
@@ -58,7 +58,7 @@ Printer::Printer(PrintOptions options) : options_(options) {
         events.on_notify = [this](t_object* box, t_symbol* msg) {
             std::string& s = begin(box, "notify");
             s += ' ';
-            s += msg ? msg->name : "";
+            append_symbol(s, msg ? msg->name : "");
             line(s);
         };
     }
