@@ -1,13 +1,15 @@
 // norva-run: a headless host that loads object modules and replays a script
 // of messages, printing what the boxes send.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser_view.h"
@@ -83,34 +85,73 @@ int parse_options(int argc, char** argv, Options& o) {
     return 0;
 }
 
-// Runs every line; the exit status.
-int run(std::istream& in, norvarun::Script& script, norvarun::Printer& printer) {
-    std::string line, err;
+// A closed standard stream's number would go to the next file opened, and
+// the printer would then write into a script or a PNG. /dev/null, opened for
+// the other direction, holds the number while any use still fails as on the
+// closed stream, so the failure is reported instead of lost.
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held != fd && held >= 0) close(held);  // the lowest free number is fd itself
+    }
+}
+
+std::string write_failure(int error) {
+    return std::string("cannot write standard output: ") + std::strerror(error);
+}
+
+// Runs every line of `in`; the exit status. A read error (a folder given as
+// the script, a failing disk) is a failure, not the end of the script.
+int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer) {
+    struct LineBuffer {
+        char* data = nullptr;  // getline's, grown by it
+        size_t capacity = 0;
+        ~LineBuffer() { std::free(data); }
+    } buffer;
+    std::string err;
     long number = 0;
-    while (std::getline(in, line)) {
+    while (true) {
+        ssize_t n = getline(&buffer.data, &buffer.capacity, in);
+        int read_errno = errno;
+        if (n < 0) {
+            if (!std::ferror(in)) return 0;
+            fail("cannot read " + source + ": " + std::strerror(read_errno));
+            return 1;
+        }
         number++;
+        std::string_view line(buffer.data, size_t(n));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         err.clear();
         norvarun::Outcome outcome = script.run_line(line, &err);
         if (outcome == norvarun::Outcome::error) {
             fail("line " + std::to_string(number) + ": " + err);
             return 1;
         }
-        if (outcome == norvarun::Outcome::quit) break;
+        if (outcome == norvarun::Outcome::quit) return 0;
         if (printer.options().interactive) printer.flush();
+        // Lost output fails the run, so the rest of it would be wasted; main
+        // says why.
+        if (printer.write_error() != 0) return 1;
     }
-    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    hold_closed_standard_streams();
     Options o;
     int status = parse_options(argc, argv, o);
-    if (status != 0) return status < 0 ? 0 : status;
-    std::ifstream file;
+    if (status < 0) {
+        if (std::fflush(stdout) == 0) return 0;
+        fail(write_failure(errno));
+        return 1;
+    }
+    if (status != 0) return status;
     bool from_stdin = o.script == "-";
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(nullptr, &std::fclose);
     if (!from_stdin) {
-        file.open(o.script);
+        file.reset(std::fopen(o.script.c_str(), "r"));
         if (!file) {
             fail("cannot read " + o.script + ": " + std::strerror(errno));
             return 1;
@@ -129,10 +170,15 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         norvarun::Script script(printer);
-        result = run(from_stdin ? std::cin : file, script, printer);
+        result = from_stdin ? run(stdin, "standard input", script, printer)
+                            : run(file.get(), o.script, script, printer);
         if (result == 0 && view) result = view->serve(script, o.port);
         script.finish();
     }
     printer.flush();
+    if (int error = printer.write_error()) {
+        fail(write_failure(error));
+        if (result == 0) result = 1;
+    }
     return result;
 }

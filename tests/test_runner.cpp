@@ -1,9 +1,11 @@
 // norva-run as a user meets it: the text of atoms, the script verbs, the
 // printed lines and the exit status.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -595,6 +597,49 @@ TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
 
     Result missing = norva("new A tallybank\n", "--modules /nonexistent");
     EXPECT_EQ(missing.status, 0) << missing.err;  // the build's own modules are still found
+}
+
+// A script that cannot be read and output that cannot be written fail the
+// run with the reason, as a script error does; output that was never there
+// to lose is no failure.
+TEST(CommandLine, UnreadableScriptsAndLostOutputFail) {
+    const std::string script = temp_path(".txt"), err_path = temp_path(".err");
+    std::ofstream(script) << "new A tallybank\nA bang\n";
+    const std::string quiet = temp_path(".quiet.txt");
+    std::ofstream(quiet) << "new A tallybank\n";
+    const struct {
+        std::string args;  // after the program, before "2>ERR"
+        int status;
+        std::string error;
+    } cases[] = {
+        {::testing::TempDir() + " >/dev/null", 1,
+         "norva-run: cannot read " + ::testing::TempDir() + ": Is a directory\n"},
+        {"- <&-", 1, "norva-run: cannot read standard input: Bad file descriptor\n"},
+        {script + " >/dev/full", 1,
+         "norva-run: cannot write standard output: No space left on device\n"},
+        {"- <" + script + " >/dev/full", 1,
+         "norva-run: cannot write standard output: No space left on device\n"},
+        {script + " >&-", 1, "norva-run: cannot write standard output: Bad file descriptor\n"},
+        {"--help >/dev/full", 1,
+         "norva-run: cannot write standard output: No space left on device\n"},
+        {quiet + " >&-", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string cmd = std::string(NORVA_RUN_PATH) + " " + c.args + " 2>" + err_path;
+        int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.args;
+        EXPECT_EQ(slurp(err_path), c.error) << c.args;
+    }
+
+    // The run stops once its output is lost: the paint after it never runs.
+    const std::string png = temp_path(".png");
+    std::remove(png.c_str());
+    std::ofstream(script) << "new A tallybank\nrepeat 20000 A bang\npaint A " << png << "\n";
+    std::string cmd = std::string(NORVA_RUN_PATH) + " " + script + " >/dev/full 2>" + err_path;
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(png), "");
+    for (const std::string& p : {script, quiet, err_path, png}) std::remove(p.c_str());
 }
 
 }  // namespace

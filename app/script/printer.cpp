@@ -1,6 +1,7 @@
 // Printing the events the host reports: outlets, the console, notifications.
 #include "printer.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "atom_text.h"
@@ -84,7 +85,8 @@ std::string& Printer::begin(t_object* box, std::string_view word) {
 void Printer::line(std::string& text) {
     text += '\n';
     std::lock_guard<std::mutex> lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        note_write_error_locked(errno);
     if (tap_) tap_(std::string_view(text.data(), text.size() - 1));
 }
 
@@ -95,7 +97,17 @@ void Printer::set_tap(std::function<void(std::string_view)> tap) {
 
 void Printer::flush() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::fflush(stdout);
+    // A stream that failed earlier, outside the printer, reports no errno of
+    // its own by now.
+    if (std::fflush(stdout) != 0)
+        note_write_error_locked(errno);
+    else if (std::ferror(stdout))
+        note_write_error_locked(EIO);
+}
+
+void Printer::note_write_error_locked(int error) {
+    if (write_error_.load(std::memory_order_relaxed) == 0)
+        write_error_.store(error != 0 ? error : EIO, std::memory_order_relaxed);
 }
 
 }  // namespace norvarun

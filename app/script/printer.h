@@ -3,6 +3,7 @@
 #ifndef NORVA_RUN_PRINTER_H
 #define NORVA_RUN_PRINTER_H
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ public:
     // Starts "NAME WORD" in scratch() for the box.
     static std::string& begin(t_object* box, std::string_view word);
     void flush();
+    // The errno of the first write to standard output that failed, else 0:
+    // output lost to a full disk or a closed descriptor fails the run.
+    // [any thread]
+    int write_error() const { return write_error_.load(std::memory_order_relaxed); }
     // Names the box that this thread is creating: until it returns, the box
     // has no name of its own, and what it prints during creation (attribute
     // errors, notifications) is attributed to this name. Null clears it.
@@ -45,6 +50,8 @@ private:
     PrintOptions options_;
     std::mutex mu_;  // keeps lines from different threads whole and in order
     std::function<void(std::string_view)> tap_;  // guarded by mu_
+    std::atomic<int> write_error_{0};            // set once, under mu_; read anywhere
+    void note_write_error_locked(int error);
 };
 
 }  // namespace norvarun
