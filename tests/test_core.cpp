@@ -180,12 +180,26 @@ TEST_F(Creation, HashMNamesTheNewestLiveBox) {
     EXPECT_EQ(symbol_thing(hm), nullptr);
 }
 
-TEST_F(Creation, SavedSizeAndRangeAreApplied) {
-    t_object* a = make("A", "@size 5 @setminmax 2 10");
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(size(a), 5);
-    // New sliders start at the range minimum when it is above 0.
-    EXPECT_EQ(values(a), std::vector<double>(5, 2.0));
+// Saved size and range make the same bank in either order of the dictionary,
+// every value inside the range, also for a range wholly below 0.
+TEST_F(Creation, SavedSizeAndRangeAreAppliedInEitherOrder) {
+    struct Case {
+        const char* range;
+        double value, peak;
+    };
+    const Case cases[] = {{"2 10", 2, 2}, {"-10 -5", -5, 0}, {"-1 1", 0, 0}, {"-3 -3.5", -3, 0}};
+    for (const Case& c : cases) {
+        for (bool size_first : {true, false}) {
+            const std::string sized = "@size 5", ranged = std::string("@setminmax ") + c.range;
+            const std::string attrs = size_first ? sized + " " + ranged : ranged + " " + sized;
+            SCOPED_TRACE(attrs);
+            t_object* a = make("A", attrs);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(size(a), 5);
+            EXPECT_EQ(values(a), std::vector<double>(5, c.value));
+            EXPECT_EQ(peaks(a), std::vector<double>(5, c.peak));
+        }
+    }
 }
 
 // ---- size changes -----------------------------------------------------------------
@@ -251,23 +265,28 @@ TEST_F(Resize, InputThatIsNoNumberKeepsTheSize) {
     EXPECT_TRUE(recorder().console_lines().empty());
 }
 
-// What survives a size change, and what new sliders start at, by range.
+// What survives a size change, and what new sliders start at, by range: a
+// zero stored into the range, so inside it even when the range lies wholly
+// below 0 or is inverted, with the peak risen from 0.
 TEST_F(Resize, GrowingKeepsOldSlidersAndFillsNewOnesByRange) {
     struct Case {
         const char* range;
-        double fill;
+        double value, peak;
     };
-    const Case cases[] = {{"-1 1", 0.0}, {"2 10", 2.0}, {"-10 -5", 0.0}, {"0.5 3", 0.5}};
+    const Case cases[] = {{"range -1. 1.", 0, 0},    {"range 2. 10.", 2, 2},
+                          {"range -10. -5.", -5, 0}, {"range 0.5 3.", 0.5, 0.5},
+                          {"range -2. -8.", -8, 0},  {"range 10. 0.", 10, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
-        t_object* a = make("A", std::string("@size 3 @setminmax ") + c.range);
+        t_object* a = make("A", "@size 3");
+        send(a, c.range);
         fill(a);
         const auto v3 = values(a);
         set_size(a, "5");
         ASSERT_EQ(size(a), 5);
-        const std::vector<double> want_values = {v3[0], v3[1], v3[2], c.fill, c.fill};
+        const std::vector<double> want_values = {v3[0], v3[1], v3[2], c.value, c.value};
         EXPECT_EQ(values(a), want_values);
-        EXPECT_EQ(peaks(a), (std::vector<double>{10, 11, 12, c.fill, c.fill}));
+        EXPECT_EQ(peaks(a), (std::vector<double>{10, 11, 12, c.peak, c.peak}));
         EXPECT_EQ(marks(a), (std::vector<int16_t>{1, 2, 3, 0, 0}));
     }
 }

@@ -7,11 +7,8 @@
 #include "record/tallybank.h"
 
 // ---- range and value type ----
-// The clip rule on ends read once, for loops over many sliders: above lo gives
-// the smaller of v and hi, anything else (NaN included) gives lo. [any thread]
-inline double tallybank_clip_to(double v, double lo, double hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
+// tallybank_clip_to, the rule's arithmetic, comes with record/tallybank.h.
+
 // Stores an already clipped value into slider i (0 <= i < size) and raises its
 // peak. [with the object's lock]
 inline void tallybank_store_clipped_locked(t_tallybank* x, t_atom_long i, double clipped) {
