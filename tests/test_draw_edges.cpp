@@ -1,5 +1,6 @@
 // Paints that the arithmetic could break: equal range ends, ranges of no
-// finite size, a style outside the six, and boxes thinner than a pixel.
+// finite size or at the limits of a double, a style outside the six, and
+// boxes thinner than a pixel.
 #include "test_draw_fixture.h"
 
 using namespace tbtest;
@@ -60,6 +61,32 @@ TEST_F(DrawEdgeTest, RangesOfNoFiniteSize) {
             expect_finite(calls);
             for (auto& c : calls)
                 for (double a : c.args) EXPECT_LT(std::fabs(a), 1000) << c.op;
+        }
+    }
+}
+
+// Ranges whose span, or a value's distance times the extent, is beyond a
+// double: the ends and the middle must still draw where they do in -1..1.
+TEST_F(DrawEdgeTest, RangesAtTheLimitsOfADoubleDrawByProportion) {
+    for (const char* style : kStyles) {
+        for (const char* range : {"range -1.7e308 1.7e308", "range -8e307 8e307"}) {
+            SCOPED_TRACE(std::string(style) + " " + range);
+            const std::string attrs = std::string(style) + " @size 3 @patching_rect 0 0 30 40";
+            t_object* small = make("A", attrs);
+            send(small, "list -1. 0. 1.");
+            const Calls want = paint(small);
+            t_object* huge = make("B", attrs);
+            send(huge, range);
+            const double end = rec(huge)->setminmax[1];
+            norva::Atoms ends = {norva::float_atom(-end), norva::float_atom(0),
+                                 norva::float_atom(end)};
+            norva::send_message(huge, gensym("list"), 3, ends.data());
+            const Calls got = paint(huge);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++) {
+                EXPECT_EQ(got[i].op, want[i].op) << i;
+                EXPECT_TRUE(near(got[i].args, want[i].args)) << i << " " << got[i].op;
+            }
         }
     }
 }

@@ -120,6 +120,34 @@ TEST_F(MouseTest, PressStoresTheValueUnderThePointerIntoItsCell) {
     }
 }
 
+// Ranges whose span, or its product with a pixel offset, is beyond a double:
+// the pointer still maps linearly across the box instead of storing an end.
+TEST_F(MouseTest, RangesAtTheLimitsOfADoubleMapLinearly) {
+    const double m = 1.7e308;
+    struct Row {
+        const char* range;
+        const char* attrs;
+        double px, py, value;
+    };
+    const Row rows[] = {
+        {"range -1.7e308 1.7e308", kVert, 15, 50, 0},
+        {"range -1.7e308 1.7e308", kVert, 15, 25, m / 2},
+        {"range -1.7e308 1.7e308", kVert, 15, 100, -m},
+        {"range -1.7e308 1.7e308", kVert, 15, 0, m},
+        {"range -1.7e308 1.7e308", kHorz, 49, 15, 0},
+        {"range -8e307 8e307", kVert, 15, 50, 0},        // the span is finite, its product is not
+        {"range 1.7e308 -1.7e308", kVert, 15, 30, m},    // inverted: inside gives the first end
+        {"range 1.7e308 -1.7e308", kVert, 15, 130, -m},  // and below the box the second
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.range) + " at " + std::to_string(r.py));
+        t_object* b = make("A", r.attrs);
+        send(b, r.range);
+        down(b, r.px, r.py);  // slider 1 in either orientation
+        EXPECT_NEAR(values(b)[1], r.value, m * 1e-12);
+    }
+}
+
 // ---- what a drag fills in -------------------------------------------------------
 
 // Eight sliders across 80 pixels (slider i under x = 10 i + 5), range 0 to 1.
@@ -148,6 +176,16 @@ TEST_F(MouseTest, DragFillsTheSkippedSlidersWhenInterpIsOn) {
         std::vector<double> p = peaks(b);
         for (size_t i = 0; i < p.size(); i++) EXPECT_GE(p[i], c.want[i]) << "peak " << i;
     }
+}
+
+// Between values at opposite limits of a double the ramp still steps evenly.
+TEST_F(MouseTest, DragRampsBetweenTheLimitsOfADouble) {
+    t_object* b = make("A", "@size 8 @patching_rect 0 0 80 100");
+    send(b, "range -1.7e308 1.7e308");
+    down(b, 5, 100);  // slider 0 at the minimum
+    drag(b, 75, 0);   // slider 7 at the maximum
+    const std::vector<double> v = values(b);
+    for (int i = 0; i < 8; i++) EXPECT_NEAR(v[i], 1.7e308 * (i / 3.5 - 1), 1e296) << "slider " << i;
 }
 
 // In integer mode the fill adds 0.5 and truncates toward zero, which is not

@@ -54,6 +54,18 @@ inline double tallybank_shown_value(const tallybank_layout* l, double v) {
     return l->integer ? tallybank_floor(v) : v;
 }
 
+// (v - lo) * extent / (hi - lo), unclamped: NaN or infinite for equal or
+// infinite range ends. Ordinary ranges take it in that order, for the pixels
+// they have always given. With ends near the limits of a double, v - lo,
+// hi - lo or the product overflows and every value would land on an edge;
+// the same ratio is then taken between halves, which stay finite for any
+// finite v, lo and hi.
+inline double tallybank_range_distance(double v, double lo, double hi, double extent) {
+    const double scaled = (v - lo) * extent, span = hi - lo;
+    if (std::isfinite(scaled) && std::isfinite(span)) return scaled / span;
+    return (0.5 * v - 0.5 * lo) / (0.5 * hi - 0.5 * lo) * extent;
+}
+
 // The distance of v from the lo edge over an extent. With equal range ends
 // every stored value is that one end, so it sits at the lo edge; any other
 // result that is not a finite number does too. Distances are kept within
@@ -61,7 +73,7 @@ inline double tallybank_shown_value(const tallybank_layout* l, double v) {
 // the distance lies wholly outside the box, so clamping changes nothing seen
 // and no huge coordinate reaches the host.
 inline double tallybank_value_distance(double v, double lo, double hi, double extent, double band) {
-    double d = (v - lo) * extent / (hi - lo);
+    double d = tallybank_range_distance(v, lo, hi, extent);
     if (!std::isfinite(d)) return 0.0;
     return d < -band ? -band : d > 2.0 * band ? 2.0 * band : d;
 }

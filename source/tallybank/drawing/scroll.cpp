@@ -54,7 +54,7 @@ bool ensure_image_locked(t_tallybank* x, const t_rect* r) {
 // within two box extents of the band, where a column segment is out of sight
 // anyway, so the conversion to an integer is always defined.
 double band_position(double v, double lo, double hi, double band, double limit) {
-    double p = (v - lo) * band / (hi - lo);
+    double p = tallybank_range_distance(v, lo, hi, band);
     if (!std::isfinite(p)) return 0.0;  // equal range ends: the band's lo edge
     return std::trunc(std::clamp(p, -limit, limit));
 }

@@ -44,13 +44,20 @@ void ramp_locked(t_tallybank* x, int64_t a, int64_t end) {
     double* peaks = x->peaks;
     const double lo = tb_load(x->setminmax[0]);
     const double hi = tb_load(x->setminmax[1]);
-    const double step = (values[end] - values[a]) / double(end - a);
-    double t = values[a];
+    // Two values near opposite limits of a double differ by more than a double
+    // holds, and an infinite step would set every skipped slider to an end.
+    // The ramp then runs on halved values and doubles each back, which is
+    // exact; otherwise the scale is 1 and the arithmetic is the plain ramp's.
+    const double scale = std::isfinite(values[end] - values[a]) ? 1.0 : 0.5;
+    const double unscale = 1.0 / scale;
+    const double step = (values[end] * scale - values[a] * scale) / double(end - a);
+    double t = values[a] * scale;
     for (int64_t i = a + 1; i < end; i++) {
         t += step;
+        const double u = t * unscale;
         // Whole mode adds 0.5 and truncates, which is not nearest for negative
-        // t; trunc stays in double so no magnitude can overflow a conversion.
-        double c = whole ? std::trunc(t + 0.5) + 0.0 : t;
+        // u; trunc stays in double so no magnitude can overflow a conversion.
+        double c = whole ? std::trunc(u + 0.5) + 0.0 : u;
         c = tallybank_clip_to(c, lo, hi);
         values[i] = c;
         if (c > peaks[i]) peaks[i] = c;
