@@ -8,8 +8,10 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "harness.h"
+#include "internal.h"
 #include "record/tallybank.h"
 
 namespace {
@@ -687,6 +689,73 @@ TEST_F(AttributeTest, PaintAttributesRequestARedrawOthersDoNot) {
          {"spacing 3", "signed 1", "shadowalpha 0.5", "brgb 1 0 0", "setstyle 1"}) {
         send(b, line);
         EXPECT_GT(norva::take_redraw_requests(b), 0) << line;
+    }
+}
+
+// ---- attributes that messages change ------------------------------------------
+
+// Stands in for the class's notify method while it lives: records the name of
+// every attribute the host reports changed, and passes each report on. The
+// class is shared by all boxes, so one recorder at a time.
+class AttrTouches {
+public:
+    AttrTouches() {
+        for (auto* m : tbtest::tallybank_class()->method_order)
+            if (m->name == gensym("notify")) entry_ = m;
+        original_ = reinterpret_cast<notify_fn>(entry_->fn);
+        current_ = this;
+        entry_->fn = reinterpret_cast<method>(&record);
+    }
+    ~AttrTouches() {
+        entry_->fn = reinterpret_cast<method>(original_);
+        current_ = nullptr;
+    }
+    AttrTouches(const AttrTouches&) = delete;
+    AttrTouches& operator=(const AttrTouches&) = delete;
+    std::vector<std::string> take() { return std::exchange(names_, {}); }
+
+private:
+    static t_err record(t_object* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
+        if (msg == gensym(NORVA_ATTR_MODIFIED) && s) current_->names_.push_back(s->name);
+        return current_->original_(x, s, msg, sender, data);
+    }
+    norva::detail::MethodEntry* entry_ = nullptr;
+    notify_fn original_ = nullptr;
+    std::vector<std::string> names_;
+    static inline AttrTouches* current_ = nullptr;
+};
+
+// Messages that write an attribute's field without its setter tell the host:
+// a resizing list touches size; range touches settype when the type changed
+// and setminmax always, even when its atoms name no range; a list that keeps
+// the size, a range of one atom and setmin touch nothing.
+TEST_F(AttributeTest, MessagesTouchTheAttributesTheyChange) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* attrs;
+        const char* msg;
+        Names touched;
+    };
+    const Case cases[] = {
+        {"@size 4", "list 1 2 3", {"size"}},
+        {"@size 3", "list 1 2 3", {}},
+        {"@size 4 @listresize 0", "list 1 2 3", {}},
+        {"@settype 1", "range 0 127", {"settype", "setminmax"}},
+        {"@settype 1", "range 0. 127", {"setminmax"}},
+        {"@settype 0", "range 0. 127", {"settype", "setminmax"}},
+        {"@settype 1", "range foo 3", {"setminmax"}},
+        {"@settype 1", "range 3", {}},
+        {"", "setmin 0.5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attrs) + " | " + c.msg);
+        t_object* b = make("A", c.attrs);
+        send(b, "echo 0");
+        AttrTouches touches;
+        send(b, c.msg);
+        EXPECT_EQ(touches.take(), c.touched);
+        norva::box_free(b);
+        boxes_.pop_back();
     }
 }
 

@@ -382,6 +382,36 @@ TEST_F(ParameterType, ABankOfSeveralSlidersBecomesABlobOnce) {
     EXPECT_EQ(type(a), PARAM_TYPE_BLOB);  // never changed back
 }
 
+// Every size change through the attribute ends with the check, also one that
+// keeps the size and one that memory refuses: a bank of several sliders whose
+// type the host has set back to float is a Blob again afterwards.
+TEST_F(ParameterType, CheckedAlsoAfterASameSizeAndAFailedResize) {
+    struct Case {
+        const char* what;
+        const char* size;
+        bool refused;
+    };
+    const Case cases[] = {{"same size", "4", false}, {"refused", "3000", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t_object* a = make("A", "@size 4");
+        ASSERT_EQ(norva::param_enable(a, true), NORVA_ERR_NONE);
+        t_atom as_float = norva::long_atom(PARAM_TYPE_FLOAT);
+        ASSERT_EQ(object_parameter_setinfo(a, PARAM_ITEM_TYPE, 1, &as_float), NORVA_ERR_NONE);
+        recorder().clear();
+        norva::Atoms n = atoms(c.size);
+        if (c.refused) norva::faults::fail_above(10000);
+        norva::attr_set(a, gensym("size"), 1, n.data());
+        norva::faults::reset();
+        EXPECT_EQ(size(a), 4);
+        EXPECT_EQ(type(a), PARAM_TYPE_BLOB);
+        EXPECT_EQ(warnings(),
+                  std::vector<std::string>{"A warn parameter type changed to Blob (size > 1)"});
+        norva::box_free(a);
+        boxes_.pop_back();
+    }
+}
+
 TEST_F(ParameterType, NotAParameterMeansNoCheck) {
     t_object* a = make("A");
     recorder().clear();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "record/tallybank.h"
 
 namespace {
 
@@ -107,6 +108,10 @@ TEST_F(Statistics, QuantilesFindPositionsAlongTheBank) {
         // the fraction and the division in single precision, not double
         {"1 1 1", "0.1", "b out 0 list 0.10000000149011612"},
         {"1 3", "0. 0.5 1.", "b out 0 list 0. 0.6666666865348816 1."},
+        // each step in single precision: in double, rounded once at the end,
+        // these come out a float away (0.44999998807907104 ...)
+        {"1 1 1", "0.45 0.6 0.9",
+         "b out 0 list 0.45000001788139343 0.5999999642372131 0.9000000357627869"},
         // the total is reached only at the end of the bank
         {"1 1 1 1", "1.", "b out 0 list 1."},
         {"0 4 0 0", "0.5 1.", "b out 0 list 0.375 1."},
@@ -169,21 +174,26 @@ TEST_F(Statistics, QuantilesRefuseFractionsTheyCannotUse) {
 }
 
 // max and min store the range end through the clip rule with peaks raised,
-// notify, and always emit the list, echo or not.
+// notify, and always emit the list, echo or not; they are no value edit for
+// the scroll display, which would otherwise add a column for them.
 TEST_F(Statistics, MaxAndMinSetEveryValueToARangeEnd) {
     t_object* b = bank("2 8 5", "@setminmax 0 10");
+    uint8_t& changed = reinterpret_cast<t_tallybank*>(b)->values_changed;
+    tb_store(changed, 0);
     send(b, "echo 0");
     send(b, "min");
     EXPECT_EQ(values(b), (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(peaks(b), (std::vector<double>{2, 8, 5}));
     EXPECT_EQ(outs(), Lines{"b out 0 list 0. 0. 0."});
     EXPECT_EQ(recorder().notifies(), Lines{"b modified"});
+    EXPECT_EQ(tb_load(changed), 0);
 
     recorder().clear();
     send(b, "max");
     EXPECT_EQ(values(b), (std::vector<double>{10, 10, 10}));
     EXPECT_EQ(peaks(b), (std::vector<double>{10, 10, 10}));
     EXPECT_EQ(outs(), Lines{"b out 0 list 10. 10. 10."});
+    EXPECT_EQ(tb_load(changed), 0);
 }
 
 // With a range stored inverted, both ends clip to its first element.

@@ -247,6 +247,22 @@ TEST_F(Values, SetminmaxAttributeOrdersAndRoundsToSinglePrecision) {
     }
 }
 
+// Raising the minimum lifts the values below it, and their peaks with them,
+// by each way the minimum can rise; a peak already above stays.
+TEST_F(Values, RaisingTheRangeRaisesPeaks) {
+    for (const char* raise : {"setminmax 0.5 1", "range 0.5 1.", "setmin 0.5"}) {
+        SCOPED_TRACE(raise);
+        t_object* a = make("A", "@size 3");
+        send(a, "echo 0");
+        send(a, "list -0.9 0 0.9");
+        send(a, raise);
+        EXPECT_EQ(values(a), (std::vector<double>{0.5, 0.5, 0.9}));
+        EXPECT_EQ(peaks(a), (std::vector<double>{0.5, 0.5, 0.9}));
+        norva::box_free(a);
+        boxes_.pop_back();
+    }
+}
+
 TEST_F(Values, RangeChangeReclipsTheBank) {
     t_object* a = make("A", "@size 3");
     send(a, "echo 0");
@@ -491,6 +507,32 @@ TEST_F(Values, SetlistSetsInOrderAndNeverSends) {
         EXPECT_TRUE(recorder().outs().empty());
         EXPECT_EQ(modified(), 1);
         EXPECT_GT(norva::take_redraw_requests(a), 0);
+        norva::box_free(a);
+        boxes_.pop_back();
+    }
+}
+
+// Where a value is due, set skips a symbol and leaves the slider as it was,
+// while setlist reads it as a number, 0, clipped: from a bank that is not
+// all zeros the two differ.
+TEST_F(Values, SymbolsAreSkippedBySetAndStoredAsZeroBySetlist) {
+    struct Case {
+        const char* msg;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"set foo", {0.25, 0.5, 0.75}},
+        {"set 2 foo 3 -0.5", {0.25, 0.5, -0.5}},
+        {"select 1 foo", {0.25, 0.5, 0.75}},
+        {"setlist 1 foo 0.1", {1, 0, 0.1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msg);
+        t_object* a = make("A", "@size 3");
+        send(a, "echo 0");
+        send(a, "list 0.25 0.5 0.75");
+        send(a, c.msg);
+        EXPECT_EQ(values(a), c.values);
         norva::box_free(a);
         boxes_.pop_back();
     }
