@@ -53,6 +53,9 @@ int parse_options(int argc, char** argv, Options& o) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return -1;
+        } else if (a == "--version") {
+            std::printf("norva-run %s\n", NORVA_VERSION);
+            return -1;
         } else if (a == "--modules" || a.rfind("--modules=", 0) == 0) {
             if (a == "--modules" && i + 1 == argc) {
                 fail("--modules needs a folder");

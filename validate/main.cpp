@@ -80,7 +80,8 @@ const char kUsage[] =
     "  --seed N      the seed of every random choice (printed; default from the clock)\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --check NAME  run only that check\n"
-    "  --verbose     print what the boxes write on the console\n";
+    "  --verbose     print what the boxes write on the console\n"
+    "  --version     print the version and exit\n";
 
 bool parse_number(const char* s, uint64_t& out) {
     char* end = nullptr;
@@ -101,6 +102,9 @@ int parse_options(int argc, char** argv, Options& o) {
         uint64_t n = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("norva-validate %s\n", NORVA_VERSION);
             return -1;
         } else if (a == "--level") {
             const char* v = value("--level");
