@@ -117,10 +117,13 @@ void check_presets(Context& ctx) {
         const norva::Atoms want = restored_form(a, value);
 
         // A preset snapshot replayed into a box made from the same save.
-        std::vector<norva::Atoms> preset = norva::box_preset(a);
-        if (preset.size() != 1 || preset[0].size() != value.size() + 3 ||
-            preset[0][0].type != ATOM_OBJ || preset[0][0].w.o != a ||
-            atom_getsym(&preset[0][1]) != class_sym || preset[0][2].type != ATOM_SYM) {
+        const std::vector<norva::Atoms> preset =
+            ctx.caps.presets ? norva::box_preset(a) : std::vector<norva::Atoms>{};
+        if (!ctx.caps.presets) {
+            // Nothing to replay: the class declares no "preset" message.
+        } else if (preset.size() != 1 || preset[0].size() != value.size() + 3 ||
+                   preset[0][0].type != ATOM_OBJ || preset[0][0].w.o != a ||
+                   atom_getsym(&preset[0][1]) != class_sym || preset[0][2].type != ATOM_SYM) {
             ctx.fail(at +
                      "the preset is not one message of the box, its class, a selector and "
                      "its values: " +
@@ -146,7 +149,7 @@ void check_presets(Context& ctx) {
 
         // The chunked restore: the size, runs of values in random order, then
         // the message that publishes them.
-        if (t_object* d = ctx.make_box(saved, {}, true)) {
+        if (t_object* d = ctx.caps.chunked_restore ? ctx.make_box(saved, {}, true) : nullptr) {
             t_symbol* rp = gensym("recall_preset");
             norva::Atoms n{norva::long_atom(long(value.size()))};
             norva::send_message(d, rp, 1, n.data());
@@ -172,8 +175,12 @@ void check_presets(Context& ctx) {
         norva::box_free(a);
     }
     take_console_counts();
-    ctx.note = std::to_string(rounds) + " banks through presets, stored values and " +
-               std::to_string(chunks) + " restore chunks";
+    ctx.note =
+        std::to_string(rounds) + " banks through " + (ctx.caps.presets ? "presets, " : "") +
+        "stored values" +
+        (ctx.caps.chunked_restore ? " and " + std::to_string(chunks) + " restore chunks" : "") +
+        (ctx.caps.presets ? "" : "; no presets declared") +
+        (ctx.caps.chunked_restore ? "" : "; no chunked restore declared");
 }
 
 }  // namespace validate

@@ -52,8 +52,12 @@ void check_threads(Context& ctx) {
             norva::send_message(b, rng.pick(selectors), long(a.size()), a.data());
         }
     });
+    // Paints and gestures run beside the messages only for a class that
+    // declares them; the threads still start, so the joins stay one shape.
+    const bool paints = ctx.caps.paint, gestures = ctx.caps.touch;
     std::thread painter([&] {
         Rng rng(s2);
+        if (!paints) return;
         auto v0 = norva::View::create(norva::View::Kind::image, 200, 100);
         auto v1 = norva::View::create(norva::View::Kind::image, 20, 140);
         while (!stop.load()) {
@@ -63,7 +67,7 @@ void check_threads(Context& ctx) {
     });
     std::thread mouse([&] {
         Rng rng(s3);
-        for (long i = 0; i < rounds; i++) {
+        for (long i = 0; gestures && i < rounds; i++) {
             t_object* b = boxes[rng.below(2)];
             const int touch = int(rng.range(0, 3));
             norva::box_mouse(b, norva::MouseKind::down, rng.real(-10, 210), rng.real(-10, 150),
@@ -94,8 +98,9 @@ void check_threads(Context& ctx) {
     for (t_object* b : boxes) ctx.check_box(b, "after three threads ran");
     for (t_object* b : boxes) norva::box_free(b);
     take_console_counts();
-    ctx.note = std::to_string(rounds) + " messages and " + std::to_string(rounds) +
-               " gestures beside continuous paints, " + std::to_string(looks) +
+    ctx.note = std::to_string(rounds) + " messages" +
+               (gestures ? " and " + std::to_string(rounds) + " gestures" : "") +
+               (paints ? " beside continuous paints, " : ", ") + std::to_string(looks) +
                " looks at the records";
 }
 
@@ -115,11 +120,13 @@ public:
         a_ = box({{"size", "40"}, {"setstyle", "2"}, {"patching_rect", "0 0 120 80"}});
         b_ = box({{"size", "3"}});
         step("list", [&] { send(a_, "list", numbers(1500)); });
-        step("paint", [&] { paint(a_); });
+        step("paint", [&] {
+            if (caps().paint) paint(a_);
+        });
         step("size", [&] { send(a_, "size", {norva::long_atom(3000)}); });
         step("style and paint", [&] {
             send(a_, "setstyle", {norva::long_atom(1)});
-            paint(a_);
+            if (caps().paint) paint(a_);
         });
         step("clipboard", [&] {
             send(a_, "copy", {});
@@ -128,16 +135,17 @@ public:
             send(a_, "copy", {});
         });
         step("preset", [&] {
-            if (a_) norva::box_preset(a_);
+            if (a_ && caps().presets) norva::box_preset(a_);
         });
         step("stored value", [&] {
-            if (!a_ || !b_) return;
+            if (!a_ || !b_ || !caps().stored_value) return;
             norva::Atoms v = stored_value(a_);
             norva::box_setvalue(b_, long(v.size()), v.data());
             norva::Atoms more = numbers(1200);
             norva::box_setvalue(b_, long(more.size()), more.data());
         });
         step("chunked restore", [&] {
+            if (!caps().chunked_restore) return;
             send(b_, "recall_preset", {norva::long_atom(50)});
             norva::Atoms run = numbers(30);
             run.insert(run.begin(), norva::long_atom(5));
@@ -151,7 +159,7 @@ public:
             send(a_, "sum", {});
         });
         step("gesture", [&] {
-            if (!a_) return;
+            if (!a_ || !caps().touch) return;
             norva::box_mouse(a_, norva::MouseKind::down, 10, 10, 0, 0);
             norva::box_mouse(a_, norva::MouseKind::drag, 90, 60, 0, 0);
             norva::box_mouse(a_, norva::MouseKind::up, 90, 60, 0, 0);
@@ -176,6 +184,7 @@ public:
     std::string label;  // names the failing allocation in faults
 
 private:
+    const Capabilities& caps() const { return ctx_.caps; }
     t_object* box(std::initializer_list<std::pair<const char*, const char*>> attrs) {
         norva::AttrList d;
         for (auto [name, text] : attrs) {

@@ -1,6 +1,7 @@
 // norva-validate CLASS: loads the module that defines CLASS as Norva would and
-// runs the checks of the chosen strictness level against its boxes, printing
-// one summary line per check; the exit status is 1 when any check failed.
+// runs the checks of the chosen strictness level that the class calls for,
+// printing one summary line per check run and the reason for each one
+// skipped; the exit status is 1 when any check failed.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,15 +62,37 @@ void install_observers() {
     norva::set_host_events(ev);
 }
 
+const char* always(const Capabilities&) { return nullptr; }
+const char* needs_outlets(const Capabilities& c) {
+    return c.outlets ? nullptr : "its boxes have no outlet, so no message can loop back";
+}
+// The round trips compare banks by their stored value, so they need it.
+const char* needs_state(const Capabilities& c) {
+    if (!c.presets && !c.stored_value && !c.chunked_restore)
+        return "no \"preset\", \"getvalueof\"/\"setvalueof\" or \"recall_preset\" message";
+    return c.stored_value ? nullptr
+                          : "no \"getvalueof\"/\"setvalueof\", by which presets are compared";
+}
+const char* needs_parameters(const Capabilities& c) {
+    return c.parameters ? nullptr : "no parameter mapping (class_parameter_mappable)";
+}
+const char* needs_paint(const Capabilities& c) { return c.paint ? nullptr : "no \"paint\" method"; }
+const char* needs_touch(const Capabilities& c) {
+    return c.touch ? nullptr : "no \"mt_mousedown\", \"mt_mousedrag\" and \"mt_mouseup\" methods";
+}
+
 const Check kChecks[] = {
-    {"registration", 1, check_registration},
-    {"lifecycle", 1, check_lifecycle},
-    {"messages", 1, check_messages},
-    {"loops", 1, check_loops},
-    {"save", 1, check_save},
-    {"presets", 2, check_presets},
-    {"faults", 2, check_faults},
-    {"threads", 3, check_threads},
+    {"registration", 1, check_registration, always},
+    {"lifecycle", 1, check_lifecycle, always},
+    {"messages", 1, check_messages, always},
+    {"loops", 1, check_loops, needs_outlets},
+    {"save", 1, check_save, always},
+    {"parameters", 1, check_parameters, needs_parameters},
+    {"paint", 1, check_paint, needs_paint},
+    {"touch", 1, check_touch, needs_touch},
+    {"presets", 2, check_presets, needs_state},
+    {"faults", 2, check_faults, always},
+    {"threads", 3, check_threads, always},
 };
 
 const char kUsage[] =
@@ -158,9 +181,9 @@ uint64_t check_seed(uint64_t seed, const char* name) {
     return h;
 }
 
-bool run_check(const Options& opt, t_class* cls, const Check& check) {
+bool run_check(const Options& opt, t_class* cls, const Capabilities& caps, const Check& check) {
     g_current_check = check.name;
-    Context ctx(opt, cls, check_seed(opt.seed, check.name));
+    Context ctx(opt, cls, check_seed(opt.seed, check.name), caps);
     const auto start = std::chrono::steady_clock::now();
     check.run(ctx);
     norva::faults::reset();
@@ -179,10 +202,11 @@ bool run_check(const Options& opt, t_class* cls, const Check& check) {
 
 }  // namespace
 
-Context::Context(const Options& o, t_class* c, uint64_t s)
+Context::Context(const Options& o, t_class* c, uint64_t s, const Capabilities& k)
     : opt(o),
       cls(c),
       seed(s),
+      caps(k),
       rng(s),
       methods(norva::class_method_names(c)),
       attrs(norva::class_attr_names(c)) {}
@@ -237,19 +261,27 @@ int main(int argc, char** argv) {
     }
     std::printf("norva-validate %s --level %d --seed %llu\n", opt.class_name.c_str(), opt.level,
                 static_cast<unsigned long long>(opt.seed));
-    int failed = 0, ran = 0;
+    const Capabilities caps = declared_capabilities(cls);
+    std::printf("declares: %s\n", capabilities_text(caps).c_str());
+    std::fflush(stdout);
+    int failed = 0, ran = 0, skipped = 0;
     for (const Check& c : kChecks) {
         if (c.level > opt.level || (!opt.only.empty() && opt.only != c.name)) continue;
+        if (const char* why = c.skip_reason(caps)) {
+            std::printf("skip %-13s the class declares %s\n", c.name, why);
+            skipped++;
+            continue;
+        }
         ran++;
-        if (!run_check(opt, cls, c)) failed++;
+        if (!run_check(opt, cls, caps, c)) failed++;
     }
     norva::run_quit_tasks();
-    if (ran == 0) {
+    if (ran == 0 && skipped == 0) {
         std::printf("FAIL no check named %s at level %d\n", opt.only.c_str(), opt.level);
         return 1;
     }
-    std::printf("%s: %d of %d checks passed (rerun with --seed %llu)\n",
-                failed ? "FAILED" : "passed", ran - failed, ran,
+    std::printf("%s: %d of %d checks passed, %d skipped (rerun with --seed %llu)\n",
+                failed ? "FAILED" : "passed", ran - failed, ran, skipped,
                 static_cast<unsigned long long>(opt.seed));
     return failed ? 1 : 0;
 }

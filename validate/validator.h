@@ -87,13 +87,33 @@ void keep_paintable(t_object* box);
 bool same_atoms(const norva::Atoms& a, const norva::Atoms& b);
 std::string atoms_text(const norva::Atoms& a, size_t max_atoms = 8);
 
+// ---- Capabilities ------------------------------------------------------------------
+// What a class declares, read from its registration: a check of a capability
+// runs only for a class that declares it, so that a module is never failed
+// for what it does not offer.
+struct Capabilities {
+    bool presets = false;          // a "preset" message
+    bool stored_value = false;     // "getvalueof" and "setvalueof"
+    bool chunked_restore = false;  // a "recall_preset" message
+    bool parameters = false;       // a parameter mapping (class_parameter_mappable)
+    bool paint = false;            // a "paint" method
+    bool touch = false;            // "mt_mousedown", "mt_mousedrag" and "mt_mouseup"
+    bool outlets = false;          // its boxes have at least one outlet
+};
+// Makes one box of the class to ask for what only a box can tell (its
+// outlets, its parameter mapping). [main thread]
+Capabilities declared_capabilities(t_class* c);
+// The declared ones as words ("presets stored-value paint"), "none" when none.
+std::string capabilities_text(const Capabilities& caps);
+
 // ---- Checks ------------------------------------------------------------------------
 class Context {
 public:
-    Context(const Options& opt, t_class* cls, uint64_t seed);
+    Context(const Options& opt, t_class* cls, uint64_t seed, const Capabilities& caps);
     const Options& opt;
     t_class* cls;
     uint64_t seed;
+    Capabilities caps;
     Rng rng;
     std::vector<std::pair<t_symbol*, long>> methods;  // as registered
     std::vector<t_symbol*> attrs;                     // as registered
@@ -119,6 +139,8 @@ struct Check {
     const char* name;
     int level;  // the lowest level that runs it
     void (*run)(Context& ctx);
+    // Why the class does not call for this check, or null when it does.
+    const char* (*skip_reason)(const Capabilities& caps);
 };
 
 // In order of running.
@@ -128,6 +150,9 @@ void check_messages(Context& ctx);
 void check_loops(Context& ctx);
 void check_save(Context& ctx);
 void check_presets(Context& ctx);
+void check_parameters(Context& ctx);
+void check_paint(Context& ctx);
+void check_touch(Context& ctx);
 void check_threads(Context& ctx);
 void check_faults(Context& ctx);
 
