@@ -148,11 +148,12 @@ TEST_F(Reference, EveryEntryHasAnExample) {
 // Each help script is linked from the reference, and each link leads to one.
 TEST_F(Reference, LinksEveryHelpScript) {
     const fs::path help = fs::path(NORVA_SOURCE_DIR) / "examples" / "help";
-    for (const auto& e : fs::directory_iterator(help))
-        if (e.path().extension() == ".txt")
-            EXPECT_NE(text.find("(../examples/help/" + e.path().filename().string() + ")"),
-                      std::string::npos)
-                << e.path().filename() << " is not linked";
+    for (const auto& e : fs::directory_iterator(help)) {
+        if (e.path().extension() != ".txt") continue;
+        EXPECT_NE(text.find("(../examples/help/" + e.path().filename().string() + ")"),
+                  std::string::npos)
+            << e.path().filename() << " is not linked";
+    }
     const std::string link = "(../examples/help/";
     for (size_t at = text.find(link); at != std::string::npos; at = text.find(link, at + 1)) {
         const size_t end = text.find(')', at);
