@@ -64,7 +64,7 @@ void install_observers() {
 
 const char* always(const Capabilities&) { return nullptr; }
 const char* needs_outlets(const Capabilities& c) {
-    return c.outlets ? nullptr : "its boxes have no outlet, so no message can loop back";
+    return c.outlets ? nullptr : "no outlet on its boxes, so no message can loop back";
 }
 // The round trips compare banks by their stored value, so they need it.
 const char* needs_state(const Capabilities& c) {
