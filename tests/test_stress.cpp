@@ -170,6 +170,58 @@ TEST_F(StressTest, ClipboardSharedByBoxesOnThreeThreads) {
     EXPECT_EQ(values(boxes[1]), values(boxes[0]));
 }
 
+// What the browser view's inspector, its "Save as script" and a dragged corner
+// do beside the patch: every attribute read through its getter and the box
+// saved on one thread, sizes proposed through oksize on another, while a third
+// sets every attribute (each to what its getter gave), resizes the bank and
+// moves the rectangle, and a fourth paints.
+TEST_F(StressTest, GettersRectangleAndOksizeBesideWriters) {
+    t_object* a = make("A", "@size 64 @setstyle 1 @patching_rect 0 0 160 90");
+    ASSERT_NE(a, nullptr);
+    const std::vector<t_symbol*> names = norva::class_attr_names(tbtest::tallybank_class());
+    ASSERT_GT(names.size(), 29u);
+    std::atomic<bool> stop{false};
+    std::thread paint = painter({a}, stop);
+    std::thread reader([&] {
+        for (int i = 0; i < kRounds / 3; i++) {
+            for (t_symbol* name : names) {
+                norva::Atoms v;
+                norva::attr_get(a, name, v);
+                norva::AttrList props;
+                bool disabled = false;
+                norva::attr_info(a, name, props, disabled);
+            }
+            norva::box_save(a);
+        }
+    });
+    std::thread sizer([&] {
+        Lcg r{17};
+        for (int i = 0; i < kRounds; i++)
+            norva::box_propose_size(a, 4 + r.below(200), 4 + r.below(120));
+    });
+    std::thread writer([&] {
+        Lcg r{23};
+        for (int i = 0; i < kRounds; i++) {
+            t_symbol* name = names[size_t(r.below(int(names.size())))];
+            norva::Atoms v;
+            if (norva::attr_get(a, name, v) == NORVA_ERR_NONE && !v.empty())
+                norva::attr_set(a, name, long(v.size()), v.data());
+            send(a, r.below(2) ? "size 40" : "size 3");
+            send(a, "patching_rect 0 0 " + std::to_string(8 + r.below(200)) + " " +
+                        std::to_string(8 + r.below(120)));
+        }
+    });
+    writer.join();
+    sizer.join();
+    reader.join();
+    stop = true;
+    paint.join();
+    expect_sound(a, -1, 1);
+    const t_rect r = norva::box_rect(a);
+    EXPECT_GE(r.width, 8);
+    EXPECT_GE(r.height, 8);
+}
+
 // Two boxes in a ring, each sent to from its own thread: each thread's loop is
 // cut on its own, with a console error, and neither waits on the other.
 TEST_F(StressTest, RingLoopsOnTwoThreadsAreEachCut) {

@@ -86,7 +86,7 @@ t_err jbox_new(t_jbox* b, long flags, long ac, t_atom* av) {
     dictionary_rect(ac, av, &r);
     // The rectangle is complete from here on, even before the saved
     // attributes are applied, so that nothing reads a half-made box.
-    b->patching_rect = r;
+    norva::detail::box_rect_store(&b->ob, r);
     return NORVA_ERR_NONE;
 }
 

@@ -22,13 +22,17 @@ typedef struct t_pt {
 
 /* The header of a user-interface box; the first member of the class's record.
  * `first_inlet` is where the box's one inlet delivers: messages reach the
- * handlers only once it points to the object itself. */
+ * handlers only once it points to the object itself.
+ * `display_only` and `patching_rect` are shared between threads (an attribute
+ * setter on one, paint and the mouse on another): every load and store of
+ * them is a relaxed atomic access of one whole word, in the host and in a
+ * module alike. A module reads the rectangle through jbox_get_rect_for_view. */
 typedef struct t_jbox {
     t_object ob;
     void* first_inlet;    /* the object messages to the inlet reach; null until set */
-    uint8_t display_only; /* 1: the box takes no mouse clicks */
+    uint8_t display_only; /* 1: the box takes no mouse clicks; shared */
     uint8_t reserved[7];
-    t_rect patching_rect; /* the box's rectangle in the patch; pixels */
+    t_rect patching_rect; /* the box's rectangle in the patch; pixels; shared */
     long box_flags;       /* as given to jbox_new */
 } t_jbox;
 
@@ -55,7 +59,8 @@ NORVA_API void jbox_free(t_jbox* b);
 /* Asks for a paint later; the host coalesces requests. [any thread]
  * [not with the object's lock] */
 NORVA_API void jbox_redraw(t_jbox* b);
-/* The box's rectangle in a view. [any thread] */
+/* The box's rectangle in a view; a null view gives its rectangle in the
+ * patch. Each side is read as one atomic word. [any thread] */
 NORVA_API t_err jbox_get_rect_for_view(t_object* box, t_object* view, t_rect* out);
 /* The box class's own notification handling; returns 0. [any thread] */
 NORVA_API t_err jbox_notify(t_jbox* b, t_symbol* s, t_symbol* msg, void* sender, void* data);

@@ -167,8 +167,12 @@ void tallybank_mt_mouseup(t_tallybank* x, t_object* view, const t_mouseevent* e)
 
 long tallybank_oksize(t_tallybank* x, t_rect* proposed) {
     if (!proposed) return 1;
-    proposed->width = acceptable_side(proposed->width, x->box.patching_rect.width);
-    proposed->height = acceptable_side(proposed->height, x->box.patching_rect.height);
+    // Through the host, never the field: the rectangle's setter may be running
+    // on another thread, and the host reads each side as one atomic word.
+    t_rect current{};
+    jbox_get_rect_for_view(&x->box.ob, nullptr, &current);
+    proposed->width = acceptable_side(proposed->width, current.width);
+    proposed->height = acceptable_side(proposed->height, current.height);
     return 1;
 }
 

@@ -22,7 +22,7 @@ void* tallybank_new(t_symbol* s, long argc, t_atom* argv) {
     auto* x = static_cast<t_tallybank*>(object_alloc(tallybank_class));
     if (!x) return nullptr;
     jbox_new(&x->box, 0x10047, argc, argv);
-    x->values = nullptr;
+    tb_store(x->values, static_cast<double*>(nullptr));
     x->peaks = nullptr;
     x->slider_marks = nullptr;
     x->scroll_surface = nullptr;
@@ -34,7 +34,7 @@ void* tallybank_new(t_symbol* s, long argc, t_atom* argv) {
         freeobject(&x->box.ob);
         return nullptr;
     }
-    x->size = 1;
+    tb_store(x->size, 1);
     bool allocated;
     {
         // No other thread knows the box yet; the lock keeps the arrays' one rule.
@@ -47,11 +47,11 @@ void* tallybank_new(t_symbol* s, long argc, t_atom* argv) {
         freeobject(&x->box.ob);
         return nullptr;
     }
-    x->out_selector = tallybank_sym.list;
+    tb_store(x->out_selector, tallybank_sym.list);
     tb_store(x->values_changed, 0);
     tb_store(x->clear_scroll, 1);
     tb_store(x->echo, 1);
-    x->interp = 1;
+    tb_store(x->interp, 1);
     x->right_outlet = outlet_new(x, nullptr);  // created first, so it stands rightmost
     x->left_outlet = outlet_new(x, nullptr);
     tb_store(x->listresize, 1);

@@ -20,7 +20,8 @@ struct slider_arrays {
 
 // Detaches the arrays from the record so that new ones can be allocated in
 // their place; the caller either frees them or puts them back.
-// `values` is written with tb_store everywhere: paint tests it before it locks.
+// `values` and `size` are stored with tb_store everywhere: paint tests
+// `values` before it locks, and the host's getter reads `size` without it.
 slider_arrays take_arrays_locked(t_tallybank* x) {
     TB_ASSERT_LOCKED(x);
     slider_arrays old{x->values, x->peaks, x->slider_marks, x->size};
@@ -36,7 +37,7 @@ void put_back_arrays_locked(t_tallybank* x, const slider_arrays& old) {
     tb_store(x->values, old.values);
     x->peaks = old.peaks;
     x->slider_marks = old.marks;
-    x->size = old.size;
+    tb_store(x->size, old.size);
 }
 
 void free_detached(slider_arrays& a) {
@@ -101,7 +102,7 @@ void tallybank_free_arrays(t_tallybank* x) {
 bool tallybank_replace_arrays_locked(t_tallybank* x, t_atom_long n, tallybank_carry carry) {
     TB_ASSERT_LOCKED(x);
     slider_arrays old = take_arrays_locked(x);
-    x->size = clamp_slider_count(n);
+    tb_store(x->size, clamp_slider_count(n));
     if (!tallybank_alloc_arrays(x)) {
         put_back_arrays_locked(x, old);
         return false;

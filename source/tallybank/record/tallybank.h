@@ -20,7 +20,9 @@ enum {
     TALLYBANK_STYLE_REVERSE_LINE_SCROLL = 15,
 };
 
-// Per-touch mouse state, one slot per touch index 0..14.
+// Per-touch mouse state, one slot per touch index 0..14. The three slider
+// indexes are guarded (read and written with the object's mutex held); the
+// other fields are shared.
 typedef struct t_tallybank_touch {
     uint8_t active;           // 1 from the touch's mouse-down to its mouse-up
     int32_t touch_index;      // the event's touch index
@@ -28,9 +30,9 @@ typedef struct t_tallybank_touch {
     double position[2];       // latest position, box-local pixels (x, y)
     uint32_t event_word;      // the event's leading word at mouse-down
     uint32_t modifiers;       // modifier mask at mouse-down
-    int32_t current_slider;   // slider of the latest drag event, 0..size-1
-    int32_t last_slider;      // slider of the previous event; drags interpolate from it
-    int32_t previous_slider;  // last_slider before its latest update
+    int32_t current_slider;   // slider of the latest drag event, 0..size-1; guarded
+    int32_t last_slider;      // slider of the previous event; drags interpolate from it; guarded
+    int32_t previous_slider;  // last_slider before its latest update; guarded
 } t_tallybank_touch;
 
 // One tallybank box.
@@ -38,14 +40,27 @@ typedef struct t_tallybank_touch {
 // them): 1 <= size <= 32767; values, peaks and slider_marks are non-null with
 // size entries each, and only tallybank_replace_arrays_locked and the
 // alloc/free pair swap them; every mark is in -15..15; setstyle is in 10..15.
-// The arrays and size are read or written only with `mutex` held. Fields
-// marked "cross-thread" are single words written without the mutex and read
-// on other threads: access them only through tb_load / tb_store.
+//
+// Who may touch what. "Guarded" fields are read and written only with `mutex`
+// held: the arrays' contents, the peaks and marks pointers, the scroll image.
+// "Fixed" fields are set at creation and only read after it. Every other
+// field is shared: some thread may read it without `mutex`. That is every
+// attribute field, since the host's default getter and setter (the inspector,
+// "save", a message on any thread) reach it by offset without the lock, `size`
+// among them; the `values` pointer, which paint tests before it locks; the
+// flags; the mouse state; and the box's patching_rect in the host header.
+// The one rule for shared fields: every store is a whole relaxed atomic store
+// (tb_store), on every path, with the lock held or not; every load is a relaxed
+// atomic load (tb_load), except that code holding `mutex` may load `size` and
+// `values` plainly, because every store to those two is made under it. The
+// host keeps the rule on its side (its default accessors, the colour setters,
+// the rectangle's calls), so the module reads the rectangle only through
+// jbox_get_rect_for_view, never from the field.
 typedef struct t_tallybank {
     t_jbox box;              // the host box; must come first
-    t_atom_long size;        // sliders, 1..32767; guarded by mutex
-    int32_t settype;         // 0 integer output, else float; cross-thread
-    double setminmax[2];     // range: minimum, maximum; cross-thread
+    t_atom_long size;        // sliders, 1..32767; changed only under mutex, shared
+    int32_t settype;         // 0 integer output, else float
+    double setminmax[2];     // range: minimum, maximum
     int32_t echo;            // 1: value messages send the list after storing
     int32_t setstyle;        // style index + 10, 10..15
     int32_t orientation;     // 0 horizontal, 1 vertical
@@ -55,8 +70,8 @@ typedef struct t_tallybank {
     int32_t candycane;       // alternating colours, 1..23
     int32_t ghostbar;        // ghost-bar opacity, percent 0..100
     int32_t compatibility;   // 1: maximum, minimum, sum leave by the left outlet
-    uint8_t values_changed;  // set by value messages, cleared by scroll paint; cross-thread
-    uint8_t clear_scroll;    // the scroll image must be cleared; cross-thread
+    uint8_t values_changed;  // set by value messages, cleared by scroll paint
+    uint8_t clear_scroll;    // the scroll image must be cleared
     uint8_t drawbars;        // draw bars
     uint8_t drawlines;       // draw thin lines
     int32_t drawpeaks;       // draw peak marks, 0 or 1
@@ -74,15 +89,15 @@ typedef struct t_tallybank {
     t_jrgba candicane6;
     t_jrgba candicane7;
     t_jrgba candicane8;
-    double* values;                // size values; guarded by mutex
-    double* peaks;                 // size peaks, highest stored since reset; guarded by mutex
-    int16_t* slider_marks;         // size marks, -15..15; guarded by mutex
+    double* values;                // size values, contents guarded; the pointer is shared
+    double* peaks;                 // size peaks, highest stored since reset; guarded
+    int16_t* slider_marks;         // size marks, -15..15; guarded
     t_symbol* out_selector;        // selector of the list output, "list" by default
-    void* right_outlet;            // single values (created first, so rightmost)
-    void* left_outlet;             // the whole list
-    t_jsurface* scroll_surface;    // history image of the scroll styles, or null
-    t_jgraphics* scroll_graphics;  // context on scroll_surface, or null
-    t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks
+    void* right_outlet;            // single values (created first, so rightmost); fixed
+    void* left_outlet;             // the whole list; fixed
+    t_jsurface* scroll_surface;    // history image of the scroll styles, or null; guarded
+    t_jgraphics* scroll_graphics;  // context on scroll_surface, or null; guarded
+    t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks; fixed
     double shadowalpha;            // shadow opacity 0..1
     double shadowblend;            // shadow blend 0..1
     double shadowproportion;       // shadow proportion 0..1
@@ -92,8 +107,8 @@ typedef struct t_tallybank {
     char listresize;  // 1: list changes the number of sliders
 } t_tallybank;
 
-// Relaxed single-word access to the cross-thread fields: the value written is
-// the whole meaning, so no ordering is needed, only freedom from data races.
+// Relaxed single-word access to the shared fields: the value written is the
+// whole meaning, so no ordering is needed, only freedom from data races.
 template <class T>
 inline T tb_load(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
