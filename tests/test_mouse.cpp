@@ -445,7 +445,7 @@ TEST_F(MouseTest, OksizeKeepsTheBoxAtLeastEightAndWhole) {
         double w, h, want_w, want_h;
     };
     const Row rows[] = {
-        {5, 100.4, 8, 100}, {10.5, 20.5, 11, 21}, {7.9, -3, 8, 8},    {8.49, 1e6 + 0.5, 8, 1000001},
+        {5, 100.4, 8, 100}, {10.5, 20.5, 11, 21}, {7.9, -3, 8, 8},    {8.49, 4000.5, 8, 4001},
         {0, 0, 8, 8},       {-kInf, 8.5, 20, 9},  {kNaN, 30, 20, 30}, {60, kInf, 60, 140},
     };
     for (const Row& r : rows) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -158,6 +159,41 @@ protected:
 };
 
 }  // namespace
+
+// A box class whose oksize answers four times what it is asked: a class's own
+// answer is held to the host's largest side like any other size.
+struct Greedy {
+    t_jbox box;
+};
+t_class* greedy_class();
+long greedy_oksize(t_object*, t_rect* r) {
+    r->width *= 4;
+    r->height *= 4;
+    return 1;
+}
+void* greedy_new(t_symbol*, long ac, t_atom* av) {
+    t_dictionary* d = object_dictionaryarg(ac, av);
+    if (!d) return nullptr;
+    auto* x = static_cast<Greedy*>(object_alloc(greedy_class()));
+    if (!x) return nullptr;
+    jbox_new(&x->box, 0, ac, av);
+    x->box.first_inlet = x;
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+void greedy_free(t_object* x) { jbox_free(reinterpret_cast<t_jbox*>(x)); }
+t_class* greedy_class() {
+    static t_class* c = [] {
+        t_class* k =
+            class_new("rt_greedy", greedy_new, greedy_free, sizeof(Greedy), nullptr, SIG_VARIADIC);
+        jbox_initclass(k, 0);
+        class_addmethod(k, reinterpret_cast<method>(greedy_oksize), "oksize", SIG_PRIVATE);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
 
 // ---- symbols ---------------------------------------------------------------------
 
@@ -762,4 +798,99 @@ TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
         EXPECT_EQ(now.width, r.width);
         EXPECT_EQ(now.height, r.height);
     }
+}
+
+// Every way of sizing a box meets the one largest side, and a side held to it
+// says so on the box's console, naming the bound; sizes within it pass quietly.
+TEST_F(BoxTest, BoxSidesAreHeldToTheLargestSideWithAWarning) {
+    const double kMax = NORVA_BOX_MAX_SIDE;
+    ASSERT_EQ(kMax, 8192);
+    auto line = [this](std::string text) { return [this, text](t_object* b) { send(b, text); }; };
+    auto propose = [](double w, double h) {
+        return [w, h](t_object* b) { norva::box_propose_size(b, w, h); };
+    };
+    auto beyond = [](const char* asked, const char* now) {
+        return std::string("size ") + asked +
+               " is beyond the largest box side, 8192 pixels; the box is now " + now;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(t_object*)> set;
+        double want_w, want_h;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"rect", propose(100000, 100000), kMax, kMax, beyond("100000 x 100000", "8192 x 8192")},
+        {"rect 1e300", propose(1e300, 50), kMax, 50, beyond("1e+300 x 50", "8192 x 50")},
+        {"line", line("patching_rect 0 0 100000 100000"), kMax, kMax,
+         beyond("100000 x 100000", "8192 x 8192")},
+        {"inspector, infinite",
+         [](t_object* b) {
+             Atoms v = atoms("0 0 1 30");
+             v[2] = norva::float_atom(INFINITY);
+             norva::attr_set(b, gensym("patching_rect"), long(v.size()), v.data());
+         },
+         kMax, 30, beyond("inf x 30", "8192 x 30")},
+        {"patching_size", line("patching_size 9000.5 30"), kMax, 30,
+         beyond("9000.5 x 30", "8192 x 30")},
+        {"at the bound", line("patching_rect 0 0 8192 8192"), kMax, kMax, ""},
+        {"below the minimum", line("patching_rect 0 0 -1e300 3"), 8, 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t_object* b = make("A", "@patching_rect 0 0 20 140");
+        recorder().clear();
+        c.set(b);
+        const t_rect r = norva::box_rect(b);
+        EXPECT_EQ(r.width, c.want_w);
+        EXPECT_EQ(r.height, c.want_h);
+        const std::vector<std::string> lines = recorder().console_lines();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"A warn " + c.warning});
+        }
+    }
+
+    // A saved rectangle beyond the bound is held as the box is made.
+    recorder().clear();
+    t_object* big = make("B", "@patching_rect 0 0 1e300 100000");
+    EXPECT_EQ(norva::box_rect(big).width, kMax);
+    EXPECT_EQ(norva::box_rect(big).height, kMax);
+    const std::vector<ConsoleLine> made = recorder().console();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].text, beyond("1e+300 x 100000", "8192 x 8192"));
+}
+
+// What a class's oksize answers is held to the largest side too.
+TEST_F(CoreTest, AnOksizeAnswerBeyondTheLargestSideIsHeld) {
+    t_object* g = make(greedy_class(), "G", {}, {{gensym("patching_rect"), atoms("0 0 10 10")}});
+    ASSERT_TRUE(g);
+    const t_rect r = norva::box_propose_size(g, 3000, 100);
+    EXPECT_EQ(r.width, NORVA_BOX_MAX_SIDE);
+    EXPECT_EQ(r.height, 400);
+    EXPECT_EQ(recorder().console_lines(),
+              std::vector<std::string>{"G warn size 12000 x 400 is beyond the largest box side, "
+                                       "8192 pixels; the box is now 8192 x 400"});
+}
+
+// A paint whose image the memory cannot hold says so on the box's console and
+// leaves the box as it was; once memory allows, the same view paints it.
+TEST_F(BoxTest, APaintWithoutMemoryForItsImageSaysSoAndKeepsTheBox) {
+    t_object* a = make("A", "@size 3 @setstyle 1 @patching_rect 0 0 200 100");
+    send(a, "list 0.5 -0.5 1");
+    auto view = norva::View::create(norva::View::Kind::image, 1, 1);
+    ASSERT_TRUE(view);
+    recorder().clear();
+    norva::faults::fail_above(200 * 100 * 4 - 1);
+    EXPECT_EQ(norva::box_paint(a, *view), NORVA_ERR_OUT_OF_MEM);
+    norva::faults::reset();
+    EXPECT_EQ(recorder().console_lines(),
+              std::vector<std::string>{
+                  "A error not enough memory for an image of 200 x 100 pixels; not painted"});
+    EXPECT_EQ(norva::box_rect(a).width, 200);
+    EXPECT_EQ(values(a), (std::vector<double>{0.5, -0.5, 1}));
+    EXPECT_EQ(norva::box_paint(a, *view), NORVA_ERR_NONE);
+    uint8_t px[4];
+    EXPECT_TRUE(view->pixel(199, 99, px));
 }

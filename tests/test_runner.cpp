@@ -578,6 +578,41 @@ TEST(Runner, PaintWritesPngAndSvgOrNothing) {
         << bad.err;
 }
 
+// A box side beyond the host's largest is held to it, with a warning that
+// names the box and the bound, whether a saved rectangle, rect or a line asks
+// for it; the PNG then has exactly the box's size instead of a cut one.
+TEST(Runner, BoxSidesBeyondTheLargestAreHeldWithAWarning) {
+    std::string png = temp_path(".png");
+    std::remove(png.c_str());
+    Result r = norva(
+        "new A tallybank @size 4 @patching_rect 0 0 1e300 20\n"
+        "rect A 1e300 1e300\n"
+        "A patching_rect 0 0 100000 20\n"
+        "get A patching_rect\n"
+        "paint A " +
+            png + "\n",
+        "--quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string beyond = " is beyond the largest box side, 8192 pixels; the box is now ";
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "A warn size 1e+300 x 20" + beyond + "8192 x 20",
+                             "A warn size 1e+300 x 1e+300" + beyond + "8192 x 8192",
+                             "A rect 8192. 8192.",
+                             "A warn size 100000 x 20" + beyond + "8192 x 20",
+                             "A attr patching_rect 0. 0. 8192. 20.",
+                         }));
+    const std::string bytes = slurp(png);
+    ASSERT_GE(bytes.size(), 24u);
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; i++) v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 8192u);  // the header's width and height
+    EXPECT_EQ(be32(20), 20u);
+    std::remove(png.c_str());
+}
+
 // ---- The command line.
 TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
     std::string out = temp_path(".out");

@@ -66,7 +66,17 @@ public:
         t_rect r = norva::box_rect(slot_->box);
         norva::View* view = view_for(r, err);
         if (!view) return Outcome::error;
-        if (norva::box_paint(slot_->box, *view) != NORVA_ERR_NONE) {
+        const t_err painted = norva::box_paint(slot_->box, *view);
+        // An image the memory cannot hold is the box's console line, and the
+        // box goes on as it was; only a file that was asked for and is not
+        // written stops the script.
+        if (painted == NORVA_ERR_OUT_OF_MEM && target_ == PaintTarget::none) return Outcome::next;
+        if (painted == NORVA_ERR_OUT_OF_MEM) {
+            *err = "paint: cannot write " + path_ + ": no image for " + slot_->name;
+            view_.reset();
+            return Outcome::error;
+        }
+        if (painted != NORVA_ERR_NONE) {
             *err = "paint: " + slot_->name + " does not paint";
             return Outcome::error;
         }

@@ -103,12 +103,13 @@ void DrawingThread::paint(size_t i) {
     s.pending = false;
     s.last_paint = Clock::now();
     t_rect r = norva::box_rect(s.box);
+    // box_paint sizes the image to the box, so a resized box needs nothing
+    // here, and says on the box's console when the image cannot be had; the
+    // page keeps the box's last frame.
     if (!s.view) {
-        s.view = norva::View::create(norva::View::Kind::image, std::max(r.width, 1.0),
-                                     std::max(r.height, 1.0));
+        s.view = norva::View::create(norva::View::Kind::image, 1, 1);
         if (!s.view) return;
     }
-    // box_paint sizes the image to the box, so a resized box needs nothing here.
     if (norva::box_paint(s.box, *s.view) != NORVA_ERR_NONE) return;
     auto png = std::make_shared<std::string>();
     if (!s.view->png_bytes(*png)) return;

@@ -15,7 +15,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxMouseEvents = 1000;  // in one request
-constexpr double kMaxBoxSide = 4096;      // pixels: keeps an image in memory bounds
 constexpr size_t kMaxPollLines = 500;     // in one answer; the page asks again
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr auto kResizeWait = std::chrono::seconds(2);
@@ -295,9 +294,10 @@ void route_size(httplib::Server& svr, ServeContext& ctx) {
         json body;
         if (i < 0 || !body_object(req, res, body)) return;
         double w = 0, h = 0;
-        if (!get_number(body, "width", w) || !get_number(body, "height", h) || w < 1 || h < 1 ||
-            w > kMaxBoxSide || h > kMaxBoxSide)
-            return send_error(res, 400, "width and height must be numbers from 1 to 4096");
+        // The host holds a side beyond its largest (NORVA_BOX_MAX_SIDE) to it
+        // and says so on the console, as for every other way of sizing a box.
+        if (!get_number(body, "width", w) || !get_number(body, "height", h) || w < 1 || h < 1)
+            return send_error(res, 400, "width and height must be numbers of at least 1");
         size_t index = size_t(i);
         t_object* box = ctx.boxes[index].box;
         auto applied = std::make_shared<std::promise<t_rect>>();

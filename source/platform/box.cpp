@@ -74,6 +74,20 @@ void box_rect_store(t_object* x, const t_rect& v) {
     store(r.height, v.height);
 }
 
+bool hold_to_largest_side(double& side) {
+    constexpr double largest = double(NORVA_BOX_MAX_SIDE);
+    if (!(side > largest)) return false;
+    side = largest;
+    return true;
+}
+
+void warn_size_clamped(t_object* x, double asked_w, double asked_h, double w, double h) {
+    object_warn(x,
+                "size %.10g x %.10g is beyond the largest box side, %d pixels; the box is now "
+                "%.10g x %.10g",
+                asked_w, asked_h, int(NORVA_BOX_MAX_SIDE), w, h);
+}
+
 }  // namespace norva::detail
 
 extern "C" {
@@ -84,6 +98,12 @@ t_err jbox_new(t_jbox* b, long flags, long ac, t_atom* av) {
     b->display_only = 0;
     t_rect r{0, 0, 0, 0};
     dictionary_rect(ac, av, &r);
+    // Held quietly: the saved rectangle goes through its setter next, which
+    // bounds it again and warns.
+    if (!(r.width >= 0)) r.width = 0;
+    if (!(r.height >= 0)) r.height = 0;
+    norva::detail::hold_to_largest_side(r.width);
+    norva::detail::hold_to_largest_side(r.height);
     // The rectangle is complete from here on, even before the saved
     // attributes are applied, so that nothing reads a half-made box.
     norva::detail::box_rect_store(&b->ob, r);

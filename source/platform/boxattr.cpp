@@ -1,5 +1,6 @@
 // The attributes every box class inherits (rectangle, size, value popup, style,
 // parameter mode), the host's default style colours, and legacy defaults.
+#include <cmath>
 #include <cstddef>
 
 #include "attr_support.h"
@@ -31,20 +32,33 @@ double load_double(const double* p) {
 }
 void store_double(double* p, double v) { __atomic_store(p, &v, __ATOMIC_RELAXED); }
 
-// Writes the rectangle elements given (the first `n` of x, y, width, height),
-// the size kept at or above the class's minimum.
+// Writes the rectangle elements given (the first `n` of x, y, width, height).
+// Each side is held between the class's minimum and the host's largest side,
+// with one warning when a side was beyond the largest; a side that is not a
+// number keeps the current one. Only the elements given are stored, so that a
+// writer of the position never undoes a writer of the size.
 void write_rect(t_object* x, long n, const double* v, int first) {
     t_rect* r = &reinterpret_cast<t_jbox*>(x)->patching_rect;
     double* field[4] = {&r->x, &r->y, &r->width, &r->height};
     double min_w, min_h;
     box_minimum(x, min_w, min_h);
+    double asked[2] = {load_double(&r->width), load_double(&r->height)};
+    double now[2] = {asked[0], asked[1]};
+    bool beyond = false;
     for (long i = 0; i < n && first + i < 4; i++) {
         int k = first + int(i);
         double val = v[i];
-        if (k == 2 && val < min_w) val = min_w;
-        if (k == 3 && val < min_h) val = min_h;
+        if (k >= 2) {
+            if (std::isnan(val)) continue;
+            asked[k - 2] = val;
+            beyond = hold_to_largest_side(val) || beyond;
+            const double min = k == 2 ? min_w : min_h;
+            if (val < min) val = min;
+            now[k - 2] = val;
+        }
         store_double(field[k], val);
     }
+    if (beyond) warn_size_clamped(x, asked[0], asked[1], now[0], now[1]);
 }
 
 t_err rect_set(t_object* x, t_object* attr, long ac, t_atom* av) {

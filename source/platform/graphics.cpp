@@ -362,8 +362,9 @@ static int image_side(long v) { return int(std::clamp(v, 1L, 32767L)); }
 
 t_jsurface* jgraphics_image_surface_create(long format, long width, long height) {
     record(nullptr, "image_surface_create", {double(format), double(width), double(height)});
-    cairo_surface_t* s =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image_side(width), image_side(height));
+    const int w = image_side(width), h = image_side(height);
+    if (norva::detail::image_refused(4.0 * w * h)) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     norva::detail::count_graphics_object();
     // Every image the module holds can be written directly.
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || !pixel_sync(s)) {

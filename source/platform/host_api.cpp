@@ -141,6 +141,12 @@ t_rect box_propose_size(t_object* box, double width, double height) {
     // A size that is not a number keeps the current one.
     if (std::isfinite(width)) r.width = width;
     if (std::isfinite(height)) r.height = height;
+    // The class is asked about a size the host can hold; what it answers is
+    // held again by the rectangle's setter below.
+    const double asked_w = r.width, asked_h = r.height;
+    const bool wide = detail::hold_to_largest_side(r.width);
+    const bool tall = detail::hold_to_largest_side(r.height);
+    if (wide || tall) detail::warn_size_clamped(box, asked_w, asked_h, r.width, r.height);
     if (auto oksize = detail::private_method<oksize_fn>(box, "oksize")) oksize(box, &r);
     if (detail::Attribute* a =
             box ? detail::find_attr(box->cls, gensym("patching_rect")) : nullptr) {

@@ -243,10 +243,20 @@ void disconnect_target(t_object* from, t_object* target);
 void free_outlets(t_object* x);
 int count_outlets(t_object* x);  // [any thread]
 
+// Memory (sys.cpp): true when an image of this many bytes must not be made,
+// because a test asked every allocation above a size to fail. [any thread]
+bool image_refused(double bytes);
+
 // The box's patching_rect, read and written as relaxed atomic words so that
 // paint and mouse threads may read it while a setter writes. [any thread]
 t_rect box_rect_load(t_object* x);
 void box_rect_store(t_object* x, const t_rect& r);
+// Holds a box side at or below NORVA_BOX_MAX_SIDE; true when it was beyond
+// (infinity included). NaN is left as it is, for the caller to refuse.
+bool hold_to_largest_side(double& side);
+// The console warning for a size beyond the largest side: what was asked
+// and what the box now has. [any thread]
+void warn_size_clamped(t_object* x, double asked_w, double asked_h, double w, double h);
 
 // Attributes (attr.cpp).
 Attribute* find_attr(t_class* c, t_symbol* name);

@@ -164,6 +164,15 @@ void run_quit_tasks() {
     for (quittask_fn fn : tasks) fn();
 }
 
+namespace detail {
+// Images are not counted toward the n-th failure: a routine's own allocations
+// keep their numbers whether or not it is painted between them.
+bool image_refused(double bytes) {
+    long above = g_fail_above.load(std::memory_order_relaxed);
+    return above > 0 && bytes > double(above);
+}
+}  // namespace detail
+
 namespace faults {
 void fail_nth_allocation(long n) { g_countdown.store(n > 0 ? n : 0); }
 void fail_above(long bytes) { g_fail_above.store(bytes > 0 ? bytes : 0); }

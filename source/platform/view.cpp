@@ -46,24 +46,35 @@ public:
     }
 
     // Makes a surface of this size unless the current one already has it.
+    // On failure the view has no surface until a later resize succeeds, and
+    // status() says why.
     bool resize(double width, double height) {
         width_ = sane_side(width);
         height_ = sane_side(height);
         int pw = pixels_for(width_), ph = pixels_for(height_);
         if (surface_ && pw == pw_ && ph == ph_) return true;
         if (surface_) cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+        pw_ = pw;
+        ph_ = ph;
+        if (kind_ == Kind::image && detail::image_refused(4.0 * pw * ph)) {
+            status_ = CAIRO_STATUS_NO_MEMORY;
+            return false;
+        }
         surface_ = kind_ == Kind::image
                        ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph)
                        : cairo_svg_surface_create(svg_path_.c_str(), width_ > 0 ? width_ : 1,
                                                   height_ > 0 ? height_ : 1);
         detail::count_graphics_object();
-        pw_ = pw;
-        ph_ = ph;
-        if (cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS) return true;
+        status_ = cairo_surface_status(surface_);
+        if (status_ == CAIRO_STATUS_SUCCESS) return true;
         cairo_surface_destroy(surface_);
         surface_ = nullptr;
         return false;
     }
+    cairo_status_t status() const { return status_; }
+    int pixel_width() const { return pw_; }
+    int pixel_height() const { return ph_; }
 
     // A fresh context for one paint, clipped to the box, on a cleared image.
     t_jgraphics* begin_paint() {
@@ -127,7 +138,8 @@ private:
     double width_ = 0, height_ = 0;  // the box's size, pixels, >= 0
     int pw_ = 0, ph_ = 0;            // the surface's size, pixels, >= 1
     cairo_surface_t* surface_ = nullptr;
-    t_jgraphics* g_ = nullptr;  // valid during a paint only
+    cairo_status_t status_ = CAIRO_STATUS_SUCCESS;  // of the latest surface made
+    t_jgraphics* g_ = nullptr;                      // valid during a paint only
     ViewObject vob_{};
     bool recording_ = false;
     std::vector<DrawCall> calls_;
@@ -155,7 +167,18 @@ t_err box_paint(t_object* box, View& view) {
     auto paint = detail::private_method<paint_fn>(box, "paint");
     if (!paint) return NORVA_ERR_NOT_FOUND;
     t_rect r = box_rect(box);
-    if (!v->resize(r.width, r.height) || !v->begin_paint()) return NORVA_ERR_GENERIC;
+    if (!v->resize(r.width, r.height)) {
+        // The box keeps everything it has; its next paint asks again.
+        if (v->status() == CAIRO_STATUS_NO_MEMORY) {
+            object_error(box, "not enough memory for an image of %d x %d pixels; not painted",
+                         v->pixel_width(), v->pixel_height());
+            return NORVA_ERR_OUT_OF_MEM;
+        }
+        object_error(box, "no image of %d x %d pixels could be made (%s); not painted",
+                     v->pixel_width(), v->pixel_height(), cairo_status_to_string(v->status()));
+        return NORVA_ERR_GENERIC;
+    }
+    if (!v->begin_paint()) return NORVA_ERR_GENERIC;
     {
         PaintLogScope scope(v->recording() ? v->log() : nullptr);
         paint(box, v->object());

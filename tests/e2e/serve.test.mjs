@@ -325,6 +325,22 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     });
   });
 
+  test('a size beyond the largest box side is held to it, with a warning', async () => {
+    const beyond = ' is beyond the largest box side, 8192 pixels; the box is now ';
+    const r = await postJson('/api/box/C/size', { width: 100000, height: 20 });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual([r.json.width, r.json.height], [8192, 20]);
+    await eventually(async () =>
+      assert.ok((await consoleLines()).includes(`C warn size 100000 x 20${beyond}8192 x 20`)));
+    // The inspector's rectangle meets the same bound.
+    const set = await postJson('/api/box/C/attr', { name: 'patching_rect', value: '0 0 9000 30' });
+    assert.equal(set.status, 200, set.text);
+    assert.ok((await request('GET', '/api/script')).text.includes('@patching_rect 0. 0. 8192. 30.'));
+    await eventually(async () =>
+      assert.ok((await consoleLines()).includes(`C warn size 9000 x 30${beyond}8192 x 30`)));
+    assert.equal((await postJson('/api/box/C/size', { width: 8, height: 8 })).status, 200);
+  });
+
   test('bad requests get a clear error and change nothing', async () => {
     const before = (await request('GET', '/api/script')).text;
     const cases = [
@@ -338,7 +354,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       ['body in chunks', () => postJson('/api/box/A/line', { line: 'list 0' }, { 'Transfer-Encoding': 'chunked' }), 411, /Content-Length/],
       ['mouse kind', () => postJson('/api/box/A/mouse', { events: [{ kind: 'click', x: 1, y: 1 }] }), 400, /kind/],
       ['touch index 15', () => postJson('/api/box/A/mouse', { events: [{ kind: 'down', x: 1, y: 1, touch: 15 }] }), 400, /touch/],
-      ['size too large', () => postJson('/api/box/A/size', { width: 100000, height: 10 }), 400, /width/],
+      ['size below 1', () => postJson('/api/box/A/size', { width: 0, height: 10 }), 400, /width/],
       ['unknown attribute', () => postJson('/api/box/A/attr', { name: 'nope', value: '1' }), 404, /no attribute/],
       ['foreign host', () => postJson('/api/box/A/line', { line: 'list 0' }, { Host: 'example.com' }), 403, /127\.0\.0\.1/],
       ['foreign origin', () => postJson('/api/box/A/line', { line: 'list 0' }, { Origin: 'http://example.com' }), 403, /other sites/],

@@ -36,6 +36,17 @@ typedef struct t_jbox {
     long box_flags;       /* as given to jbox_new */
 } t_jbox;
 
+/* The largest width and the largest height of a box, in pixels. The host
+ * holds every size it is given to it: the patching_rect and patching_size
+ * attributes (a script line, the inspector, a saved patch), a size proposed
+ * to the class's oksize and the size oksize answers. A size beyond it is
+ * clamped, with a warning on the box's console. 8192 is more than any screen
+ * shows, and bounds one image of a box to 256 MiB (the scroll styles keep a
+ * second) and one paint written as PNG to a few seconds; at 32767 a side, one
+ * image took 4 GiB. A bank with more sliders than the box has pixels across
+ * shares the pixels: one slider is drawn per pixel column. */
+enum { NORVA_BOX_MAX_SIDE = 8192 };
+
 /* A pointer event, as the host delivers it to mt_mousedown, mt_mousedrag and
  * mt_mouseup. The position is box-local. Bit 2 of `modifiers` is the lock key. */
 typedef struct t_mouseevent {

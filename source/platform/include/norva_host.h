@@ -155,7 +155,7 @@ void run_quit_tasks();
 // ---- Faults, for tests -------------------------------------------------------
 namespace faults {
 void fail_nth_allocation(long n);  // the n-th allocation from now fails (1 = next); 0 off
-void fail_above(long bytes);       // every allocation above this size fails; 0 off
+void fail_above(long bytes);       // every allocation above this size fails, images too; 0 off
 void reset();                      // no injected faults
 long allocation_count();           // successful sysmem allocations so far
 long live_allocations();           // allocated and not yet freed
