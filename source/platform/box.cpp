@@ -95,7 +95,7 @@ extern "C" {
 t_err jbox_new(t_jbox* b, long flags, long ac, t_atom* av) {
     if (!b || !b->ob.cls) return NORVA_ERR_INVALID_PTR;
     b->box_flags = flags;
-    b->display_only = 0;
+    __atomic_store_n(&b->display_only, 0, __ATOMIC_RELAXED);
     t_rect r{0, 0, 0, 0};
     dictionary_rect(ac, av, &r);
     // Held quietly: the saved rectangle goes through its setter next, which
