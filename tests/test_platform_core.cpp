@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "internal.h"
 #include "norva_host.h"
 
 using namespace tbtest;
@@ -640,6 +641,67 @@ TEST_F(CoreTest, FreeingATargetCutsItsConnections) {
     outlet_int(probe(a)->out_left, 1);
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(norva::connect(a, 0, b));
+}
+
+// A free visits the boxes it is connected with, once per connection, and no
+// other, however many boxes are alive: freeing them all is linear in their
+// number. The connections that are left deliver as before.
+TEST_F(CoreTest, FreeingVisitsOnlyItsOwnConnections) {
+    for (int i = 0; i < 300; i++) make(probe_class(), "idle");
+    t_object* a = make(probe_class(), "A");
+    t_object* c = make(probe_class(), "C");
+    current_class() = probe_class();
+    std::string err;
+    t_object* b = norva::box_new(probe_class(), {}, {}, &err);
+    ASSERT_TRUE(b) << err;
+    ASSERT_TRUE(norva::connect(a, 0, b));
+    ASSERT_TRUE(norva::connect(a, 1, b));
+    ASSERT_TRUE(norva::connect(a, 1, c));
+    ASSERT_TRUE(norva::connect(b, 0, c));
+    ASSERT_TRUE(norva::connect(b, 2, b));  // into itself: no other box to visit
+    ASSERT_TRUE(norva::connect(c, 0, a));
+    const long before = norva::detail::free_visits();
+    norva::box_free(b);
+    EXPECT_EQ(norva::detail::free_visits() - before, 3);  // A twice, C once
+    EXPECT_EQ(norva::connections(a), (std::vector<std::pair<int, t_object*>>{{1, c}}));
+    EXPECT_EQ(norva::connections(c), (std::vector<std::pair<int, t_object*>>{{0, a}}));
+    calls().clear();
+    outlet_int(probe(a)->out_left, 1);
+    outlet_int(probe(a)->out_mid, 2);
+    outlet_int(probe(c)->out_left, 3);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"int 2", "int 3"}));
+}
+
+// Connections are made and cut on the main thread while another thread sends
+// through the same boxes and lists their connections: each end changes under
+// its own box's lock, so the sender sees a connection whole or not at all.
+TEST_F(CoreTest, ConnectionsChangeWhileAnotherThreadSends) {
+    t_object* a = make(probe_class(), "A");
+    t_object* b = make(probe_class(), "B");
+    ASSERT_TRUE(norva::connect(a, 1, b));
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            outlet_int(probe(a)->out_mid, 1);  // reaches B, and never the boxes made below
+            for (auto [outlet, to] : norva::connections(a)) EXPECT_TRUE(outlet == 1 || to != b);
+            sent++;
+        }
+    });
+    current_class() = probe_class();
+    for (int i = 0; i < 200 || sent.load() < 100; i++) {
+        std::string err;
+        t_object* d = norva::box_new(probe_class(), {}, {}, &err);
+        ASSERT_TRUE(d) << err;
+        ASSERT_TRUE(norva::connect(a, 0, d));
+        ASSERT_TRUE(norva::connect(d, 0, b));
+        ASSERT_TRUE(norva::connect(b, 2, d));
+        norva::box_free(d);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(norva::connections(a), (std::vector<std::pair<int, t_object*>>{{1, b}}));
+    EXPECT_TRUE(norva::connections(b).empty());
 }
 
 // A box that echoes into itself, directly or through a ring with fan-out, is

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -140,10 +141,15 @@ struct Binbuf {
     std::vector<std::vector<t_atom>> messages;  // one per binbuf_insert, selector first when given
 };
 
+// An outlet and the inlets it reaches. Every target lists the outlet in its
+// own `incoming`, and only the outlets that reach it: a connection is kept at
+// both ends, so that freeing either end cuts it without a search.
 struct Outlet {
     t_object* owner = nullptr;
-    int creation_index = 0;          // 0 for the first created
-    std::vector<t_object*> targets;  // connected inlets; guarded by the owner's impl->mu
+    int creation_index = 0;  // 0 for the first created
+    // Connected inlets, each once, in order of connection (the order of
+    // delivery); guarded by the owner's impl->mu.
+    std::vector<t_object*> targets;
     // targets.size(), written under the owner's mutex and read without it, so
     // that a message with no one to reach takes no lock.
     std::atomic<size_t> target_count{0};
@@ -176,8 +182,11 @@ struct t_class {
 struct t_object_impl {
     std::string name;
     std::vector<norva::detail::Outlet*> outlets;  // in order of creation
-    std::mutex mu;                                // guards disabled and outlets' targets
-    std::set<t_symbol*> disabled;                 // attributes greyed in the inspector
+    std::mutex mu;  // guards disabled, the outlets' targets and incoming
+    // The outlets, of any object, whose targets hold this one: one entry per
+    // connection into its inlet.
+    std::unordered_set<norva::detail::Outlet*> incoming;
+    std::set<t_symbol*> disabled;  // attributes greyed in the inspector
     std::atomic<long> redraw_requests{0};
     std::atomic<bool> ready{false};
     std::atomic<bool> param_enabled{false};
@@ -235,13 +244,17 @@ bool is_live_object(t_object* x);
 void symbol_unbind_object(void* obj);
 
 // Outlets (outlet.cpp). connect_outlet counts outlets from 0 at the left and
-// ignores a second identical connection. [main thread]
+// ignores a second identical connection; connections change only on the main
+// thread, and each end's lock is taken alone, never one inside the other.
+// [main thread]
 bool connect_outlet(t_object* from, int outlet, t_object* to);
-// Removes every connection from `from`'s outlets to `target`. [main thread]
-void disconnect_target(t_object* from, t_object* target);
-// Frees the object's outlets; it is being freed. [main thread]
+// Cuts every connection into and out of the object and frees its outlets; it
+// is being freed. Visits only the objects it is connected with. [main thread]
 void free_outlets(t_object* x);
 int count_outlets(t_object* x);  // [any thread]
+// The other objects' records that frees have visited to cut connections since
+// the process began: what a free costs, for the white-box tests. [any thread]
+NORVA_EXPORT long free_visits();
 
 // Memory (sys.cpp): true when an image of this many bytes must not be made,
 // because a test asked every allocation above a size to fail. [any thread]

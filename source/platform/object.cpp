@@ -10,8 +10,8 @@ using norva::detail::MethodEntry;
 
 namespace {
 
-// Every live object made by object_alloc, so that freeing one can cut the
-// connections that still lead to it.
+// Every live object made by object_alloc, so that the host's calls can refuse
+// a pointer to a freed one.
 struct LiveObjects {
     std::mutex mu;
     std::unordered_set<t_object*> set;
@@ -139,11 +139,10 @@ void freeobject(t_object* x) {
         LiveObjects& l = live();
         std::lock_guard<std::mutex> g(l.mu);
         l.set.erase(x);
-        // No message may reach the object once its record is gone.
-        for (t_object* o : l.set) norva::detail::disconnect_target(o, x);
     }
-    norva::detail::symbol_unbind_object(x);
+    // No message may reach the object once its record is gone.
     norva::detail::free_outlets(x);
+    norva::detail::symbol_unbind_object(x);
     delete x->impl;
     x->impl = nullptr;
     sysmem_freeptr(x);

@@ -1,7 +1,9 @@
-// Outlets: creation, synchronous delivery to observers and connected inlets,
-// and the guard that cuts a message loop before it exhausts the stack.
+// Outlets: creation, connections, synchronous delivery to observers and
+// connected inlets, and the guard that cuts a message loop before it exhausts
+// the stack.
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "internal.h"
 
@@ -100,39 +102,83 @@ t_symbol* sym_list() {
     return s;
 }
 
+// Other objects' records visited by frees, for free_visits.
+std::atomic<long> g_free_visits{0};
+
+// Takes `target` out of the outlet's targets. O(the outlet's fan-out), as
+// one send from it is.
+void drop_target(Outlet* o, t_object* target) {
+    std::lock_guard<std::mutex> l(o->owner->impl->mu);
+    o->targets.erase(std::remove(o->targets.begin(), o->targets.end(), target), o->targets.end());
+    o->target_count.store(o->targets.size(), std::memory_order_release);
+}
+
+void drop_incoming(t_object* target, Outlet* o) {
+    std::lock_guard<std::mutex> l(target->impl->mu);
+    target->impl->incoming.erase(o);
+}
+
 }  // namespace
 
 namespace norva::detail {
 
-void disconnect_target(t_object* from, t_object* target) {
-    if (!from || !from->impl) return;
-    std::lock_guard<std::mutex> l(from->impl->mu);
-    for (Outlet* o : from->impl->outlets) {
-        o->targets.erase(std::remove(o->targets.begin(), o->targets.end(), target),
-                         o->targets.end());
-        o->target_count.store(o->targets.size(), std::memory_order_release);
-    }
-}
+long free_visits() { return g_free_visits.load(std::memory_order_relaxed); }
 
 void free_outlets(t_object* x) {
     if (!x || !x->impl) return;
+    std::unordered_set<Outlet*> incoming;
     std::vector<Outlet*> outlets;
     {
         std::lock_guard<std::mutex> l(x->impl->mu);
+        incoming.swap(x->impl->incoming);
         outlets.swap(x->impl->outlets);
     }
-    for (Outlet* o : outlets) delete o;
+    // First the connections into it: no message sent after this reaches the
+    // record. Every outlet listed belongs to a live object, since a free
+    // takes its outlets out of their targets' lists before deleting them.
+    for (Outlet* from : incoming) {
+        if (from->owner != x) g_free_visits.fetch_add(1, std::memory_order_relaxed);
+        drop_target(from, x);
+    }
+    for (Outlet* o : outlets) {
+        std::vector<t_object*> targets;
+        {
+            std::lock_guard<std::mutex> l(x->impl->mu);
+            targets.swap(o->targets);
+            o->target_count.store(0, std::memory_order_release);
+        }
+        for (t_object* t : targets) {
+            if (t == x) continue;  // its own list is gone already
+            g_free_visits.fetch_add(1, std::memory_order_relaxed);
+            drop_incoming(t, o);
+        }
+        delete o;
+    }
 }
 
 bool connect_outlet(t_object* from, int outlet, t_object* to) {
-    if (!from || !from->impl || !to || outlet < 0) return false;
-    std::lock_guard<std::mutex> l(from->impl->mu);
-    auto& outlets = from->impl->outlets;
-    if (outlet >= int(outlets.size())) return false;
-    Outlet* o = outlets[outlets.size() - 1 - size_t(outlet)];  // 0 is the last created
-    if (std::find(o->targets.begin(), o->targets.end(), to) == o->targets.end()) {
+    if (!from || !from->impl || !to || !to->impl || outlet < 0) return false;
+    Outlet* o;
+    {
+        std::lock_guard<std::mutex> l(from->impl->mu);
+        auto& outlets = from->impl->outlets;
+        if (outlet >= int(outlets.size())) return false;
+        o = outlets[outlets.size() - 1 - size_t(outlet)];  // 0 is the last created
+        if (std::find(o->targets.begin(), o->targets.end(), to) != o->targets.end()) return true;
+    }
+    // The target's end first, so that no message goes through a connection
+    // that then fails to be made; either allocation failing leaves neither end.
+    {
+        std::lock_guard<std::mutex> l(to->impl->mu);
+        to->impl->incoming.insert(o);
+    }
+    try {
+        std::lock_guard<std::mutex> l(from->impl->mu);
         o->targets.push_back(to);
         o->target_count.store(o->targets.size(), std::memory_order_release);
+    } catch (...) {
+        drop_incoming(to, o);
+        throw;
     }
     return true;
 }

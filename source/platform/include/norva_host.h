@@ -59,7 +59,9 @@ std::string module_properties(const std::string& class_name);  // [any thread]
 // `attrs` are appended. Null with *err set when the class refuses.
 t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs,
                   std::string* err);  // [main thread]
-void box_free(t_object* box);         // [main thread]
+// Frees the box and cuts every connection into and out of it, at a cost of
+// its own connections; no message may still be on its way to it.
+void box_free(t_object* box);  // [main thread]
 void box_set_name(t_object* box, const std::string& name);
 std::string box_name(t_object* box);  // "" when unnamed [any thread]
 t_rect box_rect(t_object* box);       // its patching_rect [any thread]
