@@ -732,6 +732,41 @@ TEST_F(CoreTest, MessageLoopsAreCut) {
     EXPECT_TRUE(recorder().console().empty());
 }
 
+// A message that comes back to an outlet still sending is a loop; a chain of
+// distinct boxes nested deeper than the bound is only deep, and the error says
+// which. Either way the box past the bound is the one stopped: the initial
+// message and 128 nested ones arrive.
+TEST_F(CoreTest, DeepChainsAreNotCalledLoops) {
+    const std::string loop = "stack overflow: a message loop was stopped";
+    const std::string deep = "a chain of messages deeper than 128 was stopped";
+    struct Case {
+        int boxes;
+        bool ring;  // the last box feeds the first
+        std::string error;
+    } cases[] = {
+        {128, false, ""}, {129, false, deep}, {5000, false, deep},
+        {1, true, loop},  {3, true, loop},    {200, true, deep},  // longer than the bound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boxes) + (c.ring ? " in a ring" : " in a chain"));
+        std::vector<t_object*> chain;
+        for (int i = 0; i < c.boxes; i++) {
+            chain.push_back(make(probe_class(), "B" + std::to_string(i)));
+            probe(chain.back())->echo_outlet = 1;
+            if (i > 0) ASSERT_TRUE(norva::connect(chain[size_t(i) - 1], 0, chain.back()));
+        }
+        if (c.ring) ASSERT_TRUE(norva::connect(chain.back(), 0, chain.front()));
+        recorder().clear();
+        calls().clear();
+        send(chain.front(), "list", "1");
+        EXPECT_EQ(calls().size(), size_t(c.ring ? 129 : std::min(c.boxes, 129)));
+        std::vector<std::string> errors;
+        if (!c.error.empty())
+            errors.push_back("B" + std::to_string(128 % c.boxes) + " error " + c.error);
+        EXPECT_EQ(recorder().console_lines(), errors);
+    }
+}
+
 // The guard counts per thread: loops on two threads are each cut on their own.
 TEST_F(CoreTest, LoopGuardIsPerThread) {
     t_object* a = make(probe_class(), "A");

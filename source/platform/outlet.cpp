@@ -1,8 +1,9 @@
 // Outlets: creation, connections, synchronous delivery to observers and
-// connected inlets, and the guard that cuts a message loop before it exhausts
-// the stack.
+// connected inlets, and the guard that cuts a chain of messages, looping or
+// only deep, before it exhausts the stack.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "internal.h"
@@ -12,31 +13,65 @@ using norva::detail::Outlet;
 
 namespace {
 
-// Deliveries nested deeper than this on one thread are a loop. Each level
+// Deliveries nested deeper than this on one thread are stopped. Each level
 // costs a few stack frames of the handlers (an output may keep a large atom
 // buffer on the stack), so the limit stays well inside a thread's stack even
 // in sanitized builds.
 constexpr int kMaxNesting = 128;
+
+struct NestingGuard;
 
 // The delivery state of one thread, reached once per send. Initial-exec:
 // libnorva is linked by every program that uses it, never opened later, so
 // its thread-locals need no lookup call on each access.
 struct Delivery {
     int depth = 0;     // deliveries in progress on this thread
-    bool cut = false;  // a loop was cut: drop all until the chain unwinds
+    bool cut = false;  // a chain was cut: drop all until it unwinds
+    const NestingGuard* innermost = nullptr;
 };
 #if defined(__GNUC__) && !defined(_WIN32)
 __attribute__((tls_model("initial-exec")))
 #endif
 thread_local Delivery t_delivery;
 
+// One delivery in progress, on the stack of its send. The guards link
+// outwards, so the outlets in progress can be told at the cut without
+// keeping a list in the thread's state.
 struct NestingGuard {
     Delivery& d;
-    explicit NestingGuard(Delivery& state) : d(state) { ++d.depth; }
+    const Outlet* outlet;
+    const NestingGuard* outer;
+    NestingGuard(Delivery& state, const Outlet* o) : d(state), outlet(o), outer(state.innermost) {
+        ++d.depth;
+        d.innermost = this;
+    }
     ~NestingGuard() {
+        d.innermost = outer;
         if (--d.depth == 0) d.cut = false;
     }
 };
+
+// Whether the outlet is already sending on this thread: its message came back
+// to it, a loop. A chain of distinct outlets, however long, is only deep.
+// Walks at most kMaxNesting guards, once per cut.
+bool sending_already(const Delivery& d, const Outlet* o) {
+    for (const NestingGuard* g = d.innermost; g; g = g->outer)
+        if (g->outlet == o) return true;
+    return false;
+}
+
+// Stops the chain at the bound, saying whether it looped or was only deep.
+void cut(Delivery& d, Outlet* o) {
+    d.cut = true;
+    try {
+        std::string text = sending_already(d, o) ? "stack overflow: a message loop was stopped"
+                                                 : "a chain of messages deeper than " +
+                                                       std::to_string(kMaxNesting) + " was stopped";
+        norva::detail::console(o->owner, ConsoleKind::error, text);
+    } catch (...) {
+        // No memory for the text: the chain is stopped all the same.
+    }
+}
 
 // Connected inlets, copied so that none of the owner's locks is held while
 // the targets run (they may send back to the owner). Most outlets have few.
@@ -67,15 +102,13 @@ void* send(void* p, t_symbol* sel, long ac, t_atom* av) {
     Delivery& d = t_delivery;
     if (d.cut) return nullptr;
     if (d.depth >= kMaxNesting) {
-        d.cut = true;
-        norva::detail::console(o->owner, ConsoleKind::error,
-                               "stack overflow: a message loop was stopped");
+        cut(d, o);
         return nullptr;
     }
     const norva::HostEvents& ev = norva::detail::events();
     // Nothing to reach (an unconnected outlet, no observer): no copy, no lock.
     if (!ev.on_outlet && o->target_count.load(std::memory_order_acquire) == 0) return o;
-    NestingGuard guard(d);
+    NestingGuard guard(d, o);
     try {
         TargetCopy targets;
         int index = snapshot(o, targets);
