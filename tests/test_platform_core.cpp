@@ -1,6 +1,7 @@
 // The core of the host layer, driven through its C edge and host API with
 // small classes registered here: symbols, atoms, memory faults, registration
 // checks, dispatch, outlets and the loop guard, box creation, module loading.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -839,6 +840,25 @@ TEST(Modules, MissingAndBrokenModulesAreReported) {
     EXPECT_NE(err.find("rt_broken.so"), std::string::npos) << err;
     std::remove(bad.c_str());
     rmdir(dir);
+}
+
+// The listing names each module file once, a folder added first hiding the
+// built folder's file of the same name, and skips what is not a module file.
+TEST(Modules, ListedByFileInSearchOrder) {
+    char dir[] = "/tmp/norva-list-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const char* f : {"rt_b.so", "rt_a.so", "tallybank.so", "notes.txt"})
+        std::ofstream(std::string(dir) + "/" + f) << "x";
+    norva::add_module_dir(dir);
+    std::vector<std::string> names = norva::module_class_names();
+    for (const char* f : {"rt_b.so", "rt_a.so", "tallybank.so", "notes.txt"})
+        std::remove((std::string(dir) + "/" + f).c_str());
+    rmdir(dir);
+    auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n); };
+    ASSERT_NE(at("rt_a"), names.end());
+    EXPECT_EQ(at("rt_a") + 1, at("rt_b"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "tallybank"), 1);
+    EXPECT_EQ(at("notes"), names.end());
 }
 
 // The module exports its entry point and no other function.

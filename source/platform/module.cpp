@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,26 @@ void set_err(std::string* err, const std::string& what) {
     if (err) *err = what;
 }
 
+// Whether the process already exports libnorva's C names from elsewhere (a
+// patching environment hosting the bridge): a module loaded normally would then
+// bind gensym and the rest to that environment's functions, so it is loaded
+// with its own dependencies first. Sanitizer runtimes refuse that flag, and
+// need it nowhere else.
+int module_open_flags() {
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(RTLD_DEEPBIND) && !defined(NORVA_SANITIZED)
+    // Looked up from the program, in the global order a module would see:
+    // RTLD_DEFAULT from here would find libnorva's own first, as it is linked
+    // -Bsymbolic.
+    if (void* program = dlopen(nullptr, RTLD_NOW)) {
+        void* found = dlsym(program, "gensym");
+        if (found && found != reinterpret_cast<void*>(&gensym)) flags |= RTLD_DEEPBIND;
+        dlclose(program);
+    }
+#endif
+    return flags;
+}
+
 // Loads the module file once and runs its ext_main. [main thread]
 bool load_module(const std::string& path, const std::string& class_name, std::string* err) {
     Modules& m = modules();
@@ -77,7 +98,7 @@ bool load_module(const std::string& path, const std::string& class_name, std::st
         if (m.loaded.count(key)) return true;
     }
     dlerror();
-    void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(key.c_str(), module_open_flags());
     if (!handle) {
         const char* why = dlerror();
         set_err(err, "cannot load " + key + ": " + (why ? why : "unknown error"));
@@ -122,6 +143,35 @@ std::string built_module_dir() {
     fs::path lib = fs::weakly_canonical(fs::path(info.dli_fname), ec);
     if (ec) lib = info.dli_fname;
     return (lib.parent_path().parent_path() / "modules").string();
+}
+
+std::vector<std::string> module_class_names() {
+    std::vector<std::string> names;
+    try {
+        std::vector<std::string> dirs;
+        {
+            Modules& m = modules();
+            std::lock_guard<std::mutex> l(m.mu);
+            dirs = m.dirs;
+        }
+        dirs.push_back(built_module_dir());
+        std::set<std::string> seen;
+        for (const std::string& dir : dirs) {
+            std::error_code ec;
+            if (dir.empty() || !fs::is_directory(dir, ec)) continue;
+            std::vector<std::string> here;
+            for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+                const fs::path& p = e.path();
+                if (p.extension() == ".so" && e.is_regular_file(ec)) here.push_back(p.stem());
+            }
+            std::sort(here.begin(), here.end());
+            for (std::string& n : here)
+                if (seen.insert(n).second) names.push_back(std::move(n));
+        }
+    } catch (const std::exception&) {
+        // A folder that cannot be read lists what was found before it.
+    }
+    return names;
 }
 
 t_class* find_class(const std::string& name, std::string* err) {

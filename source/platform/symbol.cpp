@@ -233,3 +233,11 @@ extern "C" t_common_symbols_table* common_symbols_gettable(void) {
     }();
     return t;
 }
+
+namespace norva {
+
+// libnorva is linked -Bsymbolic, so this gensym is its own even in a process
+// whose environment exports another.
+t_symbol* intern(const char* name) { return gensym(name); }
+
+}  // namespace norva

@@ -49,6 +49,9 @@ void add_module_dir(const std::string& dir);  // [main thread]
 t_class* find_class(const std::string& name, std::string* err);  // [main thread]
 // The module folder of this build tree.
 std::string built_module_dir();
+// The class names of the module files in the folders searched, in search
+// order, each once (a name in an earlier folder hides the same name later).
+std::vector<std::string> module_class_names();  // [main thread]
 // The properties resource of the module that defined the class (its raw
 // bytes, a JSON object), "" when the module carries none or is not loaded.
 std::string module_properties(const std::string& class_name);  // [any thread]
@@ -162,6 +165,12 @@ void reset();                      // no injected faults
 long allocation_count();           // successful sysmem allocations so far
 long live_allocations();           // allocated and not yet freed
 }  // namespace faults
+
+// The interned symbol for a name, as gensym. For a host that lives inside
+// another environment whose own C names (gensym, outlet_float, ...) clash with
+// libnorva's: it links only these namespaced calls and never a C name of
+// libnorva, which would bind to the environment's. [any thread]
+t_symbol* intern(const char* name);
 
 // Symbols and atoms, for callers' convenience.
 inline t_atom long_atom(t_atom_long v) {
