@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those missing), then
-# configures and builds build/ in Release with Ninja.
+# Installs the Debian packages the build needs (only those missing), Pd among
+# them for the bridge and its tests, then configures and builds build/ in
+# Release with Ninja.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
 packages=(build-essential cmake ninja-build pkg-config libcairo2-dev libgtest-dev
-          libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev clang clang-format)
+          libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev clang clang-format
+          puredata-core puredata-dev)
 
 install_packages --log setup "${packages[@]}"
 
-cmake --preset release
+# The Pd bridge is required here, so that a machine without Pd's headers fails
+# at the configure instead of quietly leaving the bridge out.
+cmake --preset release -DNORVA_PD=ON
 cmake --build build -j "$(nproc)"

@@ -18,10 +18,11 @@
 #   app/serve         the browser view               app/script, platform/include
 #   app               norva-run's command line       app/serve, app/script,
 #                                                    platform/include
-# and no include may fail to resolve to a file of source/ or app/. An include
+#   pd                the Pd bridge (and its tests)  platform/include
+# and no include may fail to resolve to a file of source/, app/ or pd/. An include
 # resolves as the compiler resolves it: against the including file's folder,
 # then the include roots source/tallybank, source/platform/include,
-# source/platform, app/script, app/serve. Includes in <...> are the system's
+# source/platform, app/script, app/serve, pd. Includes in <...> are the system's
 # and are not looked at. The check reads lines that start with #include "...",
 # so it also reads one inside a /* */ comment or an #if 0 block.
 #
@@ -41,13 +42,13 @@ case "${1-}" in
 esac
 
 if top=$(git rev-parse --show-toplevel 2>/dev/null) && [[ $top -ef . ]]; then
-    listed=$(git ls-files --cached --others --exclude-standard -- source app)
+    listed=$(git ls-files --cached --others --exclude-standard -- source app pd)
 else
-    listed=$(find source app -type f)
+    listed=$(find source app pd -type f)
 fi
 files=$(while IFS= read -r f; do [[ -f $f ]] && printf '%s\n' "$f"; done <<<"$listed" | sort -u)
 if [[ -z $files ]]; then
-    echo "layers: no files under source/ or app/ (run from a checkout of the tree)" >&2
+    echo "layers: no files under source/, app/ or pd/ (run from a checkout of the tree)" >&2
     exit 2
 fi
 
@@ -93,6 +94,7 @@ function layer_of(p,   rest, i) {
     if (after(p, "app/script/") != "") return "app/script"
     if (after(p, "app/serve/") != "") return "app/serve"
     if ((rest = after(p, "app/")) != "") return index(rest, "/") ? "" : "app"
+    if (after(p, "pd/") != "") return "pd"
     return ""
 }
 function fault(text) { faults[++nfaults] = text }
@@ -105,10 +107,10 @@ function dot_node(a) {
 }
 
 BEGIN {
-    nfolders = split("platform/include platform record drawing values mouse integration class app/script app/serve app", folder, " ")
+    nfolders = split("platform/include platform record drawing values mouse integration class app/script app/serve app pd", folder, " ")
     nmod = split("record drawing values mouse integration class", mod, " ")
     for (i = 1; i <= nmod; i++) rank[mod[i]] = i - 1
-    nroots = split("source/tallybank source/platform/include source/platform app/script app/serve", root, " ")
+    nroots = split("source/tallybank source/platform/include source/platform app/script app/serve pd", root, " ")
 
     for (i = 1; i <= nmod; i++) {
         for (j = 1; j <= i; j++) ok[mod[i], mod[j]] = 1
@@ -119,6 +121,7 @@ BEGIN {
     allow("app/script", "app/script platform/include")
     allow("app/serve", "app/serve app/script platform/include")
     allow("app", "app app/serve app/script platform/include")
+    allow("pd", "pd platform/include")
 
     nscan = 0
     while ((getline f < "-") > 0) {
@@ -130,7 +133,7 @@ BEGIN {
     for (k = 1; k <= nscan; k++) {
         f = scan[k]; la = layer_of(f); dir = dir_of(f)
         if (la == "")
-            fault(f ": lies in no folder that tests/layers.sh knows (source/tallybank/{record,drawing,values,mouse,integration,class}, source/platform[/include], app[/script,/serve])")
+            fault(f ": lies in no folder that tests/layers.sh knows (source/tallybank/{record,drawing,values,mouse,integration,class}, source/platform[/include], app[/script,/serve], pd)")
         else
             files_in[la]++
         ln = 0
@@ -144,7 +147,7 @@ BEGIN {
             name = substr(rest, 1, q - 1)
             nincludes++
             t = resolve(name, dir)
-            if (t == "") { fault(f ":" ln " includes \"" name "\": resolves to no file of source/ or app/"); continue }
+            if (t == "") { fault(f ":" ln " includes \"" name "\": resolves to no file of source/, app/ or pd/"); continue }
             if (la == "") continue
             lb = layer_of(t)
             if (lb == "") { fault(f ":" ln " includes " t ": " t " lies in no folder that tests/layers.sh knows"); continue }
@@ -223,6 +226,7 @@ BEGIN {
         print "    label=\"norva-run (app)\";"
         dot_node("app/script"); dot_node("app/serve"); dot_node("app")
         print "  }"
+        dot_node("pd")
         for (i = 1; i <= nfolders; i++)
             for (j = 1; j <= nfolders; j++) {
                 a = folder[i]; b = folder[j]
@@ -232,7 +236,7 @@ BEGIN {
             }
         print "}"
     } else if (nfaults == 0) {
-        printf "layers: %d files, %d includes; each points down (platform/include < platform < record < drawing < values < mouse < integration < class; app/script < app/serve < app)\n", nscan, nincludes
+        printf "layers: %d files, %d includes; each points down (platform/include < platform < record < drawing < values < mouse < integration < class; app/script < app/serve < app; pd)\n", nscan, nincludes
     } else {
         printf "layers: %d fault(s) in %d files; the rules are at the top of tests/layers.sh\n", nfaults, nscan
     }

@@ -1,0 +1,241 @@
+// Norva boxes for the bridge: libnorva's host calls behind the neutral types
+// of norva_boxes.h. Only namespaced host calls are made here, never a C name
+// of libnorva: in Pd's process those names are Pd's own.
+#include "norva_boxes.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "norva_host.h"
+#include "scratch.h"
+
+namespace norvapd {
+
+class Box {
+public:
+    t_object* object = nullptr;
+    void* owner = nullptr;
+    std::string cls;
+};
+
+namespace {
+
+Events g_events{};
+
+// Boxes by their Norva object, for events that arrive on any thread.
+struct Owners {
+    std::mutex mu;
+    std::unordered_map<t_object*, Box*> by_object;
+};
+Owners& owners() {
+    static Owners* o = new Owners;  // never destroyed: late events may still look
+    return *o;
+}
+// The owner of the box being made on this thread, whose object is not yet known.
+thread_local void* t_creating = nullptr;
+
+void* owner_of(t_object* object) {
+    Owners& o = owners();
+    {
+        std::lock_guard<std::mutex> l(o.mu);
+        auto it = o.by_object.find(object);
+        if (it != o.by_object.end()) return it->second->owner;
+    }
+    return t_creating;
+}
+
+void to_neutral(long ac, const t_atom* av, std::vector<Atom>& out) {
+    out.resize(size_t(ac));
+    for (long i = 0; i < ac; i++) {
+        const t_atom& a = av[i];
+        switch (a.type) {
+            case ATOM_LONG:
+                out[i] = number_atom(double(a.w.l));
+                break;
+            case ATOM_FLOAT:
+                out[i] = number_atom(a.w.f);
+                break;
+            case ATOM_SYM:
+                out[i] = symbol_atom(a.w.s ? a.w.s->name : "");
+                break;
+            default:
+                out[i] = symbol_atom("(object)");
+                break;
+        }
+    }
+}
+
+// Pd's numbers arrive as Norva floats: Pd has no integers, so a Norva message
+// that tells integers from floats sees floats.
+t_atom to_norva(const Atom& a) {
+    t_atom r{};
+    if (a.kind == Atom::Kind::number) {
+        r.type = ATOM_FLOAT;
+        r.w.f = a.number;
+    } else {
+        r.type = ATOM_SYM;
+        r.w.s = norva::intern(a.symbol ? a.symbol : "");
+    }
+    return r;
+}
+
+void to_norva(long ac, const Atom* av, std::vector<t_atom>& out) {
+    out.resize(size_t(ac));
+    for (long i = 0; i < ac; i++) out[i] = to_norva(av[i]);
+}
+
+norva::Atoms to_norva(const std::vector<Atom>& atoms) {
+    norva::Atoms out;
+    to_norva(long(atoms.size()), atoms.data(), out);
+    return out;
+}
+
+void on_outlet(t_object* box, int outlet, t_symbol* sel, long ac, const t_atom* av) {
+    void* owner = owner_of(box);
+    if (!owner || !g_events.outlet) return;
+    ScratchLevel level;
+    std::vector<Atom>& atoms = level.buffer<Atom>();
+    to_neutral(ac, av, atoms);
+    g_events.outlet(owner, outlet, sel ? sel->name : "", ac, atoms.data());
+}
+
+void on_console(t_object* box, norva::ConsoleKind kind, const std::string& text) {
+    void* owner = owner_of(box);
+    if (!owner || !g_events.console) return;
+    Console k = kind == norva::ConsoleKind::error  ? Console::error
+                : kind == norva::ConsoleKind::warn ? Console::warn
+                                                   : Console::post;
+    g_events.console(owner, k, text.c_str());
+}
+
+void on_redraw(t_object* box) {
+    void* owner = owner_of(box);
+    if (owner && g_events.redraw) g_events.redraw(owner);
+}
+
+bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].type != b[i].type) return false;
+        bool same = a[i].type == ATOM_LONG    ? a[i].w.l == b[i].w.l
+                    : a[i].type == ATOM_FLOAT ? a[i].w.f == b[i].w.f
+                    : a[i].type == ATOM_SYM   ? a[i].w.s == b[i].w.s
+                                              : true;
+        if (!same) return false;
+    }
+    return true;
+}
+
+// What a fresh box of the class saves, made once per class.
+const norva::AttrList& defaults_of(const std::string& cls) {
+    static std::map<std::string, norva::AttrList> cache;
+    auto it = cache.find(cls);
+    if (it != cache.end()) return it->second;
+    norva::AttrList saved;
+    std::string err;
+    if (t_class* c = norva::find_class(cls, &err)) {
+        void* was = t_creating;
+        t_creating = nullptr;  // its console output goes nowhere
+        if (t_object* fresh = norva::box_new(c, {}, {}, &err)) {
+            saved = norva::box_save(fresh);
+            norva::box_free(fresh);
+        }
+        t_creating = was;
+    }
+    return cache.emplace(cls, std::move(saved)).first->second;
+}
+
+}  // namespace
+
+void start(const Events& events, const std::vector<std::string>& module_dirs) {
+    g_events = events;
+    for (const std::string& dir : module_dirs) norva::add_module_dir(dir);
+    norva::HostEvents ev;
+    ev.on_outlet = on_outlet;
+    ev.on_console = on_console;
+    ev.on_redraw = on_redraw;
+    norva::set_host_events(std::move(ev));
+}
+
+std::vector<std::string> module_classes() { return norva::module_class_names(); }
+
+bool has_class(const std::string& name, std::string* err) {
+    return norva::find_class(name, err) != nullptr;
+}
+
+Box* box_new(const std::string& cls, void* owner, const Creation& args, std::string* err) {
+    t_class* c = norva::find_class(cls, err);
+    if (!c) return nullptr;
+    norva::AttrList attrs;
+    try {
+        for (const Attr& a : args.attrs)
+            attrs.push_back({norva::intern(a.name.c_str()), to_norva(a.atoms)});
+        void* was = t_creating;
+        t_creating = owner;
+        t_object* object = norva::box_new(c, to_norva(args.positional), attrs, err);
+        t_creating = was;
+        if (!object) return nullptr;
+        Box* box = new Box{object, owner, cls};
+        Owners& o = owners();
+        std::lock_guard<std::mutex> l(o.mu);
+        o.by_object[object] = box;
+        return box;
+    } catch (const std::exception& e) {
+        if (err) *err = e.what();
+        return nullptr;
+    }
+}
+
+void box_free(Box* box) {
+    if (!box) return;
+    {
+        Owners& o = owners();
+        std::lock_guard<std::mutex> l(o.mu);
+        o.by_object.erase(box->object);
+    }
+    norva::box_free(box->object);
+    delete box;
+}
+
+int box_outlets(Box* box) { return box ? norva::outlet_count(box->object) : 0; }
+
+void box_send(Box* box, const char* sel, long ac, const Atom* av) {
+    if (!box) return;
+    ScratchLevel level;
+    std::vector<t_atom>& atoms = level.buffer<t_atom>();
+    to_norva(ac, av, atoms);
+    norva::send_message(box->object, norva::intern(sel), ac, atoms.data());
+}
+
+std::vector<Attr> box_changed_attrs(Box* box) {
+    std::vector<Attr> out;
+    if (!box) return out;
+    const norva::AttrList& defaults = defaults_of(box->cls);
+    for (const norva::AttrEntry& e : norva::box_save(box->object)) {
+        bool same = false;
+        for (const norva::AttrEntry& d : defaults)
+            if (d.first == e.first) same = same_atoms(d.second, e.second);
+        if (same) continue;
+        Attr a{e.first->name, {}};
+        to_neutral(long(e.second.size()), e.second.data(), a.atoms);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+bool box_value(Box* box, std::vector<Atom>& out) {
+    norva::Atoms value;
+    if (!box || norva::box_getvalue(box->object, value) != NORVA_ERR_NONE) return false;
+    to_neutral(long(value.size()), value.data(), out);
+    return true;
+}
+
+void box_restore_value(Box* box, long ac, const Atom* av) {
+    if (!box) return;
+    std::vector<t_atom> atoms;
+    to_norva(ac, av, atoms);
+    norva::box_setvalue(box->object, ac, atoms.data());
+}
+
+}  // namespace norvapd

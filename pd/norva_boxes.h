@@ -1,0 +1,76 @@
+// The bridge's side that faces libnorva: Norva boxes behind types that name
+// neither Pd's records nor Norva's, because both define t_atom, t_symbol and
+// gensym and no file may include the two.
+//
+// Error model: calls return a bool or a null pointer and fill *err; nothing
+// throws. Every call is [Pd's thread] (Pd's scheduler thread, which is also
+// the thread that loaded the bridge) unless it says otherwise.
+#ifndef NORVA_PD_NORVA_BOXES_H
+#define NORVA_PD_NORVA_BOXES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvapd {
+
+// An atom on its way between the two: a number (Norva's integers and floats
+// alike, since Pd has only floats) or an interned name, which stays valid for
+// the life of the process on either side.
+struct Atom {
+    enum class Kind : int32_t { number, symbol };
+    Kind kind;
+    double number;
+    const char* symbol;
+};
+inline Atom number_atom(double v) { return {Atom::Kind::number, v, nullptr}; }
+inline Atom symbol_atom(const char* s) { return {Atom::Kind::symbol, 0.0, s}; }
+
+enum class Console { error, warn, post };
+
+// What the Pd side does with a box's events. `owner` is the pointer given to
+// box_new. Callbacks run on the thread that caused the event, which may not
+// be Pd's; the atoms are valid for the call only.
+struct Events {
+    void (*outlet)(void* owner, int outlet, const char* sel, long ac, const Atom* av);
+    void (*console)(void* owner, Console kind, const char* text);
+    void (*redraw)(void* owner);
+};
+// Once, before any box: the callbacks and the folders to search for modules
+// (after libnorva's own).
+void start(const Events& events, const std::vector<std::string>& module_dirs);
+
+// The class names of the modules found, in search order.
+std::vector<std::string> module_classes();
+// Whether a module defines the class (loading it the first time).
+bool has_class(const std::string& name, std::string* err);
+
+// A creation argument list split as Norva reads it: atoms before the first
+// "@word" in the old positional form, then each @attr with its atoms.
+struct Attr {
+    std::string name;  // without the "@"
+    std::vector<Atom> atoms;
+};
+struct Creation {
+    std::vector<Atom> positional;
+    std::vector<Attr> attrs;
+};
+
+class Box;  // a Norva box and the owner its events go to
+// A new box of the class; its console output during creation already goes to
+// `owner`. Null with *err set when the class refuses. Freed by box_free.
+Box* box_new(const std::string& cls, void* owner, const Creation& args, std::string* err);
+void box_free(Box* box);
+int box_outlets(Box* box);
+// A message into the box's inlet; its answers arrive through the Events.
+void box_send(Box* box, const char* sel, long ac, const Atom* av);
+// The saved attributes whose value differs from a fresh box's of the class
+// (what a saved patch must keep to restore the box), in registration order.
+std::vector<Attr> box_changed_attrs(Box* box);
+// The stored value and its restore, as Norva's value snapshots hold it.
+bool box_value(Box* box, std::vector<Atom>& out);
+void box_restore_value(Box* box, long ac, const Atom* av);
+
+}  // namespace norvapd
+
+#endif
