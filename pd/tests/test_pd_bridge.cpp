@@ -1,0 +1,298 @@
+// The Pd bridge held to norva-run: each case script runs in norva-run and, as
+// a generated patch, in `pd -nogui -batch`; what the patch's [print] boxes and
+// the console show must be what norva-run printed, in Pd's words. Patches of
+// bad input from Pd check that the boxes answer with errors and Pd goes on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "norva_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+bool is_number(const std::string& s, double* v = nullptr) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (*end || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '.'))
+        return false;
+    if (v) *v = d;
+    return true;
+}
+
+// A number as Pd holds it (a 32-bit float), written so that norva-run reads
+// back exactly that value and as a float, as the bridge delivers it.
+std::string as_pd_float(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", double(float(v)));
+    std::string s = buf;
+    if (s.find_first_of(".en") == std::string::npos) s += ".";
+    return s;
+}
+
+// A number as Pd's [print] and console show it.
+std::string pd_text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", double(float(v)));
+    return buf;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string pd_command(const fs::path& patch) {
+    return std::string("timeout 60 ") + PD_PROGRAM + " -nogui -batch -stderr -noprefs -path " +
+           NORVA_PD_DIR + " -lib norva " + patch.string();
+}
+
+// What Pd printed, less the library's greeting line.
+std::vector<std::string> pd_lines(const std::string& out) {
+    std::vector<std::string> kept;
+    for (const std::string& l : lines_of(out))
+        if (l.rfind("norva: Norva modules as Pd classes:", 0) != 0) kept.push_back(l);
+    return kept;
+}
+
+struct CaseBox {
+    std::string name, text;  // the box's name in the script, its text in the patch
+};
+
+// One case script turned into a patch, the script norva-run is given, and
+// the lines Pd must print.
+class Case {
+public:
+    explicit Case(const fs::path& script) {
+        for (const std::string& line : lines_of(read_file(script))) {
+            std::vector<std::string> w = words(line);
+            if (w.empty() || w[0] == "#") continue;
+            if (w[0] == "new") {
+                add_box(w);
+            } else if (w[0] == "connect") {
+                connections_.push_back(w);
+                norva_script_ += line + "\n";
+            } else {
+                add_message(w);
+            }
+        }
+    }
+
+    std::string patch() const {
+        std::string p = "#N canvas 0 0 600 400 12;\n#X obj 10 10 loadbang;\n#X msg 10 40";
+        for (const std::string& m : messages_) p += " \\; " + m;
+        p += " \\; pd quit;\n";
+        // Objects 0 and 1 are the loadbang and the message; each box then has
+        // a receive, itself and a print per outlet.
+        std::string wires = "#X connect 0 0 1 0;\n";
+        int index = 2, y = 80;
+        for (const CaseBox& b : boxes_) {
+            const int r = index, box = index + 1;
+            p += "#X obj 10 " + std::to_string(y) + " r " + b.name + ";\n";
+            p += "#X obj 10 " + std::to_string(y + 30) + " " + b.text + ";\n";
+            wires += "#X connect " + std::to_string(r) + " 0 " + std::to_string(box) + " 0;\n";
+            for (int o = 0; o < outlets_; o++) {
+                p += "#X obj " + std::to_string(10 + 90 * o) + " " + std::to_string(y + 60) +
+                     " print " + b.name + "." + std::to_string(o) + ";\n";
+                wires += "#X connect " + std::to_string(box) + " " + std::to_string(o) + " " +
+                         std::to_string(box + 1 + o) + " 0;\n";
+            }
+            index = box + 1 + outlets_;
+            y += 100;
+        }
+        for (const std::vector<std::string>& c : connections_)
+            wires += "#X connect " + std::to_string(object_of(c[1])) + " " + c[2] + " " +
+                     std::to_string(object_of(c[3])) + " 0;\n";
+        return p + wires;
+    }
+
+    const std::string& norva_script() const { return norva_script_; }
+
+    // norva-run's lines in Pd's words.
+    std::vector<std::string> expected(const std::string& norva_out) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines_of(norva_out)) {
+            std::vector<std::string> w = words(line);
+            if (w.size() < 2) continue;
+            const CaseBox* b = box(w[0]);
+            std::string label = b ? "[" + b->text + "]" : "?";
+            std::string rest = line.substr(line.find(w[1]) + w[1].size());
+            if (w[1] == "error") {
+                out.push_back("error: " + label + ":" + rest);
+            } else if (w[1] == "warn") {
+                // Pd writes a line tied to a box with its level in front.
+                out.push_back("verbose(2): " + label + ": warning:" + rest);
+            } else if (w[1] == "out" && w.size() >= 4) {
+                std::vector<std::string> atoms(w.begin() + 4, w.end());
+                out.push_back(w[0] + "." + w[2] + ": " + printed(w[3], atoms));
+            } else {
+                out.push_back("unexpected norva-run line: " + line);
+            }
+        }
+        return out;
+    }
+
+private:
+    void add_box(const std::vector<std::string>& w) {
+        std::string text = w[2], script = "new " + w[1] + " " + w[2];
+        for (size_t i = 3; i < w.size(); i++) {
+            double v;
+            bool num = is_number(w[i], &v);
+            text += " " + (num ? pd_text(v) : w[i]);
+            script += " " + (num ? as_pd_float(v) : w[i]);
+        }
+        boxes_.push_back({w[1], text});
+        norva_script_ += script + "\n";
+        if (outlets_ == 0) outlets_ = outlet_count(w[2]);
+    }
+
+    void add_message(const std::vector<std::string>& w) {
+        std::string msg = w[0], script = w[0];
+        for (size_t i = 1; i < w.size(); i++) {
+            double v;
+            bool num = is_number(w[i], &v);
+            msg += " " + (num ? pd_text(v) : w[i]);
+            script += " " + (num ? as_pd_float(v) : w[i]);
+        }
+        messages_.push_back(msg);
+        norva_script_ += script + "\n";
+    }
+
+    static int outlet_count(const std::string& cls) {
+        std::string err;
+        t_class* c = norva::find_class(cls, &err);
+        if (!c) return 0;
+        t_object* x = norva::box_new(c, {}, {}, &err);
+        int n = x ? norva::outlet_count(x) : 0;
+        if (x) norva::box_free(x);
+        return n;
+    }
+
+    // How Pd's [print] shows a message of that selector.
+    static std::string printed(const std::string& sel, const std::vector<std::string>& atoms) {
+        std::string joined;
+        for (const std::string& a : atoms) {
+            double v;
+            joined += (joined.empty() ? "" : " ") + (is_number(a, &v) ? pd_text(v) : a);
+        }
+        if (sel == "int" || sel == "float") return joined;
+        if (sel == "list") {
+            if (atoms.empty()) return "bang";
+            if (is_number(atoms[0])) return joined;
+            return (atoms.size() == 1 ? "symbol " : "list ") + joined;
+        }
+        return joined.empty() ? sel : sel + " " + joined;
+    }
+
+    const CaseBox* box(const std::string& name) const {
+        for (const CaseBox& b : boxes_)
+            if (b.name == name) return &b;
+        return nullptr;
+    }
+
+    int object_of(const std::string& name) const {
+        for (size_t i = 0; i < boxes_.size(); i++)
+            if (boxes_[i].name == name) return 2 + int(i) * (2 + outlets_) + 1;
+        return -1;
+    }
+
+    std::vector<CaseBox> boxes_;
+    std::vector<std::vector<std::string>> connections_;
+    std::vector<std::string> messages_;
+    std::string norva_script_;
+    int outlets_ = 0;
+};
+
+fs::path work_dir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("norva-pd-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d / name;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// ---- Both hosts, the same messages ------------------------------------------
+
+class SameAsNorvaRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(SameAsNorvaRun, PrintsWhatNorvaRunPrints) {
+    Case c(fs::path(NORVA_PD_TESTS) / "cases" / (GetParam() + ".txt"));
+    fs::path script = work_dir(GetParam() + ".txt"), patch = work_dir(GetParam() + ".pd");
+    std::ofstream(script) << c.norva_script();
+    std::ofstream(patch) << c.patch();
+    std::vector<std::string> want =
+        c.expected(run(std::string(NORVA_RUN_PATH) + " " + script.string()));
+    std::vector<std::string> got = pd_lines(run(pd_command(patch)));
+    EXPECT_EQ(join(want), join(got)) << "patch: " << patch << "\nscript: " << script;
+    EXPECT_FALSE(want.empty()) << "the case printed nothing in norva-run";
+    // Kept for a look when the case fails.
+    if (!HasFailure()) {
+        fs::remove(script);
+        fs::remove(patch);
+        std::error_code ec;
+        fs::remove(script.parent_path(), ec);  // once the last case is done
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameAsNorvaRun,
+                         testing::Values("values", "statistics", "range", "clipboard", "presets",
+                                         "legacy"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// ---- Bad input from Pd -------------------------------------------------------
+// Pointers, names where numbers belong, a module that does not exist, broken
+// creation arguments and a list far over the largest bank: each patch ends
+// by printing "done", so Pd went on, and prints exactly its .expect file.
+
+class BadInput : public testing::TestWithParam<std::string> {};
+
+TEST_P(BadInput, AnsweredWithErrorsAndPdGoesOn) {
+    fs::path dir = fs::path(NORVA_PD_TESTS) / "patches";
+    std::string got = join(pd_lines(run(pd_command(dir / (GetParam() + ".pd")))));
+    EXPECT_EQ(read_file(dir / (GetParam() + ".expect")), got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, BadInput,
+                         testing::Values("wrong_atoms", "no_module", "huge_list"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
