@@ -77,9 +77,11 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-std::string pd_command(const fs::path& patch) {
+// Pd opening the patch, after it sends `message` to its receivers when given.
+std::string pd_command(const fs::path& patch, const std::string& message = "") {
     return std::string("timeout 60 ") + PD_PROGRAM + " -nogui -batch -stderr -noprefs -path " +
-           NORVA_PD_DIR + " -lib norva " + patch.string();
+           NORVA_PD_DIR + " -lib norva " + (message.empty() ? "" : "-send '" + message + "' ") +
+           patch.string();
 }
 
 // What Pd printed, less the library's greeting line.
@@ -294,5 +296,25 @@ TEST_P(BadInput, AnsweredWithErrorsAndPdGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Patches, BadInput,
                          testing::Values("wrong_atoms", "no_module", "huge_list"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// ---- Saving -----------------------------------------------------------------
+// The patch changes its boxes by messages and saves itself; reopened, the box
+// made with -k has its attributes and its values, the other its attributes.
+
+TEST(SavedPatch, KeepsAttributesAndWithKTheValues) {
+    fs::path patch = work_dir("keep.pd");
+    fs::copy_file(fs::path(NORVA_PD_TESTS) / "patches" / "keep.pd", patch,
+                  fs::copy_options::overwrite_existing);
+    run(pd_command(patch, "first bang"));
+    std::string saved = read_file(patch);
+    EXPECT_NE(saved.find("tallybank -k @size 5 @setminmax 0 10 @setstyle 1;\n"
+                         "#A norva_setvalue 1 2.5 3 4 10;\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("tallybank @size 4;\n#X obj"), std::string::npos) << saved;
+    std::vector<std::string> reopened = pd_lines(run(pd_command(patch, "second bang")));
+    EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\n");
+    if (!HasFailure()) fs::remove(patch);
+}
 
 }  // namespace
