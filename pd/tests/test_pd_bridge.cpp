@@ -297,6 +297,15 @@ INSTANTIATE_TEST_SUITE_P(Patches, BadInput,
                          testing::Values("wrong_atoms", "no_module", "huge_list"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// ---- The help patch -----------------------------------------------------------
+// Every box of the help patch is made, and opening it prints nothing.
+
+TEST(HelpPatch, OpensWithoutAComplaint) {
+    fs::path help = fs::path(NORVA_PD_DIR) / "tallybank-help.pd";
+    ASSERT_TRUE(fs::exists(help));
+    EXPECT_EQ(join(pd_lines(run(pd_command(help, "pd quit")))), "");
+}
+
 // ---- Saving -----------------------------------------------------------------
 // The patch changes its boxes by messages and saves itself; reopened, the box
 // made with -k has its attributes and its values, the other its attributes.
