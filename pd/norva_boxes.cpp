@@ -238,4 +238,27 @@ void box_restore_value(Box* box, long ac, const Atom* av) {
     norva::box_setvalue(box->object, ac, atoms.data());
 }
 
+void box_size(Box* box, double& width, double& height) {
+    t_rect r = box ? norva::box_rect(box->object) : t_rect{};
+    width = r.width;
+    height = r.height;
+}
+
+bool box_frame(Box* box, std::string& png) {
+    if (!box) return false;
+    double w = 0, h = 0;
+    box_size(box, w, h);
+    if (w < 1 || h < 1) return false;
+    std::unique_ptr<norva::View> view = norva::View::create(norva::View::Kind::image, w, h);
+    if (!view || norva::box_paint(box->object, *view) != NORVA_ERR_NONE) return false;
+    return view->png_bytes(png);
+}
+
+void box_mouse(Box* box, Mouse kind, double x, double y, bool shift) {
+    // The modifier bit that Norva gives a press with Shift held.
+    constexpr uint32_t kShiftBit = 2;
+    if (box)
+        norva::box_mouse(box->object, norva::MouseKind(int(kind)), x, y, 0, shift ? kShiftBit : 0);
+}
+
 }  // namespace norvapd

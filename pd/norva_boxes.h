@@ -71,6 +71,19 @@ std::vector<Attr> box_changed_attrs(Box* box);
 bool box_value(Box* box, std::vector<Atom>& out);
 void box_restore_value(Box* box, long ac, const Atom* av);
 
+// ---- The view ------------------------------------------------------------------
+// Pd's thread is the box's drawing thread: paints and mouse gestures happen
+// there, in the order Pd delivers them.
+
+// The box's size in pixels, from its patching rectangle.
+void box_size(Box* box, double& width, double& height);
+// One frame as Norva would paint it: a PNG image of the box's size in `png`.
+bool box_frame(Box* box, std::string& png);
+enum class Mouse { down = 1, drag = 2, up = 3 };
+// A gesture at a box-local point; Shift held keeps the drag on the pressed
+// slider, as in Norva.
+void box_mouse(Box* box, Mouse kind, double x, double y, bool shift);
+
 }  // namespace norvapd
 
 #endif

@@ -21,11 +21,13 @@ extern "C" {
 #include <vector>
 
 #include "norva_boxes.h"
+#include "pd_box.h"
 #include "scratch.h"
 
 namespace {
 
 using norvapd::Atom;
+using norvapd::BoxState;
 
 // How long a box label may grow before it is cut: it names the box in the
 // console, where a box made with a long list of values would drown the line.
@@ -33,24 +35,12 @@ constexpr size_t kLabelMax = 60;
 // How often events from other threads are looked at, in milliseconds.
 constexpr double kPollInterval = 1000.0 / 60.0;
 
-struct BoxState {
-    norvapd::Box* box = nullptr;
-    std::vector<t_outlet*> outlets;
-    t_symbol* cls = nullptr;   // the class name, as saved
-    std::string label;         // "[tallybank @size 16]", for the console
-    bool keep_values = false;  // "-k": the saved patch keeps the values too
-};
-
-struct t_pdbox {
-    t_object ob;
-    BoxState* state;  // made in the new method, freed in the free method
-};
-
 // ---- Events from other threads --------------------------------------------
 
 struct Pending {
+    enum class Event { outlet, console, redraw };
     t_pdbox* box;
-    bool is_console;
+    Event event;
     norvapd::Console kind;
     int outlet;
     std::string sel;          // or the console text
@@ -176,10 +166,18 @@ void drain_pending() {
     }
     for (Pending& p : now) {
         if (!b.live.count(p.box)) continue;  // freed since
-        if (p.is_console)
-            deliver_console(p.box, p.kind, p.sel.c_str());
-        else
-            deliver_outlet(p.box, p.outlet, p.sel.c_str(), long(p.atoms.size()), p.atoms.data());
+        switch (p.event) {
+            case Pending::Event::outlet:
+                deliver_outlet(p.box, p.outlet, p.sel.c_str(), long(p.atoms.size()),
+                               p.atoms.data());
+                break;
+            case Pending::Event::console:
+                deliver_console(p.box, p.kind, p.sel.c_str());
+                break;
+            case Pending::Event::redraw:
+                norvapd::view_request_paint(p.box);
+                break;
+        }
     }
 }
 
@@ -197,7 +195,8 @@ void on_outlet(void* owner, int outlet, const char* sel, long ac, const Atom* av
         deliver_outlet(x, outlet, sel, ac, av);
         return;
     }
-    post_later({x, false, norvapd::Console::post, outlet, sel, std::vector<Atom>(av, av + ac)});
+    post_later({x, Pending::Event::outlet, norvapd::Console::post, outlet, sel,
+                std::vector<Atom>(av, av + ac)});
 }
 
 void on_console(void* owner, norvapd::Console kind, const char* text) {
@@ -206,11 +205,17 @@ void on_console(void* owner, norvapd::Console kind, const char* text) {
         deliver_console(x, kind, text);
         return;
     }
-    post_later({x, true, kind, 0, text, {}});
+    post_later({x, Pending::Event::console, kind, 0, text, {}});
 }
 
-// No view yet: a box repaints nothing, so a request has nothing to wake.
-void on_redraw(void*) {}
+void on_redraw(void* owner) {
+    auto* x = static_cast<t_pdbox*>(owner);
+    if (on_pd_thread()) {
+        norvapd::view_request_paint(x);
+        return;
+    }
+    post_later({x, Pending::Event::redraw, norvapd::Console::post, 0, {}, {}});
+}
 
 // ---- Creation -----------------------------------------------------------------
 
@@ -378,6 +383,7 @@ void register_class(const std::string& name) {
     class_addmethod(c, reinterpret_cast<t_method>(pdbox_restore), restore_selector(), A_GIMME,
                     A_NULL);
     class_setsavefn(c, pdbox_save);
+    norvapd::view_setup(c);
     registered()[name] = c;
 }
 
@@ -402,6 +408,7 @@ void* pdbox_new(t_symbol* cls, int argc, t_atom* argv) {
     for (int i = 0, n = norvapd::box_outlets(st.box); i < n; i++)
         st.outlets.push_back(outlet_new(&x->ob, nullptr));
     if (st.keep_values) bind_follow(x);
+    norvapd::view_init(x);
     Bridge& b = bridge();
     if (b.live.empty()) clock_delay(b.poll, kPollInterval);
     b.live.insert(x);
@@ -412,6 +419,7 @@ void pdbox_free(t_pdbox* x) {
     Bridge& b = bridge();
     unbind_follow(x);
     if (x->state) {
+        norvapd::view_free(x);
         norvapd::box_free(x->state->box);
         delete x->state;
         x->state = nullptr;

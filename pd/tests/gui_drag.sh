@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Pd bridge with Pd's own GUI, under Xvfb: a drag across a box in run mode,
+# driven with xdotool, must make [print] show what norva-run sends for the
+# same gesture, and the box on screen must look like norva-run's paint of the
+# same state. Exits 77 (ctest's "skipped") when a tool is missing;
+# scripts/pd-gui-test.sh installs them and runs it.
+#
+#   pd/tests/gui_drag.sh PD BRIDGE_DIR NORVA_RUN WORK_DIR
+#
+# With PD_SCREENSHOT=FILE.png it then opens the help patch, plays its box with
+# a drag and keeps a picture of the patch window in FILE.png (the README's).
+set -euo pipefail
+pd=$1 bridge=$2 norva_run=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in Xvfb xdotool xwininfo import convert compare; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "gui_drag: skipped, $tool is missing (scripts/pd-gui-test.sh installs it)"
+        exit 77
+    fi
+done
+if [[ ! -e /usr/lib/puredata/tcl/pd-gui.tcl ]]; then
+    echo "gui_drag: skipped, Pd's GUI (puredata-gui) is missing"
+    exit 77
+fi
+
+rm -rf "$work" && mkdir -p "$work"
+cp "$here/patches/gui_drag.pd" "$work/"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to the pipe.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1024x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 -u "$fd" display || { echo "gui_drag: Xvfb did not start"; exit 1; }
+export DISPLAY=:$display
+
+"$pd" -stderr -noprefs -path "$bridge" -lib norva "$work/gui_drag.pd" >"$work/pd.log" 2>&1 &
+pids+=($!)
+# The screen position of the canvas of the patch window named NAME, whose
+# canvas is WxH (the window's child of the patch's size): "X Y".
+canvas_at() {
+    local name=$1 size=$2 window= _
+    for _ in $(seq 100); do
+        window=$(xdotool search --name "^$name" 2>/dev/null | head -1) && [[ -n $window ]] && break
+        sleep 0.2
+    done
+    [[ -n $window ]] || { echo "gui_drag: Pd's window $name did not appear" >&2; return 1; }
+    sleep 1  # the first frame
+    xwininfo -tree -id "$window" | awk -v s=" $size+" 'index($0, s) {split($NF, p, "+"); print p[2], p[3]; exit}'
+}
+
+read -r cx cy < <(canvas_at gui_drag.pd 400x300) || true
+[[ -n ${cx:-} ]] || { echo "gui_drag: no canvas in the patch window"; cat "$work/pd.log"; exit 1; }
+# The box stands at (40, 40) on the canvas.
+bx=$((cx + 40)) by=$((cy + 40))
+
+# Press low on the first slider and drag up across the bank, slowly enough
+# that Pd sees every step.
+points=("5 95" "45 70" "85 45" "125 20" "155 5")
+script="new A tallybank @size 8 @setminmax 0 1 @patching_rect 0 0 160 100 @setstyle 1"$'\n'
+kind=down
+for p in "${points[@]}"; do
+    read -r x y <<<"$p"
+    xdotool mousemove $((bx + x)) $((by + y))
+    [[ $kind == down ]] && xdotool mousedown 1
+    script+="mouse A $kind $x $y"$'\n'
+    kind=drag
+    sleep 0.2
+done
+xdotool mouseup 1
+script+="mouse A up $x $y"$'\n'"paint A $work/norva.png"$'\n'
+sleep 1
+
+# What [print] showed, against norva-run's lists in Pd's words.
+grep '^bank: ' "$work/pd.log" >"$work/got.txt" || true
+printf '%s' "$script" | "$norva_run" - |
+    awk '$2 == "out" && $3 == 0 {s = "bank:"; for (i = 5; i <= NF; i++) s = s " " sprintf("%g", $i); print s}' \
+        >"$work/want.txt"
+if ! diff -u "$work/want.txt" "$work/got.txt"; then
+    echo "gui_drag: [print] differs from norva-run (above: - norva-run, + Pd)"
+    exit 1
+fi
+
+# The box on screen against norva-run's paint, inside the 1-pixel frame the
+# bridge draws around it.
+import -window root -crop 158x98+$((bx + 1))+$((by + 1)) +repage "$work/screen.png"
+convert "$work/norva.png" -background white -flatten -crop 158x98+1+1 +repage "$work/painted.png"
+differing=$(compare -metric AE -fuzz 2% "$work/screen.png" "$work/painted.png" null: 2>&1 || true)
+if [[ $differing != 0 ]]; then
+    echo "gui_drag: $differing pixels differ from norva-run's paint ($work/screen.png, $work/painted.png)"
+    exit 1
+fi
+echo "gui_drag: the drag printed $(wc -l <"$work/got.txt") lists as norva-run did, and the box looks as norva-run paints it"
+
+if [[ -n ${PD_SCREENSHOT:-} ]]; then
+    "$pd" -stderr -noprefs -path "$bridge" -lib norva "$bridge/tallybank-help.pd" >"$work/help.log" 2>&1 &
+    pids+=($!)
+    read -r hx hy < <(canvas_at tallybank-help.pd 720x680)
+    # The help's first box stands at (20, 240) and is 240x100.
+    xdotool mousemove $((hx + 30)) $((hy + 320)) mousedown 1
+    for i in $(seq 12); do
+        xdotool mousemove $((hx + 30 + i * 18)) $((hy + 320 - i * 6 + i % 3 * 10))
+        sleep 0.1
+    done
+    xdotool mouseup 1
+    sleep 0.5
+    import -window root -crop 720x712+$((hx))+$((hy - 32)) +repage "$PD_SCREENSHOT"
+    echo "gui_drag: the help patch's picture is in $PD_SCREENSHOT"
+fi
