@@ -3,6 +3,9 @@
 // of libnorva: in Pd's process those names are Pd's own.
 #include "norva_boxes.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -35,54 +38,50 @@ Owners& owners() {
 // The owner of the box being made on this thread, whose object is not yet known.
 thread_local void* t_creating = nullptr;
 
+// Bumped whenever a box goes, so that a remembered lookup is not trusted after.
+std::atomic<uint64_t> g_freed{0};
+
 void* owner_of(t_object* object) {
+    // Most events come from the box last looked up on the thread: a box's
+    // answers to the message just sent. The remembered pair saves the lock.
+    struct Last {
+        t_object* object = nullptr;
+        void* owner = nullptr;
+        uint64_t freed = 0;
+    };
+    thread_local Last last;
+    const uint64_t freed = g_freed.load(std::memory_order_acquire);
+    if (last.object == object && last.freed == freed && object) return last.owner;
     Owners& o = owners();
     {
         std::lock_guard<std::mutex> l(o.mu);
         auto it = o.by_object.find(object);
-        if (it != o.by_object.end()) return it->second->owner;
+        if (it != o.by_object.end()) {
+            last = {object, it->second->owner, freed};
+            return last.owner;
+        }
     }
     return t_creating;
 }
 
+// The two atoms are one layout: a buffer crosses by copying its bytes.
+static_assert(sizeof(Atom) == sizeof(t_atom) && alignof(Atom) == alignof(t_atom));
+static_assert(offsetof(Atom, kind) == offsetof(t_atom, type) &&
+              offsetof(Atom, w) == offsetof(t_atom, w));
+static_assert(sizeof(Atom{}.w.integer) == sizeof(t_atom_long) &&
+              sizeof(Atom{}.w.number) == sizeof(t_atom_float) &&
+              sizeof(Atom{}.w.symbol) == sizeof(t_symbol*));
+static_assert(Atom::none == ATOM_NONE && Atom::integer == ATOM_LONG && Atom::number == ATOM_FLOAT &&
+              Atom::symbol == ATOM_SYM && Atom::object == ATOM_OBJ);
+
 void to_neutral(long ac, const t_atom* av, std::vector<Atom>& out) {
     out.resize(size_t(ac));
-    for (long i = 0; i < ac; i++) {
-        const t_atom& a = av[i];
-        switch (a.type) {
-            case ATOM_LONG:
-                out[i] = number_atom(double(a.w.l));
-                break;
-            case ATOM_FLOAT:
-                out[i] = number_atom(a.w.f);
-                break;
-            case ATOM_SYM:
-                out[i] = symbol_atom(a.w.s ? a.w.s->name : "");
-                break;
-            default:
-                out[i] = symbol_atom("(object)");
-                break;
-        }
-    }
-}
-
-// Pd's numbers arrive as Norva floats: Pd has no integers, so a Norva message
-// that tells integers from floats sees floats.
-t_atom to_norva(const Atom& a) {
-    t_atom r{};
-    if (a.kind == Atom::Kind::number) {
-        r.type = ATOM_FLOAT;
-        r.w.f = a.number;
-    } else {
-        r.type = ATOM_SYM;
-        r.w.s = norva::intern(a.symbol ? a.symbol : "");
-    }
-    return r;
+    if (ac > 0) std::memcpy(out.data(), av, size_t(ac) * sizeof(t_atom));
 }
 
 void to_norva(long ac, const Atom* av, std::vector<t_atom>& out) {
     out.resize(size_t(ac));
-    for (long i = 0; i < ac; i++) out[i] = to_norva(av[i]);
+    if (ac > 0) std::memcpy(out.data(), av, size_t(ac) * sizeof(t_atom));
 }
 
 norva::Atoms to_norva(const std::vector<Atom>& atoms) {
@@ -91,13 +90,21 @@ norva::Atoms to_norva(const std::vector<Atom>& atoms) {
     return out;
 }
 
+// The Norva symbol of a selector name that stays valid for ever, found once.
+t_symbol* selector(const char* name) {
+    thread_local std::unordered_map<const char*, t_symbol*> known;
+    auto it = known.find(name);
+    if (it != known.end()) return it->second;
+    t_symbol* s = norva::intern(name);
+    known.emplace(name, s);
+    return s;
+}
+
 void on_outlet(t_object* box, int outlet, t_symbol* sel, long ac, const t_atom* av) {
     void* owner = owner_of(box);
     if (!owner || !g_events.outlet) return;
-    ScratchLevel level;
-    std::vector<Atom>& atoms = level.buffer<Atom>();
-    to_neutral(ac, av, atoms);
-    g_events.outlet(owner, outlet, sel ? sel->name : "", ac, atoms.data());
+    // Read where the box keeps them: Atom may alias t_atom.
+    g_events.outlet(owner, outlet, sel ? sel->name : "", ac, reinterpret_cast<const Atom*>(av));
 }
 
 void on_console(t_object* box, norva::ConsoleKind kind, const std::string& text) {
@@ -148,6 +155,12 @@ const norva::AttrList& defaults_of(const std::string& cls) {
 
 }  // namespace
 
+const void* intern(const char* name) { return norva::intern(name ? name : ""); }
+
+const char* symbol_name(const void* symbol) {
+    return symbol ? static_cast<const t_symbol*>(symbol)->name : "";
+}
+
 void start(const Events& events, const std::vector<std::string>& module_dirs) {
     g_events = events;
     for (const std::string& dir : module_dirs) norva::add_module_dir(dir);
@@ -193,9 +206,20 @@ void box_free(Box* box) {
         Owners& o = owners();
         std::lock_guard<std::mutex> l(o.mu);
         o.by_object.erase(box->object);
+        g_freed.fetch_add(1, std::memory_order_release);
     }
     norva::box_free(box->object);
     delete box;
+}
+
+void box_send_filled(Box* box, const char* sel, long n, AtomFill fill, const void* context) {
+    if (!box || n < 0) return;
+    ScratchLevel level;
+    std::vector<t_atom>& atoms = level.buffer<t_atom>();
+    atoms.resize(size_t(n));
+    // Written in place: Atom may alias t_atom.
+    if (n > 0) fill(context, reinterpret_cast<Atom*>(atoms.data()), n);
+    norva::send_message(box->object, selector(sel), n, atoms.data());
 }
 
 int box_outlets(Box* box) { return box ? norva::outlet_count(box->object) : 0; }
@@ -205,7 +229,7 @@ void box_send(Box* box, const char* sel, long ac, const Atom* av) {
     ScratchLevel level;
     std::vector<t_atom>& atoms = level.buffer<t_atom>();
     to_norva(ac, av, atoms);
-    norva::send_message(box->object, norva::intern(sel), ac, atoms.data());
+    norva::send_message(box->object, selector(sel), ac, atoms.data());
 }
 
 std::vector<Attr> box_changed_attrs(Box* box) {

@@ -14,17 +14,37 @@
 
 namespace norvapd {
 
-// An atom on its way between the two: a number (Norva's integers and floats
-// alike, since Pd has only floats) or an interned name, which stays valid for
-// the life of the process on either side.
-struct Atom {
-    enum class Kind : int32_t { number, symbol };
-    Kind kind;
-    double number;
-    const char* symbol;
+// An atom on its way between the two. It has the layout of libnorva's own
+// atom (norva_boxes.cpp checks that when it compiles) and may alias it (GCC's
+// and Clang's may_alias, the guarantee char has), so that the Pd side reads
+// a box's outgoing atoms and writes its incoming ones where libnorva keeps
+// them: a list of 32767 crosses with one conversion each way, no copy.
+struct __attribute__((may_alias)) Atom {
+    enum Kind : int32_t { none = 0, integer = 1, number = 2, symbol = 3, object = 4 };
+    int32_t kind;
+    union {
+        int64_t integer;
+        double number;
+        const void* symbol;  // a Norva symbol, from intern(); valid for ever
+        const void* object;
+    } w;
 };
-inline Atom number_atom(double v) { return {Atom::Kind::number, v, nullptr}; }
-inline Atom symbol_atom(const char* s) { return {Atom::Kind::symbol, 0.0, s}; }
+// The Norva symbol of a name, and a Norva symbol's name (valid for ever).
+// [any thread]
+const void* intern(const char* name);
+const char* symbol_name(const void* symbol);
+inline Atom number_atom(double v) {
+    Atom a{};
+    a.kind = Atom::number;
+    a.w.number = v;
+    return a;
+}
+inline Atom symbol_atom(const char* name) {
+    Atom a{};
+    a.kind = Atom::symbol;
+    a.w.symbol = intern(name);
+    return a;
+}
 
 enum class Console { error, warn, post };
 
@@ -63,7 +83,13 @@ Box* box_new(const std::string& cls, void* owner, const Creation& args, std::str
 void box_free(Box* box);
 int box_outlets(Box* box);
 // A message into the box's inlet; its answers arrive through the Events.
+// `sel` is an interned name that stays valid for ever (a Pd symbol's name or
+// a literal): its Norva symbol is looked up once.
 void box_send(Box* box, const char* sel, long ac, const Atom* av);
+// The same with `n` atoms that `fill` writes, given `context`, straight into
+// the buffer the message goes out from.
+using AtomFill = void (*)(const void* context, Atom* out, long n);
+void box_send_filled(Box* box, const char* sel, long n, AtomFill fill, const void* context);
 // The saved attributes whose value differs from a fresh box's of the class
 // (what a saved patch must keep to restore the box), in registration order.
 std::vector<Attr> box_changed_attrs(Box* box);

@@ -71,13 +71,15 @@ void post_later(Pending p) {
 
 // ---- Atoms -------------------------------------------------------------------
 
-void to_neutral(int ac, const t_atom* av, std::vector<Atom>& out) {
-    out.resize(size_t(std::max(ac, 0)));
+// Pd's numbers arrive as Norva floats: Pd has no integers, so a Norva message
+// that tells integers from floats sees floats.
+void to_neutral(int ac, const t_atom* av, Atom* out) {
     for (int i = 0; i < ac; i++) {
         const t_atom& a = av[i];
         switch (a.a_type) {
             case A_FLOAT:
-                out[i] = norvapd::number_atom(a.a_w.w_float);
+                out[i].kind = Atom::number;
+                out[i].w.number = a.a_w.w_float;
                 break;
             case A_SYMBOL:
                 out[i] = norvapd::symbol_atom(a.a_w.w_symbol->s_name);
@@ -97,13 +99,30 @@ void to_neutral(int ac, const t_atom* av, std::vector<Atom>& out) {
     }
 }
 
+void to_neutral(int ac, const t_atom* av, std::vector<Atom>& out) {
+    out.resize(size_t(std::max(ac, 0)));
+    to_neutral(ac, av, out.data());
+}
+
 void to_pd(long ac, const Atom* av, std::vector<t_atom>& out) {
     out.resize(size_t(ac));
+    // Pd's floats are 32-bit: integers beyond 2^24 and doubles lose digits here.
     for (long i = 0; i < ac; i++) {
-        if (av[i].kind == Atom::Kind::number)
-            SETFLOAT(&out[i], t_float(av[i].number));  // Pd's floats are 32-bit
-        else
-            SETSYMBOL(&out[i], gensym(av[i].symbol ? av[i].symbol : ""));
+        const Atom& a = av[i];
+        switch (a.kind) {
+            case Atom::number:
+                SETFLOAT(&out[i], t_float(a.w.number));
+                break;
+            case Atom::integer:
+                SETFLOAT(&out[i], t_float(a.w.integer));
+                break;
+            case Atom::symbol:
+                SETSYMBOL(&out[i], gensym(norvapd::symbol_name(a.w.symbol)));
+                break;
+            default:
+                SETSYMBOL(&out[i], gensym("(object)"));
+                break;
+        }
     }
 }
 
@@ -129,7 +148,7 @@ void deliver_outlet(t_pdbox* x, int n, const char* sel, long ac, const Atom* av)
     std::vector<t_atom>& atoms = level.buffer<t_atom>();
     to_pd(ac, av, atoms);
     t_atom* a = atoms.data();
-    const bool number = ac >= 1 && av[0].kind == Atom::Kind::number;
+    const bool number = ac >= 1 && (av[0].kind == Atom::number || av[0].kind == Atom::integer);
     if ((!std::strcmp(sel, "int") || !std::strcmp(sel, "float")) && number)
         outlet_float(o, atom_getfloat(a));
     else if (!std::strcmp(sel, "list"))
@@ -293,13 +312,20 @@ void pdbox_float(t_pdbox* x, t_floatarg f) {
     norvapd::box_send(x->state->box, "float", 1, &a);
 }
 
-void send_atoms(t_pdbox* x, const char* sel, int argc, t_atom* argv) {
-    norvapd::ScratchLevel level;
-    std::vector<Atom>& atoms = level.buffer<Atom>();
-    to_neutral(argc, argv, atoms);
-    norvapd::box_send(x->state->box, sel, long(atoms.size()), atoms.data());
+struct PdAtoms {
+    int argc;
+    const t_atom* argv;
+};
+
+void fill_from_pd(const void* context, Atom* out, long n) {
+    const auto* pd = static_cast<const PdAtoms*>(context);
+    to_neutral(int(n), pd->argv, out);
 }
 
+void send_atoms(t_pdbox* x, const char* sel, int argc, t_atom* argv) {
+    PdAtoms pd{argc, argv};
+    norvapd::box_send_filled(x->state->box, sel, std::max(argc, 0), fill_from_pd, &pd);
+}
 void pdbox_list(t_pdbox* x, t_symbol*, int argc, t_atom* argv) {
     send_atoms(x, "list", argc, argv);
 }

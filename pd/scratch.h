@@ -6,7 +6,7 @@
 #define NORVA_PD_SCRATCH_H
 
 #include <cstddef>
-#include <map>
+#include <memory>
 #include <vector>
 
 namespace norvapd {
@@ -21,14 +21,14 @@ public:
     ScratchLevel(const ScratchLevel&) = delete;
     ScratchLevel& operator=(const ScratchLevel&) = delete;
 
-    // This level's buffer of T, emptied; a map keeps each level's buffer in
-    // place while deeper ones are added.
+    // This level's buffer of T, holding what it held last: a caller resizes
+    // it, which only initialises elements beyond its last size. Each level's
+    // buffer stays in place while deeper ones are added.
     template <class T>
     std::vector<T>& buffer() {
-        thread_local std::map<size_t, std::vector<T>> buffers;
-        std::vector<T>& b = buffers[level_];
-        b.clear();
-        return b;
+        thread_local std::vector<std::unique_ptr<std::vector<T>>> buffers;
+        while (buffers.size() <= level_) buffers.push_back(std::make_unique<std::vector<T>>());
+        return *buffers[level_];
     }
 
 private:
