@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -472,7 +473,18 @@ extern "C" __attribute__((visibility("default"))) void norva_setup(void) {
     Bridge& b = bridge();
     b.pd_thread = std::this_thread::get_id();
     b.poll = clock_new(nullptr, reinterpret_cast<t_method>(poll_tick));
-    norvapd::start({on_outlet, on_console, on_redraw}, {});
+    // Folders of the user's own modules, searched before libnorva's.
+    std::vector<std::string> dirs;
+    if (const char* path = std::getenv("NORVA_MODULE_PATH")) {
+        std::string p = path;
+        for (size_t at = 0; at <= p.size();) {
+            size_t end = p.find(':', at);
+            if (end == std::string::npos) end = p.size();
+            if (end > at) dirs.push_back(p.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    norvapd::start({on_outlet, on_console, on_redraw}, dirs);
     std::string names;
     for (const std::string& name : norvapd::module_classes()) {
         std::string err;

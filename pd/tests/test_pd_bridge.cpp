@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,15 @@ fs::path work_dir(const std::string& name) {
     return d / name;
 }
 
+// Removes a test's files, and their folder once it is empty; kept when the
+// test failed, for a look.
+void clean_up(bool failed, std::initializer_list<fs::path> files) {
+    if (failed) return;
+    std::error_code ec;
+    for (const fs::path& f : files) fs::remove(f, ec);
+    if (files.size()) fs::remove(files.begin()->parent_path(), ec);  // fails while not empty
+}
+
 std::string join(const std::vector<std::string>& lines) {
     std::string s;
     for (const std::string& l : lines) s += l + "\n";
@@ -266,13 +276,7 @@ TEST_P(SameAsNorvaRun, PrintsWhatNorvaRunPrints) {
     std::vector<std::string> got = pd_lines(run(pd_command(patch)));
     EXPECT_EQ(join(want), join(got)) << "patch: " << patch << "\nscript: " << script;
     EXPECT_FALSE(want.empty()) << "the case printed nothing in norva-run";
-    // Kept for a look when the case fails.
-    if (!HasFailure()) {
-        fs::remove(script);
-        fs::remove(patch);
-        std::error_code ec;
-        fs::remove(script.parent_path(), ec);  // once the last case is done
-    }
+    clean_up(HasFailure(), {script, patch});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameAsNorvaRun,
@@ -296,6 +300,36 @@ TEST_P(BadInput, AnsweredWithErrorsAndPdGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Patches, BadInput,
                          testing::Values("wrong_atoms", "no_module", "huge_list"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// ---- Other threads ------------------------------------------------------------
+// A module that sends from its own thread: the bridge holds the value and the
+// error for Pd's thread, so they come out after the message that caused them
+// has run its course, at the bridge's next clock, and name the box.
+
+TEST(OtherThreads, EventsWaitForPdsThread) {
+    fs::path patch = work_dir("threads.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n"
+                            "#X obj 10 10 loadbang;\n"
+                            "#X obj 10 40 t b b b;\n"
+                            "#X msg 100 80 go;\n"
+                            "#X obj 100 110 norva_threadprobe;\n"
+                            "#X obj 100 140 print probe;\n"
+                            "#X obj 10 80 print after;\n"
+                            "#X obj 200 80 delay 100;\n"
+                            "#X msg 200 110 \\; pd quit;\n"
+                            "#X connect 0 0 1 0;\n"
+                            "#X connect 1 0 6 0;\n"
+                            "#X connect 1 1 5 0;\n"
+                            "#X connect 1 2 2 0;\n"
+                            "#X connect 2 0 3 0;\n"
+                            "#X connect 3 0 4 0;\n"
+                            "#X connect 6 0 7 0;\n";
+    std::string out =
+        run(std::string("NORVA_MODULE_PATH=") + NORVA_PD_TEST_MODULES + " " + pd_command(patch));
+    EXPECT_EQ(join(pd_lines(out)),
+              "after: bang\nprobe: 1\nerror: [norva_threadprobe]: from a thread\n");
+    clean_up(HasFailure(), {patch});
+}
 
 // ---- The help patch -----------------------------------------------------------
 // Every box of the help patch is made, and opening it prints nothing.
@@ -323,7 +357,7 @@ TEST(SavedPatch, KeepsAttributesAndWithKTheValues) {
     EXPECT_NE(saved.find("tallybank @size 4;\n#X obj"), std::string::npos) << saved;
     std::vector<std::string> reopened = pd_lines(run(pd_command(patch, "second bang")));
     EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\n");
-    if (!HasFailure()) fs::remove(patch);
+    clean_up(HasFailure(), {patch});
 }
 
 }  // namespace
