@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -845,15 +846,15 @@ TEST(Modules, MissingAndBrokenModulesAreReported) {
 // The listing names each module file once, a folder added first hiding the
 // built folder's file of the same name, and skips what is not a module file.
 TEST(Modules, ListedByFileInSearchOrder) {
-    char dir[] = "/tmp/norva-list-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = (std::filesystem::temp_directory_path() / "norva-list-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     for (const char* f : {"rt_b.so", "rt_a.so", "tallybank.so", "notes.txt"})
-        std::ofstream(std::string(dir) + "/" + f) << "x";
+        std::ofstream(dir + "/" + f) << "x";
     norva::add_module_dir(dir);
     std::vector<std::string> names = norva::module_class_names();
     for (const char* f : {"rt_b.so", "rt_a.so", "tallybank.so", "notes.txt"})
-        std::remove((std::string(dir) + "/" + f).c_str());
-    rmdir(dir);
+        std::remove((dir + "/" + f).c_str());
+    rmdir(dir.c_str());
     auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n); };
     ASSERT_NE(at("rt_a"), names.end());
     EXPECT_EQ(at("rt_a") + 1, at("rt_b"));
