@@ -57,7 +57,7 @@ struct Events {
     void (*redraw)(void* owner);
 };
 // Once, before any box: the callbacks and the folders to search for modules
-// (after libnorva's own).
+// (searched before libnorva's own).
 void start(const Events& events, const std::vector<std::string>& module_dirs);
 
 // The class names of the modules found, in search order.

@@ -45,7 +45,7 @@ struct Pending {
     norvapd::Console kind;
     int outlet;
     std::string sel;          // or the console text
-    std::vector<Atom> atoms;  // names are interned on both sides: they stay valid
+    std::vector<Atom> atoms;  // its symbols are Norva's, which live for ever
 };
 
 struct Bridge {
