@@ -23,7 +23,15 @@ const char kUsage[] =
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --notify      print a line for every notification an object sends\n"
     "  --quiet       print no 'out' lines\n"
-    "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n";
+    "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
+    "  --version     print the version and exit\n"
+    "  --help        print this help and exit\n"
+    "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
+    "script that cannot be read, output that cannot be written), 2 a usage error\n";
+
+// The exit status of a command line that cannot be run as given, as in
+// norva-validate; a failed run is 1.
+constexpr int kUsageError = 2;
 
 struct Options {
     std::vector<std::string> module_dirs;
@@ -59,7 +67,7 @@ int parse_options(int argc, char** argv, Options& o) {
         } else if (a == "--modules" || a.rfind("--modules=", 0) == 0) {
             if (a == "--modules" && i + 1 == argc) {
                 fail("--modules needs a folder");
-                return 1;
+                return kUsageError;
             }
             o.module_dirs.push_back(a == "--modules" ? argv[++i] : a.substr(10));
         } else if (a == "--notify") {
@@ -72,14 +80,14 @@ int parse_options(int argc, char** argv, Options& o) {
             if (i + 1 < argc && is_port(argv[i + 1])) o.port = std::atol(argv[++i]);
             if (o.port < 1 || o.port > 65535) {
                 fail("--serve: PORT must be 1 to 65535");
-                return 1;
+                return kUsageError;
             }
         } else if (a.size() > 1 && a[0] == '-') {
             fail("unknown option " + a + "\n" + kUsage);
-            return 1;
+            return kUsageError;
         } else if (have_script) {
             fail("only one SCRIPT may be given");
-            return 1;
+            return kUsageError;
         } else {
             o.script = a;
             have_script = true;

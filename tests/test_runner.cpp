@@ -622,13 +622,23 @@ TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
     EXPECT_EQ(slurp(out), "A out 0 float 0.\n");
     std::remove(out.c_str());
 
-    Result serve = norva("new A tallybank\n", "--serve 0");
-    EXPECT_EQ(serve.status, 1);
-    EXPECT_NE(serve.err.find("PORT must be 1 to 65535"), std::string::npos) << serve.err;
-
-    Result unknown = norva("new A tallybank\n", "--frob");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("unknown option --frob"), std::string::npos) << unknown.err;
+    // A command line that cannot be run as given is a usage error, 2, and
+    // runs nothing; a failed run is 1.
+    const struct {
+        const char* args;
+        const char* error;
+    } usage_errors[] = {
+        {"--serve 0", "PORT must be 1 to 65535"},
+        {"--frob", "unknown option --frob"},
+        {"-", "only one SCRIPT may be given"},
+    };
+    for (const auto& c : usage_errors) {
+        Result r = norva("new A tallybank\nA bang\n", c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(norva("frob\n").status, 1);
 
     Result missing = norva("new A tallybank\n", "--modules /nonexistent");
     EXPECT_EQ(missing.status, 0) << missing.err;  // the build's own modules are still found

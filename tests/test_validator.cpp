@@ -47,15 +47,39 @@ TEST(Validator, PassesAPlainModuleAndNamesTheChecksItSkipped) {
 }
 
 // Asking for one check the class does not call for names it as skipped and
-// passes; a name that is no check fails.
+// passes.
 TEST(Validator, OneCheckByNameIsRunOrSkipped) {
     std::string out;
     const std::string mods = std::string(" --modules ") + TEST_MODULE_DIR;
     EXPECT_EQ(validate("plaincount --check presets --seed 1" + mods, out), 0) << out;
     EXPECT_TRUE(has_line(out, "skip presets")) << out;
     EXPECT_TRUE(has_line(out, "passed: 0 of 0 checks passed, 1 skipped")) << out;
-    EXPECT_EQ(validate("plaincount --check no_such_check --seed 1" + mods, out), 1) << out;
-    EXPECT_TRUE(has_line(out, "FAIL no check named no_such_check")) << out;
+}
+
+// A command line that cannot be run as given is a usage error, 2, before any
+// module is loaded; a module that fails is 1.
+TEST(Validator, UsageErrorsExitWithTwo) {
+    const std::string mods = std::string(" --modules ") + TEST_MODULE_DIR;
+    const struct {
+        std::string args;
+        const char* error;
+    } cases[] = {
+        {"", "usage: norva-validate CLASS"},
+        {"plaincount --frob", "unknown option --frob"},
+        {"plaincount --level 4", "--level must be 1, 2 or 3"},
+        {"plaincount --seed", "--seed must be a whole number"},
+        {"plaincount plaincount", "only one CLASS may be given"},
+        {"plaincount --check no_such_check" + mods, "no check named no_such_check at level 3"},
+        {"plaincount --level 1 --check threads" + mods, "no check named threads at level 1"},
+    };
+    std::string out;
+    for (const auto& c : cases) {
+        EXPECT_EQ(validate(c.args, out), 2) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(out.find("declares:"), std::string::npos) << c.args << "\n" << out;
+    }
+    EXPECT_EQ(validate("no_such_class" + mods, out), 1) << out;
+    EXPECT_TRUE(has_line(out, "FAIL load")) << out;
 }
 
 // The slider bank declares everything, so nothing is skipped.

@@ -1,7 +1,8 @@
 // norva-validate CLASS: loads the module that defines CLASS as Norva would and
 // runs the checks of the chosen strictness level that the class calls for,
 // printing one summary line per check run and the reason for each one
-// skipped; the exit status is 1 when any check failed.
+// skipped; the exit status is 1 when any check failed, 2 for a usage error.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,7 +105,10 @@ const char kUsage[] =
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --check NAME  run only that check\n"
     "  --verbose     print what the boxes write on the console\n"
-    "  --version     print the version and exit\n";
+    "  --version     print the version and exit\n"
+    "  --help        print this help and exit\n"
+    "exit status: 0 when every check run passed, 1 when one failed or the module\n"
+    "did not load, 2 a usage error\n";
 
 bool parse_number(const char* s, uint64_t& out) {
     char* end = nullptr;
@@ -166,6 +170,15 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     if (o.class_name.empty()) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // A misspelt check name is the command line's fault, not the module's: it
+    // would otherwise pass as a run of no checks.
+    if (!o.only.empty() &&
+        std::none_of(std::begin(kChecks), std::end(kChecks),
+                     [&](const Check& c) { return o.only == c.name && c.level <= o.level; })) {
+        std::fprintf(stderr, "norva-validate: no check named %s at level %d\n", o.only.c_str(),
+                     o.level);
         return 2;
     }
     if (!seeded)
@@ -276,10 +289,6 @@ int main(int argc, char** argv) {
         if (!run_check(opt, cls, caps, c)) failed++;
     }
     norva::run_quit_tasks();
-    if (ran == 0 && skipped == 0) {
-        std::printf("FAIL no check named %s at level %d\n", opt.only.c_str(), opt.level);
-        return 1;
-    }
     std::printf("%s: %d of %d checks passed, %d skipped (rerun with --seed %llu)\n",
                 failed ? "FAILED" : "passed", ran - failed, ran, skipped,
                 static_cast<unsigned long long>(opt.seed));
