@@ -70,7 +70,7 @@ TEST_F(LayoutTest, SliderEdgesFollowTheExampleTable) {
 TEST_F(LayoutTest, ThinningDrawsTheFirstSliderOfEachPixel) {
     t_object* b = make("A", "@setstyle 1 @setminmax 0 100 @patching_rect 0 0 10 100");
     std::string list = "list";
-    for (int i = 0; i < 25; i++) list += " " + std::to_string(i);  // slider i shows i
+    for (int i = 0; i < 25; i++) list.append(" ").append(std::to_string(i));  // slider i shows i
     send(b, list);
     auto rects = args_of(paint(b), "rectangle");
     const int drawn[] = {0, 1, 3, 6, 8, 11, 13, 16, 18, 21, 23};

@@ -34,6 +34,13 @@ void note(std::string line) {
     calls().push_back(std::move(line));
 }
 
+// "m7", "B12": names of selectors and boxes. Built by appending, since
+// GCC 12 warns falsely (-Wrestrict) where a literal is prepended to a
+// temporary string with operator+.
+std::string numbered(const char* prefix, long n) {
+    return std::string(prefix).append(std::to_string(n));
+}
+
 struct Probe {
     t_object ob;
     t_atom_long level;  // bound to the attribute "level"
@@ -53,7 +60,9 @@ void probe_float(t_object*, double f) {
     note(o.str());
 }
 void probe_anything(t_object* x, t_symbol* s, long ac, t_atom* av) {
-    note(std::string("anything ") + s->name + (ac ? " " + str(ac, av) : ""));
+    std::string line = std::string("anything ") + s->name;
+    if (ac) line.append(" ").append(str(ac, av));
+    note(line);
     if (probe(x)->echo_outlet) outlet_anything(probe(x)->out_left, s, ac, av);
 }
 void probe_list(t_object* x, t_symbol*, long ac, t_atom* av) {
@@ -535,14 +544,14 @@ TEST_F(CoreTest, EveryMethodOfALargeTableIsFound) {
     const int kMethods = 100;
     for (int i = 0; i < kMethods; i++)
         ASSERT_EQ(class_addmethod(c, reinterpret_cast<method>(probe_named),
-                                  ("m" + std::to_string(i)).c_str(), SIG_VARIADIC),
+                                  numbered("m", i).c_str(), SIG_VARIADIC),
                   0);
     class_addmethod(c, reinterpret_cast<method>(probe_other), "m7", SIG_VARIADIC);
     class_addmethod(c, reinterpret_cast<method>(probe_anything), "anything", SIG_VARIADIC);
     t_object* b = make(c, "M");
     std::vector<std::string> want;
     for (int i = 0; i < kMethods; i++) {
-        std::string sel = "m" + std::to_string(i);
+        std::string sel = numbered("m", i);
         send(b, sel.c_str());
         want.push_back((i == 7 ? "other " : "named ") + sel);
     }
@@ -753,18 +762,21 @@ TEST_F(CoreTest, DeepChainsAreNotCalledLoops) {
         SCOPED_TRACE(std::to_string(c.boxes) + (c.ring ? " in a ring" : " in a chain"));
         std::vector<t_object*> chain;
         for (int i = 0; i < c.boxes; i++) {
-            chain.push_back(make(probe_class(), "B" + std::to_string(i)));
+            chain.push_back(make(probe_class(), numbered("B", i)));
             probe(chain.back())->echo_outlet = 1;
-            if (i > 0) ASSERT_TRUE(norva::connect(chain[size_t(i) - 1], 0, chain.back()));
+            if (i > 0) {
+                ASSERT_TRUE(norva::connect(chain[size_t(i) - 1], 0, chain.back()));
+            }
         }
-        if (c.ring) ASSERT_TRUE(norva::connect(chain.back(), 0, chain.front()));
+        if (c.ring) {
+            ASSERT_TRUE(norva::connect(chain.back(), 0, chain.front()));
+        }
         recorder().clear();
         calls().clear();
         send(chain.front(), "list", "1");
         EXPECT_EQ(calls().size(), size_t(c.ring ? 129 : std::min(c.boxes, 129)));
         std::vector<std::string> errors;
-        if (!c.error.empty())
-            errors.push_back("B" + std::to_string(128 % c.boxes) + " error " + c.error);
+        if (!c.error.empty()) errors.push_back(numbered("B", 128 % c.boxes) + " error " + c.error);
         EXPECT_EQ(recorder().console_lines(), errors);
     }
 }

@@ -48,7 +48,9 @@ Capabilities declared_capabilities(t_class* c) {
 std::string capabilities_text(const Capabilities& k) {
     std::string s;
     auto add = [&s](bool on, const char* word) {
-        if (on) s += (s.empty() ? "" : " ") + std::string(word);
+        if (!on) return;
+        if (!s.empty()) s += ' ';
+        s += word;
     };
     add(k.presets, "presets");
     add(k.stored_value, "stored-value");

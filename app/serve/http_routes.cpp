@@ -185,7 +185,7 @@ void route_static(httplib::Server& svr) {
         res.set_redirect("/index.html");
     });
     svr.Get(R"(/([a-z]+\.(html|css|js)))", [](const httplib::Request& req, httplib::Response& res) {
-        std::string path = "/" + req.matches[1].str();
+        const std::string path = std::string("/").append(req.matches[1].str());
         for (size_t i = 0; i < kWebAssetCount; i++) {
             if (path != kWebAssets[i].path) continue;
             res.set_content(reinterpret_cast<const char*>(kWebAssets[i].data), kWebAssets[i].size,

@@ -151,7 +151,7 @@ t_err inspector_open(t_object* x) {
             std::vector<t_atom> value;
             if (norva::detail::attr_get_instance(x, a, value) != NORVA_ERR_NONE) continue;
             std::string line = a->name->name;
-            for (const t_atom& v : value) line += " " + atom_text(v);
+            for (const t_atom& v : value) line.append(" ").append(atom_text(v));
             norva::detail::console(x, ConsoleKind::post, line);
         }
     } catch (...) {

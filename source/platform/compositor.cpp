@@ -58,8 +58,9 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
 // One pixel under the solid source at `cover` (0..1, the share of the pixel
 // the rectangle covers): each premultiplied channel becomes
 // src * cover + old * (1 - alpha * cover), rounded, as Cairo's antialiased
-// fill gives it.
-static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
+// fill gives it. The vector blends below are its twins, so on x86-64 it is
+// compiled but not called.
+[[maybe_unused]] static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
     if (cover == 1.0 && g->opaque) return g->full_px;
     const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
     uint32_t out = 0;

@@ -92,7 +92,7 @@ std::vector<std::string> Recorder::out_lines() {
     std::vector<std::string> r;
     for (auto& m : outs()) {
         std::string line = m.box + " out " + std::to_string(m.outlet) + " " + m.sel;
-        if (!m.atoms.empty()) line += " " + str(m.atoms);
+        if (!m.atoms.empty()) line.append(" ").append(str(m.atoms));
         r.push_back(line);
     }
     return r;
