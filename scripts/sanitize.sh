@@ -8,6 +8,7 @@
 #                             SECONDS (default 60), from fuzz/corpus
 # Each mode uses the CMake preset of its name; BUILD_DIR overrides the preset's
 # folder. Installs clang and its sanitizer runtimes when they are missing.
+# NORVA_WERROR=ON in the environment (as CI sets it) makes every warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
@@ -19,7 +20,10 @@ packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libcairo2-dev li
 install_missing() { install_packages --log sanitize "${packages[@]}"; }
 
 configure() {  # preset, build dir
-    if [[ -n $2 ]]; then cmake --preset "$1" -B "$2" >/dev/null; else cmake --preset "$1" >/dev/null; fi
+    local args=(--preset "$1")
+    [[ -n $2 ]] && args+=(-B "$2")
+    [[ -n ${NORVA_WERROR:-} ]] && args+=("-DNORVA_WERROR=$NORVA_WERROR")
+    cmake "${args[@]}" >/dev/null
 }
 
 # A failure in any sanitizer ends the run with a report; LSan checks every

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), Pd among
 # them for the bridge and its tests, then configures and builds build/ in
-# Release with Ninja.
+# Release with Ninja. NORVA_WERROR=ON in the environment (as CI sets it) makes
+# every warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
@@ -14,5 +15,5 @@ install_packages --log setup "${packages[@]}"
 
 # The Pd bridge is required here, so that a machine without Pd's headers fails
 # at the configure instead of quietly leaving the bridge out.
-cmake --preset release -DNORVA_PD=ON
+cmake --preset release -DNORVA_PD=ON ${NORVA_WERROR:+"-DNORVA_WERROR=$NORVA_WERROR"}
 cmake --build build -j "$(nproc)"
