@@ -72,6 +72,7 @@ BENCHMARK(BM_FreeChain)
     ->Arg(16000)
     ->Arg(64000)
     ->Unit(benchmark::kMillisecond);
+NORVA_BENCH_GOAL("BM_FreeChain", "none");
 BENCHMARK(BM_NewChain_Baseline)
     ->Arg(1000)
     ->Arg(4000)

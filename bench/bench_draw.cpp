@@ -138,6 +138,7 @@ void BM_Bar_Module(benchmark::State& state) {
     set_ratio(state, paint_loop(state, box, false), g_bar_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.5");
 
 void BM_ThinLine_Baseline(benchmark::State& state) {
     t_object* box = make_bank(style(0));
@@ -150,6 +151,7 @@ void BM_ThinLine_Module(benchmark::State& state) {
     set_ratio(state, paint_loop(state, box, false), g_thin_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_ThinLine_Module", "ratio <= 1.5");
 
 norva::AttrList shadowed() {
     auto a = style(1);
@@ -202,6 +204,7 @@ void BM_PerBarShadow_Module(benchmark::State& state) {
     set_ratio(state, paint_loop(state, box, false), g_shadow_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_PerBarShadow_Module", "none");
 
 // One shift of a 1000 x 200 image by a pixel and one draw of it into the view.
 void BM_Scroll_Baseline(benchmark::State& state) {
@@ -225,6 +228,68 @@ void BM_Scroll_Module(benchmark::State& state) {
     set_ratio(state, paint_loop(state, box, true), g_scroll_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_Scroll_Module", "ratio <= 8");
+
+// The scroll paint as a patch uses it: 64 sliders in 1000 x 400, beside the
+// same shift and draw of a 1000 x 400 image. Registered here, beside the case.
+constexpr int kRealW = 1000, kRealH = 400;
+double g_scroll_real_ns = 0;
+
+void BM_ScrollRealistic_Baseline(benchmark::State& state) {
+    cairo_surface_t* view = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRealW, kRealH);
+    cairo_surface_t* history = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRealW, kRealH);
+    cairo_t* vcr = cairo_create(view);
+    cairo_t* hcr = cairo_create(history);
+    background(hcr);
+    g_scroll_real_ns = timed_loop(state, [&] {
+        cairo_surface_flush(history);
+        unsigned char* data = cairo_image_surface_get_data(history);
+        const int stride = cairo_image_surface_get_stride(history);
+        for (int y = 0; y < kRealH; y++)
+            std::memmove(data + y * stride + 4, data + y * stride, size_t(kRealW - 1) * 4);
+        cairo_surface_mark_dirty(history);
+        cairo_set_source_surface(vcr, history, 0, 0);
+        cairo_paint(vcr);
+        cairo_surface_flush(view);
+    });
+    cairo_destroy(hcr);
+    cairo_destroy(vcr);
+    cairo_surface_destroy(history);
+    cairo_surface_destroy(view);
+}
+BENCHMARK(BM_ScrollRealistic_Baseline)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrollRealistic_Module(benchmark::State& state) {
+    const long n = 64;
+    norva::AttrList attrs = {
+        {gensym("size"), {norva::long_atom(n)}},
+        {gensym("setstyle"), {norva::long_atom(3)}},
+        {gensym("patching_rect"),
+         {norva::float_atom(0), norva::float_atom(0), norva::float_atom(kRealW),
+          norva::float_atom(kRealH)}},
+    };
+    std::string err;
+    t_object* box = norva::box_new(tallybank(), {}, attrs, &err);
+    if (!box) {
+        state.SkipWithError(("cannot make a box: " + err).c_str());
+        return;
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> d(-1, 1);
+    norva::Atoms values;
+    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
+    norva::send_message(box, gensym("list"), n, values.data());
+    auto view = norva::View::create(norva::View::Kind::image, kRealW, kRealH);
+    auto* x = reinterpret_cast<t_tallybank*>(box);
+    const double own = timed_loop(state, [&] {
+        tb_store(x->values_changed, 1);
+        norva::box_paint(box, *view);
+    });
+    set_ratio(state, own, g_scroll_real_ns);
+    norva::box_free(box);
+}
+BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
+NORVA_BENCH_GOAL("BM_ScrollRealistic_Module", "ratio <= 2");
 
 // What one paint makes: sysmem blocks, Cairo objects beyond the view's own
 // context (which box_paint makes for every paint), and operator new calls.
@@ -253,6 +318,7 @@ void BM_Paint_Allocations(benchmark::State& state) {
     state.counters["operator_new_per_paint"] = double(news) / n;
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_Paint_Allocations", "sysmem_per_paint == 0");
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "norva_host.h"
 
 namespace {
@@ -57,6 +58,7 @@ void BM_DragAcrossBank(benchmark::State& state) {
     norva::box_free(box);
 }
 BENCHMARK(BM_DragAcrossBank);
+NORVA_BENCH_GOAL("BM_DragAcrossBank", "none");
 
 // Baseline: the same ramp written by a plain loop, with the clip and the peak.
 void BM_PlainRampLoop(benchmark::State& state) {
@@ -102,6 +104,7 @@ void BM_DragAdjacent(benchmark::State& state) {
     norva::box_free(box);
 }
 BENCHMARK(BM_DragAdjacent);
+NORVA_BENCH_GOAL("BM_DragAdjacent", "none");
 
 // Baseline: a `set` message of one pair on the same box.
 void BM_SetOnePair(benchmark::State& state) {

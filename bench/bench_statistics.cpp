@@ -1,14 +1,13 @@
 // Cost of the statistics over the largest bank: `sum` and `quantiles 0.25 0.5
 // 0.75` through the box, each beside a plain loop doing the same arithmetic
-// over a std::vector<double>. The ratio of each pair is printed at the end.
+// over a std::vector<double>; each case's goal is declared beside it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "norva_host.h"
 
 namespace {
@@ -55,6 +54,7 @@ void BM_Sum(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBank);
 }
 BENCHMARK(BM_Sum);
+NORVA_BENCH_GOAL("BM_Sum", "ratio <= 1.3");
 
 // Baseline: the total in slider order, in double precision.
 void BM_Sum_Baseline(benchmark::State& state) {
@@ -78,6 +78,7 @@ void BM_Quantiles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBank);
 }
 BENCHMARK(BM_Quantiles);
+NORVA_BENCH_GOAL("BM_Quantiles", "ratio <= 1.3");
 
 // Baseline: one pass for the total, one forward search shared by the three
 // fractions, results in single precision.
@@ -104,41 +105,6 @@ void BM_Quantiles_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_Quantiles_Baseline);
 
-// The console report, then each case's time over its baseline's: the median
-// when the run has repetitions, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && !times_.count(r.run_name.str()))
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const {
-        for (const auto& [name, time] : times_) {
-            auto base = times_.find(name + "_Baseline");
-            if (base == times_.end() || base->second <= 0) continue;
-            std::printf("%-16s %.3fx its baseline (goal: within 1.3x)\n", name.c_str(),
-                        time / base->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

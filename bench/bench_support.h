@@ -45,4 +45,22 @@ inline void set_ratio(benchmark::State& state, double own_ns, double baseline_ns
     if (baseline_ns > 0) state.counters["x_baseline"] = own_ns / baseline_ns;
 }
 
+// A case's goal, declared beside the case, one declaration a goal:
+//   NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.5");       its time over its baseline's
+//   NORVA_BENCH_GOAL("BM_Fill_1x1", "ns <= 2");              its own time per iteration
+//   NORVA_BENCH_GOAL("BM_Output_Allocations/2", "heap_allocs_per_output == 0");  a counter
+//   NORVA_BENCH_GOAL("BM_DragAdjacent", "none");             no goal is stated for it
+// The name is the case's family, or a run of it with its arguments; the
+// operator is <=, <, >=, > or ==. scripts/bench.sh reads the goals from the
+// context of the JSON report and prints "none" for a case that declares none.
+inline bool norva_bench_goal(const char* name, const char* goal) {
+    benchmark::AddCustomContext(std::string("goal ") + name + " : " + goal, goal);
+    return true;
+}
+#define NORVA_BENCH_GOAL_CAT2(a, b) a##b
+#define NORVA_BENCH_GOAL_CAT(a, b) NORVA_BENCH_GOAL_CAT2(a, b)
+#define NORVA_BENCH_GOAL(name, goal)                                                       \
+    [[maybe_unused]] static const bool NORVA_BENCH_GOAL_CAT(norva_bench_goal_, __LINE__) = \
+        norva_bench_goal(name, goal)
+
 #endif

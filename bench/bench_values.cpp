@@ -1,8 +1,9 @@
 // Cost of values in and out through the loaded module, each case beside the
 // baseline it is judged against; the ratios appear as the counter "x_baseline".
-//   list of 32767 floats, echo on   vs  the handler's store + fill loops alone (goal <= 1.5)
-//   list of 8 floats, echo on       vs  bang on the same box          (goal <= 2)
-//   output of a bank: sysmem allocations per output (goal 0 up to 1024 sliders)
+//   list of 32767 floats, echo on   vs  the handler's store + fill loops alone
+//   list of 8 floats, echo on       vs  bang on the same box
+//   output of a bank: sysmem allocations per output
+// Each case's goal is declared beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,8 +81,9 @@ void BM_List32767_Module(benchmark::State& state) {
     set_ratio(state, own, g_list_baseline_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_List32767_Module", "ratio <= 1.5");
 
-void BM_Bang8_Module(benchmark::State& state) {
+void BM_Bang8_Baseline(benchmark::State& state) {
     t_object* box = make_box(8);
     t_symbol* bang = gensym("bang");
     g_bang8_ns = timed_loop(state, [&] { norva::send_message(box, bang, 0, nullptr); });
@@ -96,6 +98,7 @@ void BM_List8_Module(benchmark::State& state) {
     set_ratio(state, own, g_bang8_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_List8_Module", "ratio <= 2");
 
 // Allocations made by one output of a bank of the given size; up to 1024
 // sliders the atoms live on the stack, so the counter must read 0.
@@ -113,12 +116,16 @@ void BM_Output_Allocations(benchmark::State& state) {
         double(allocations) / double(state.iterations() ? state.iterations() : 1);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_Output_Allocations/2", "heap_allocs_per_output == 0");
+NORVA_BENCH_GOAL("BM_Output_Allocations/1024", "heap_allocs_per_output == 0");
+NORVA_BENCH_GOAL("BM_Output_Allocations/1025", "none");
+NORVA_BENCH_GOAL("BM_Output_Allocations/32767", "none");
 
 }  // namespace
 
 BENCHMARK(BM_List32767_Baseline);
 BENCHMARK(BM_List32767_Module);
-BENCHMARK(BM_Bang8_Module);
+BENCHMARK(BM_Bang8_Baseline);
 BENCHMARK(BM_List8_Module);
 BENCHMARK(BM_Output_Allocations)->Arg(2)->Arg(1024)->Arg(1025)->Arg(32767);
 
