@@ -9,7 +9,7 @@ source scripts/lib/packages.sh
 
 packages=(build-essential cmake ninja-build pkg-config libcairo2-dev libgtest-dev
           libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev clang clang-format
-          puredata-core puredata-dev)
+          python3 puredata-core puredata-dev)
 
 install_packages --log setup "${packages[@]}"
 

@@ -277,6 +277,7 @@ def main():
         binary, runs, goals, context = read_report(path)
         rows += rows_of(binary, runs, goals)
         contexts.append(context)
+    os.makedirs(a.out, exist_ok=True)
     colour = sys.stdout.isatty() and not os.environ.get("NO_COLOR")
     print_table(rows, colour)
     write_files(rows, contexts, a.out)
