@@ -223,13 +223,6 @@ void BM_Scroll_Baseline(benchmark::State& state) {
     });
 }
 
-void BM_Scroll_Module(benchmark::State& state) {
-    t_object* box = make_bank(style(3));
-    set_ratio(state, paint_loop(state, box, true), g_scroll_ns);
-    norva::box_free(box);
-}
-NORVA_BENCH_GOAL("BM_Scroll_Module", "ratio <= 8");
-
 // The scroll paint as a patch uses it: 64 sliders in 1000 x 400, beside the
 // same shift and draw of a 1000 x 400 image. Registered here, beside the case.
 constexpr int kRealW = 1000, kRealH = 400;
@@ -290,6 +283,13 @@ void BM_ScrollRealistic_Module(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
 NORVA_BENCH_GOAL("BM_ScrollRealistic_Module", "ratio <= 2");
+
+void BM_Scroll_Module(benchmark::State& state) {
+    t_object* box = make_bank(style(3));
+    set_ratio(state, paint_loop(state, box, true), g_scroll_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_Scroll_Module", "ratio <= 8");
 
 // What one paint makes: sysmem blocks, Cairo objects beyond the view's own
 // context (which box_paint makes for every paint), and operator new calls.
