@@ -71,8 +71,9 @@ static_assert(offsetof(Atom, kind) == offsetof(t_atom, type) &&
 static_assert(sizeof(Atom{}.w.integer) == sizeof(t_atom_long) &&
               sizeof(Atom{}.w.number) == sizeof(t_atom_float) &&
               sizeof(Atom{}.w.symbol) == sizeof(t_symbol*));
-static_assert(Atom::none == ATOM_NONE && Atom::integer == ATOM_LONG && Atom::number == ATOM_FLOAT &&
-              Atom::symbol == ATOM_SYM && Atom::object == ATOM_OBJ);
+static_assert(int(Atom::none) == int(ATOM_NONE) && int(Atom::integer) == int(ATOM_LONG) &&
+              int(Atom::number) == int(ATOM_FLOAT) && int(Atom::symbol) == int(ATOM_SYM) &&
+              int(Atom::object) == int(ATOM_OBJ));
 
 void to_neutral(long ac, const t_atom* av, std::vector<Atom>& out) {
     out.resize(size_t(ac));

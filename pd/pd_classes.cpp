@@ -282,12 +282,19 @@ norvapd::Creation split_arguments(t_pdbox* x, int argc, t_atom* argv) {
 
 std::string make_label(t_symbol* cls, int argc, t_atom* argv) {
     std::string text = cls->s_name;
-    if (argc > 0) text += " " + atoms_text(argc, argv);
+    if (argc > 0) {
+        text += ' ';
+        text += atoms_text(argc, argv);
+    }
     if (text.size() > kLabelMax) {
         text.resize(kLabelMax - 3);
         text += "...";
     }
-    return "[" + text + "]";
+    // Appending, not prepending a literal, which GCC 12 misreads as an overlap.
+    std::string label = "[";
+    label += text;
+    label += ']';
+    return label;
 }
 
 // The box bound to the follow symbol is the one made last, as Pd's own savers
