@@ -78,6 +78,7 @@ TEST(Registration, ClassFlagsNameSpaceAndParameterMapping) {
     EXPECT_EQ(c->name, gensym("tallybank"));
     EXPECT_EQ(c->size, long(sizeof(t_tallybank)));
     EXPECT_EQ(c->argkind, SIG_VARIADIC);
+    // The numbers are checked, not the names: saved behaviour rests on them.
     EXPECT_EQ(c->box_flags, 0x4000000);
     EXPECT_TRUE(class_getflags(c) & 4);
     EXPECT_EQ(c->name_space, gensym("box"));
@@ -123,6 +124,7 @@ TEST_F(Creation, NewBoxHasOneZeroSliderAndItsDefaults) {
     EXPECT_EQ(x->clear_scroll, 1);
     EXPECT_EQ(x->values_changed, 0);
     EXPECT_EQ(x->box.first_inlet, a);
+    EXPECT_EQ(x->box.box_flags, 0x10047);  // the number the named flags must keep
     EXPECT_EQ(norva::outlet_count(a), 2);
 }
 

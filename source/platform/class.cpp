@@ -61,7 +61,7 @@ void delete_as(t_object* o) {
 
 void delete_hashtab(t_object* o) {
     auto* h = reinterpret_cast<Hashtab*>(o);
-    if (!(h->flags & 2))
+    if (!(h->flags & NORVA_HASHTAB_NOT_OWNER))
         for (auto& kv : h->map) object_free(kv.second);
     delete h;
 }
@@ -214,7 +214,8 @@ t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn, l
         c->argkind = argkind;
         auto methods = std::make_unique<Hashtab>();
         methods->ob.cls = norva::detail::host_class("hashtab");
-        methods->flags = 2;  // the entries belong to the class, which is never freed
+        methods->flags =
+            NORVA_HASHTAB_NOT_OWNER;  // the entries belong to the class, which is never freed
         c->extras[gensym("methods")] = &methods->ob;
         c->methods = methods.get();
         keep_class(c.get());
@@ -322,7 +323,7 @@ t_err hashtab_store(t_hashtab* h, t_symbol* key, t_object* val) {
             norva::detail::hashtab_put(t, key, val);
             t->order.push_back(key);
         } else {
-            if (!(t->flags & 2) && it->second != val) object_free(it->second);
+            if (!(t->flags & NORVA_HASHTAB_NOT_OWNER) && it->second != val) object_free(it->second);
             norva::detail::hashtab_put(t, key, val);  // the key is held: cannot throw
         }
     } catch (...) {

@@ -57,11 +57,42 @@ typedef struct t_mouseevent {
     uint32_t modifiers;
 } t_mouseevent;
 
+/* What a box class declares to its host through jbox_initclass. This host
+ * keeps the word with the class; a host that shows patches reads it.
+ *   NORVA_BOXCLASS_STYLED  the class's colours may come from the patch's
+ *                          colour style (the inherited "style" attribute),
+ *                          not only from its own colour attributes. */
+enum { NORVA_BOXCLASS_STYLED = 0x4000000 };
+
+/* What a box declares to its host through jbox_new, or-ed together. This
+ * host keeps the word in `box_flags`; its headless views paint and deliver
+ * events to every box alike, and a host that shows patches reads it.
+ *   NORVA_BOX_PAINTS_BACKGROUND  the paint method covers the whole rectangle,
+ *                                so the host draws no background under it;
+ *   NORVA_BOX_NO_HOST_FRAME      the host draws no frame around the box;
+ *   NORVA_BOX_TAKES_MOUSE        the box wants mt_mousedown, mt_mousedrag and
+ *                                mt_mouseup (while it is not display-only);
+ *   NORVA_BOX_RESIZES_BOTH       both sides may be dragged, the class's oksize
+ *                                having the last word; without it the host
+ *                                offers the width alone;
+ *   NORVA_BOX_TAKES_TOUCH        each finger of a touch screen arrives as a
+ *                                pointer event of its own touch index, not
+ *                                only the first finger as the mouse. */
+enum {
+    NORVA_BOX_PAINTS_BACKGROUND = 0x00001,
+    NORVA_BOX_NO_HOST_FRAME = 0x00002,
+    NORVA_BOX_TAKES_MOUSE = 0x00004,
+    NORVA_BOX_RESIZES_BOTH = 0x00040,
+    NORVA_BOX_TAKES_TOUCH = 0x10000
+};
+
 /* Makes a class a box class: adds the inherited box attributes
  * (patching_rect, patching_size, valuepopup, valuepopuplabel, style,
- * parameter_enable, bgcolor-style support). [registration] */
+ * parameter_enable, bgcolor-style support). `flags` are NORVA_BOXCLASS_
+ * values. [registration] */
 NORVA_API t_err jbox_initclass(t_class* c, long flags);
-/* Initialises the box header from the creation arguments. [main thread] */
+/* Initialises the box header from the creation arguments; `flags` are
+ * NORVA_BOX_ values. [main thread] */
 NORVA_API t_err jbox_new(t_jbox* b, long flags, long ac, t_atom* av);
 /* The box is complete: the host may now paint it. [main thread] */
 NORVA_API void jbox_ready(t_jbox* b);

@@ -78,7 +78,14 @@ NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn
  * console error, an unknown code, a null handler or an unknown private
  * selector; registering a selector again replaces the handler. [registration] */
 NORVA_API t_err class_addmethod(t_class* c, method fn, const char* name, long sig);
-/* The class's flag word: or-s `flags` into it; returns the new word. [registration] */
+/* The class's flag word, what a class declares to its host beyond its
+ * methods. This host keeps it (class_getflags reads it back).
+ *   NORVA_CLASS_UI_BOX  the class's records begin with a t_jbox: its
+ *                       instances are boxes with a view, made ready by
+ *                       jbox_ready, not plain objects. */
+enum { NORVA_CLASS_UI_BOX = 4 };
+/* Or-s `flags` (NORVA_CLASS_ values) into the class's flag word; returns the
+ * new word. [registration] */
 NORVA_API long class_setflags(t_class* c, long flags);
 NORVA_API long class_getflags(const t_class* c);
 /* Registers the class in a name space ("box"); returns 0. [registration] */
@@ -92,8 +99,11 @@ NORVA_API t_err class_extra_store(t_class* c, t_symbol* name, t_object* o);
 NORVA_API t_object* class_extra_lookup(t_class* c, t_symbol* name);
 
 /* Hash tables of objects by symbol. A table is an object; free with
- * object_free. `flags` is kept; the value 2 means the table does not own (never
- * frees) the objects stored in it. [registration] */
+ * object_free. Of its flags (hashtab_flags) this host acts on one:
+ * NORVA_HASHTAB_NOT_OWNER, the table never frees the objects stored in it
+ * (without it, a table frees an object that another replaces under its key,
+ * and all of them when it is freed). [registration] */
+enum { NORVA_HASHTAB_NOT_OWNER = 2 };
 typedef struct t_hashtab t_hashtab;
 NORVA_API t_hashtab* hashtab_new(long slotcount);
 NORVA_API t_err hashtab_store(t_hashtab* h, t_symbol* key, t_object* val);

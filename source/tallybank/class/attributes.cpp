@@ -161,7 +161,7 @@ void add_legacy_default(t_class* c, const char* name, const char* text) {
     if (!table) {
         table = hashtab_new(0);
         if (!table) return;
-        hashtab_flags(table, 2);
+        hashtab_flags(table, NORVA_HASHTAB_NOT_OWNER);
         class_extra_store(c, key, reinterpret_cast<t_object*>(table));
     }
     // The table only lists names: each maps to itself.

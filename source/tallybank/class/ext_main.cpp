@@ -136,8 +136,8 @@ extern "C" NORVA_EXPORT void ext_main(void*) {
     tallybank_common_symbols = common_symbols_gettable();
     t_class* c = class_new("tallybank", &tallybank_new, TB_CALLBACK(tallybank_free),
                            long(sizeof(t_tallybank)), nullptr, SIG_VARIADIC);
-    jbox_initclass(c, 0x4000000);
-    class_setflags(c, 4);
+    jbox_initclass(c, NORVA_BOXCLASS_STYLED);
+    class_setflags(c, NORVA_CLASS_UI_BOX);
     register_messages(c);
     tallybank_register_attributes(c);
     register_obsolete_setborder(c);

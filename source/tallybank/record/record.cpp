@@ -21,7 +21,10 @@ void* tallybank_new(t_symbol* s, long argc, t_atom* argv) {
     if (!d) return nullptr;
     auto* x = static_cast<t_tallybank*>(object_alloc(tallybank_class));
     if (!x) return nullptr;
-    jbox_new(&x->box, 0x10047, argc, argv);
+    jbox_new(&x->box,
+             NORVA_BOX_PAINTS_BACKGROUND | NORVA_BOX_NO_HOST_FRAME | NORVA_BOX_TAKES_MOUSE |
+                 NORVA_BOX_RESIZES_BOTH | NORVA_BOX_TAKES_TOUCH,
+             argc, argv);
     tb_store(x->values, static_cast<double*>(nullptr));
     x->peaks = nullptr;
     x->slider_marks = nullptr;
