@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "compositor.h"
+#include "graphics_common.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
 
@@ -52,9 +53,7 @@ inline void record(t_jgraphics* g, const char* op, std::initializer_list<double>
     record_into(paint_log, g ? "image." : "", op, args);
 }
 
-// Cairo keeps coordinates in 24.8 fixed point and wraps beyond about 2^23;
-// clamping well inside that keeps a runaway value from folding back into view.
-constexpr double kCoordLimit = 4194304.0;
+using norva::detail::kCoordLimit;
 
 inline bool finite(std::initializer_list<double> v) {
     for (double d : v)
@@ -75,6 +74,10 @@ bool surface_pixel(t_jsurface* s, int x, int y, uint8_t rgba[4]) {
 }  // namespace norva
 
 namespace norva::detail {
+
+void record_call(t_jgraphics* g, const char* op, std::initializer_list<double> args) {
+    record(g, op, args);
+}
 
 bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
     if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || x < 0 || y < 0 ||

@@ -1,6 +1,8 @@
-/* Vector graphics over Cairo: contexts, sources, paths, linear gradients and
- * image surfaces with alpha. Coordinates are doubles, origin at the top left,
- * y growing downward. Every _create has its _destroy; a context from a view
+/* Vector graphics over Cairo: contexts, sources, paths (lines, rectangles,
+ * arcs), text, linear gradients and image surfaces with alpha. Coordinates
+ * are doubles in pixels, origin at the top left, y growing downward; a
+ * coordinate is held within +-4194304 pixels, where Cairo's fixed point still
+ * holds it. Every _create has its _destroy; a context from a view
  * belongs to the view and is not destroyed by the caller.
  * All calls here: [drawing thread] (or any one thread that owns the context).
  * A null context, surface or pattern is ignored; non-finite coordinates are
@@ -37,20 +39,86 @@ NORVA_API void jgraphics_move_to(t_jgraphics* g, double x, double y);
 NORVA_API void jgraphics_line_to(t_jgraphics* g, double x, double y);
 /* Strokes the current path with the current line width (1) and empties it. */
 NORVA_API void jgraphics_stroke(t_jgraphics* g);
+/* Pixels, >= 0; a negative or non-finite width is ignored. */
 NORVA_API void jgraphics_set_line_width(t_jgraphics* g, double w);
+/* How the open ends of a stroked line are drawn: flat at the end point (the
+ * default), rounded by a half circle, or squared by half the line width. */
+enum { NORVA_LINE_CAP_BUTT = 0, NORVA_LINE_CAP_ROUND = 1, NORVA_LINE_CAP_SQUARE = 2 };
+/* Other values are ignored. */
+NORVA_API void jgraphics_set_line_cap(t_jgraphics* g, long cap);
+/* A straight segment back to the start of the current piece of path, joined
+ * to it as a stroke joins any corner. */
+NORVA_API void jgraphics_close_path(t_jgraphics* g);
+
+/* Arcs of the circle of centre (xc, yc) and `radius` pixels, from angle a1 to
+ * angle a2 in radians. Angle 0 points along +x and angles grow toward +y, so
+ * on screen jgraphics_arc turns clockwise and jgraphics_arc_negative
+ * counter-clockwise. When the path has a current point, a straight line
+ * joins it to the arc's start; the arc's end becomes the current point.
+ * jgraphics_arc draws from a1 onward until it reaches a2 going clockwise (a2
+ * below a1 goes round to the same angle a turn later); the turning is at most
+ * one whole circle, since more would draw the same circle again. A radius of
+ * 0 or less gives the centre point alone; the radius is held within
+ * 2097152 pixels. */
+NORVA_API void jgraphics_arc(t_jgraphics* g, double xc, double yc, double radius, double a1,
+                             double a2);
+NORVA_API void jgraphics_arc_negative(t_jgraphics* g, double xc, double yc, double radius,
+                                      double a1, double a2);
+
+/* Text. A context draws in one font at a time: until jgraphics_set_font, the
+ * host's sans-serif face at 10 pixels. Text is UTF-8; an invalid byte is drawn
+ * and measured as U+FFFD, the replacement character. */
+enum { NORVA_FONT_REGULAR = 0, NORVA_FONT_BOLD = 1 };
+/* The font of the text that follows: a family name as the system's font
+ * configuration knows it (null, empty or not valid UTF-8: "sans-serif"; a
+ * name with no font falls back to a face of the system's choosing), a weight
+ * (NORVA_FONT_ values; others read as regular) and a size in pixels, the font's
+ * em (for most faces about the distance from a capital's top to the lowest
+ * descender). A size that is not finite or not above 0 keeps the previous
+ * one; a size above NORVA_BOX_MAX_SIDE is held to it. */
+NORVA_API void jgraphics_set_font(t_jgraphics* g, const char* family, long weight, double size);
+
+/* How much room a text takes in the context's font, in pixels. `width` is
+ * the advance: from the starting point to where the next text would start.
+ * `ascent` and `descent` are the font's, whatever the text: how far above and
+ * below the baseline its tallest and deepest glyphs reach, and `height` is
+ * their sum; one line of any text fits in `height`, so a box can centre a
+ * number without its height changing with its digits. */
+typedef struct t_jtext_measure {
+    double width, height; /* pixels, >= 0 */
+    double ascent;        /* pixels above the baseline, >= 0 */
+    double descent;       /* pixels below the baseline, >= 0 */
+} t_jtext_measure;
+/* Fills *out; an empty text has the width 0. NORVA_ERR_INVALID_PTR, *out
+ * unchanged, for a null context, text or out. */
+NORVA_API t_err jgraphics_text_measure(t_jgraphics* g, const char* utf8, t_jtext_measure* out);
+/* Draws the text with the source, starting at the current point (or at 0, 0
+ * without one), on its baseline; the current point moves to the text's end,
+ * so that more text goes on after it. The path otherwise stays as it was. */
+NORVA_API void jgraphics_show_text(t_jgraphics* g, const char* utf8);
 
 /* Linear gradients along (x0, y0) -> (x1, y1). Destroy with
  * jgraphics_pattern_destroy. */
 NORVA_API t_jpattern* jgraphics_pattern_create_linear(double x0, double y0, double x1, double y1);
 NORVA_API void jgraphics_pattern_add_color_stop_rgba(t_jpattern* p, double offset, double r,
                                                      double g, double b, double a);
-/* Applies a proportion 0..1 to a pattern's stops: see the implementation's
- * comment for the rule. */
+/* Sets where, between each two neighbouring stops of the pattern, the blend
+ * is half way from the first colour to the second, as a proportion of the
+ * distance between them: a stop of the two colours' mean goes there. 0.5
+ * keeps the blend linear; smaller values bring the second colour in sooner,
+ * larger ones hold the first colour longer, and 0 or 1 make a hard edge at
+ * one end. Call it once, after the stops are added; values outside 0..1 are
+ * held to it, a non-finite one changes nothing, and so does a pattern of
+ * fewer than two stops. */
 NORVA_API void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion);
 NORVA_API void jgraphics_pattern_destroy(t_jpattern* p);
 
-/* The colour `over` laid on `base` by its own alpha: see the implementation
- * for the rule. */
+/* The colour `over` laid on `base` by its own alpha (the usual "over"
+ * rule): an opaque `over` gives `over` itself, a transparent one gives
+ * `base`, and between them each channel is the two colours' mean weighted by
+ * their share of the result, whose alpha is over.a + base.a * (1 - over.a).
+ * Channels are read held to 0..1; a null colour reads as transparent black,
+ * and two transparent colours give transparent black. */
 NORVA_API t_jrgba jgraphics_jrgba_overlay(const t_jrgba* base, const t_jrgba* over);
 NORVA_API void jrgba_copy(t_jrgba* dest, const t_jrgba* src);
 /* Fills `dest` from the host's box colour palette, indexes 0..16 (others are
