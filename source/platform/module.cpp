@@ -136,12 +136,16 @@ void add_module_dir(const std::string& dir) {
     m.dirs.push_back(dir);
 }
 
+// Found from where this library lies, not from a path set at build time, so
+// that an installed tree works from whatever prefix it was unpacked to.
 std::string built_module_dir() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&built_module_dir), &info) || !info.dli_fname) return "";
     std::error_code ec;
     fs::path lib = fs::weakly_canonical(fs::path(info.dli_fname), ec);
     if (ec) lib = info.dli_fname;
+    fs::path installed = lib.parent_path() / "norva" / "modules";
+    if (fs::is_directory(installed, ec)) return installed.string();
     return (lib.parent_path().parent_path() / "modules").string();
 }
 

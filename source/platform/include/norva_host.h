@@ -42,12 +42,15 @@ void set_host_events(HostEvents events);  // [main thread], before boxes exist
 
 // ---- Modules -----------------------------------------------------------------
 // Folders searched for a module named after its class ("tallybank.so"); the
-// folder of built modules is searched last without being added.
+// folder of the modules that come with libnorva (built_module_dir) is
+// searched last without being added.
 void add_module_dir(const std::string& dir);  // [main thread]
 // The class of that name: loads its module with the operating system's loader
 // and calls its ext_main once, the first time. Null with *err set on failure.
 t_class* find_class(const std::string& name, std::string* err);  // [main thread]
-// The module folder of this build tree.
+// The module folder that comes with this libnorva: LIBDIR/norva/modules in an
+// installed tree (LIBDIR holding the library), else the build tree's modules/
+// beside its lib/. [any thread]
 std::string built_module_dir();
 // The class names of the module files in the folders searched, in search
 // order, each once (a name in an earlier folder hides the same name later).
