@@ -6,7 +6,9 @@
 #     pkg-config, then runs the installed norva-run on the dial's script
 #     (compared with its .expected output) and norva-validate on each build;
 #   install.sh deb BUILD                 makes the Debian package, unpacks it
-#     and runs its tools from there, away from the build tree.
+#     and runs its tools from there, away from the build tree;
+#   install.sh man BUILD SOURCE          checks that each man page names every
+#     option its tool's --help lists, so that neither drifts alone.
 set -euo pipefail
 mode=$1 build=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
@@ -82,6 +84,16 @@ deb)
     dpkg-deb -x "$deb" "$tmp/root"
     [[ -f $tmp/root/usr/lib/norva/modules/tallybank.so ]] || fail "the package has no module"
     check_tools "$tmp/root/usr"
+    ;;
+man)
+    source=$(cd "$3" && pwd)
+    for tool in norva-run norva-validate; do
+        # The page's text with roff's escaped hyphens as plain ones.
+        page=$(sed 's/\\-/-/g' "$source/docs/man/$tool.1")
+        for opt in $("$build/bin/$tool" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+            grep -qF -- "$opt" <<<"$page" || fail "docs/man/$tool.1 does not name $opt"
+        done
+    done
     ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -201,7 +201,7 @@ TEST(Text, SizesMeasureInProportion) {
         EXPECT_DOUBLE_EQ(measure(im.g, "0123").width, large.width);
     }
     jgraphics_set_font(im.g, nullptr, NORVA_FONT_BOLD, 1e9);
-    EXPECT_LE(measure(im.g, "").height, 2.0 * NORVA_BOX_MAX_SIDE);
+    EXPECT_LE(measure(im.g, "").height, 2.0 * double(NORVA_BOX_MAX_SIDE));
 }
 
 // Cairo gives up on a context for good when it meets invalid UTF-8 (an
