@@ -11,6 +11,11 @@
 #include "norva.h"
 #include "norva_host.h"
 
+// Fontconfig, which Cairo finds fonts with, keeps what it read for the life
+// of the process, past the point where LeakSanitizer looks; that is its cache,
+// not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
