@@ -38,7 +38,9 @@ double smallest_locked(const t_tallybank* x) {
 }
 
 // In slider order, so that the figure does not depend on how the sum is split.
-double total_locked(const t_tallybank* x) {
+// Not inlined, for the reason advance_past gives: among host calls the sum
+// would be stored and reloaded at every slider.
+[[gnu::noinline]] double total_locked(const t_tallybank* x) {
     TB_ASSERT_LOCKED(x);
     double s = 0.0;
     for (t_atom_long i = 0; i < x->size; i++) s += x->values[i];
@@ -97,6 +99,21 @@ struct quantile_search {
     double running = 0.0;
 };
 
+// Adds sliders to the running sum until it passes `target` or the bank ends.
+// A function of its own, on locals: inlined among the host calls of the
+// caller, the sum would live on the stack (those calls may use every vector
+// register), and a store and reload at each slider would cost more than the
+// addition.
+[[gnu::noinline]] void advance_past(quantile_search& s, double target) {
+    const double* values = s.values;
+    const t_atom_long size = s.size;
+    t_atom_long taken = s.taken;
+    double running = s.running;
+    while (taken < size && running <= target) running += values[taken++];
+    s.taken = taken;
+    s.running = running;
+}
+
 // Position along the bank, 0 at its start and 1 at its end, at which the
 // running sum passes `target`, interpolated inside the slider that passes it.
 // The search continues while the sum equals the target, so a target on a
@@ -106,7 +123,7 @@ struct quantile_search {
 // slider that passes the target has a positive value, so the division is safe.
 float quantile_position_locked(quantile_search& s, double target) {
     TB_ASSERT_LOCKED(s.bank);
-    while (s.taken < s.size && s.running <= target) s.running += s.values[s.taken++];
+    advance_past(s, target);
     if (s.taken == 0 || s.running <= target) return 1.0f;
     double weight = s.values[s.taken - 1];
     double before = s.running - weight;
