@@ -6,6 +6,9 @@
 //   gradients, one fill each Line Scroll with new values, the same box     vs  one image shift +
 //   one image draw (goal <= 2) what one paint allocates: sysmem blocks, Cairo objects, operator new
 //   calls
+//   Line Scroll, 64 sliders in 1000 x 400, new values  vs  one image shift + one image draw
+//   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store
+//   A long scroll sequence, its pixels hashed in the label (the pixel-hash test holds the hashes)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -82,8 +85,8 @@ std::vector<norva::DrawCall> recorded(t_object* box) {
 
 // An ARGB image with a context, as the view gives the module.
 struct Canvas {
-    Canvas() {
-        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW), int(kH));
+    Canvas(double w = kW, double h = kH) {
+        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
         cr = cairo_create(s);
     }
     ~Canvas() {
@@ -94,9 +97,9 @@ struct Canvas {
     cairo_t* cr;
 };
 
-void background(cairo_t* cr) {
+void background(cairo_t* cr, double w = kW, double h = kH) {
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    cairo_rectangle(cr, 0, 0, kW, kH);
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
 }
 
@@ -116,8 +119,9 @@ double one_path_baseline(benchmark::State& state, const std::vector<norva::DrawC
     });
 }
 
-double paint_loop(benchmark::State& state, t_object* box, bool new_values) {
-    auto view = norva::View::create(norva::View::Kind::image, kW, kH);
+double paint_loop(benchmark::State& state, t_object* box, bool new_values, double w = kW,
+                  double h = kH) {
+    auto view = norva::View::create(norva::View::Kind::image, w, h);
     auto* x = reinterpret_cast<t_tallybank*>(box);
     return timed_loop(state, [&] {
         if (new_values) tb_store(x->values_changed, 1);
@@ -206,16 +210,16 @@ void BM_PerBarShadow_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_PerBarShadow_Module", "none");
 
-// One shift of a 1000 x 200 image by a pixel and one draw of it into the view.
-void BM_Scroll_Baseline(benchmark::State& state) {
-    Canvas view, history;
-    background(history.cr);
-    g_scroll_ns = timed_loop(state, [&] {
+// One shift of a w x h image by a pixel and one draw of it into the view.
+double shift_and_draw(benchmark::State& state, double w, double h) {
+    Canvas view(w, h), history(w, h);
+    background(history.cr, w, h);
+    return timed_loop(state, [&] {
         cairo_surface_flush(history.s);
         unsigned char* data = cairo_image_surface_get_data(history.s);
         int stride = cairo_image_surface_get_stride(history.s);
-        for (int y = 0; y < int(kH); y++)
-            std::memmove(data + y * stride + 4, data + y * stride, size_t(kW - 1) * 4);
+        for (int y = 0; y < int(h); y++)
+            std::memmove(data + y * stride + 4, data + y * stride, size_t(w - 1) * 4);
         cairo_surface_mark_dirty(history.s);
         cairo_set_source_surface(view.cr, history.s, 0, 0);
         cairo_paint(view.cr);
@@ -223,66 +227,7 @@ void BM_Scroll_Baseline(benchmark::State& state) {
     });
 }
 
-// The scroll paint as a patch uses it: 64 sliders in 1000 x 400, beside the
-// same shift and draw of a 1000 x 400 image. Registered here, beside the case.
-constexpr int kRealW = 1000, kRealH = 400;
-double g_scroll_real_ns = 0;
-
-void BM_ScrollRealistic_Baseline(benchmark::State& state) {
-    cairo_surface_t* view = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRealW, kRealH);
-    cairo_surface_t* history = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRealW, kRealH);
-    cairo_t* vcr = cairo_create(view);
-    cairo_t* hcr = cairo_create(history);
-    background(hcr);
-    g_scroll_real_ns = timed_loop(state, [&] {
-        cairo_surface_flush(history);
-        unsigned char* data = cairo_image_surface_get_data(history);
-        const int stride = cairo_image_surface_get_stride(history);
-        for (int y = 0; y < kRealH; y++)
-            std::memmove(data + y * stride + 4, data + y * stride, size_t(kRealW - 1) * 4);
-        cairo_surface_mark_dirty(history);
-        cairo_set_source_surface(vcr, history, 0, 0);
-        cairo_paint(vcr);
-        cairo_surface_flush(view);
-    });
-    cairo_destroy(hcr);
-    cairo_destroy(vcr);
-    cairo_surface_destroy(history);
-    cairo_surface_destroy(view);
-}
-BENCHMARK(BM_ScrollRealistic_Baseline)->Unit(benchmark::kMicrosecond);
-
-void BM_ScrollRealistic_Module(benchmark::State& state) {
-    const long n = 64;
-    norva::AttrList attrs = {
-        {gensym("size"), {norva::long_atom(n)}},
-        {gensym("setstyle"), {norva::long_atom(3)}},
-        {gensym("patching_rect"),
-         {norva::float_atom(0), norva::float_atom(0), norva::float_atom(kRealW),
-          norva::float_atom(kRealH)}},
-    };
-    std::string err;
-    t_object* box = norva::box_new(tallybank(), {}, attrs, &err);
-    if (!box) {
-        state.SkipWithError(("cannot make a box: " + err).c_str());
-        return;
-    }
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1, 1);
-    norva::Atoms values;
-    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
-    norva::send_message(box, gensym("list"), n, values.data());
-    auto view = norva::View::create(norva::View::Kind::image, kRealW, kRealH);
-    auto* x = reinterpret_cast<t_tallybank*>(box);
-    const double own = timed_loop(state, [&] {
-        tb_store(x->values_changed, 1);
-        norva::box_paint(box, *view);
-    });
-    set_ratio(state, own, g_scroll_real_ns);
-    norva::box_free(box);
-}
-BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
-NORVA_BENCH_GOAL("BM_ScrollRealistic_Module", "ratio <= 2");
+void BM_Scroll_Baseline(benchmark::State& state) { g_scroll_ns = shift_and_draw(state, kW, kH); }
 
 void BM_Scroll_Module(benchmark::State& state) {
     t_object* box = make_bank(style(3));
@@ -290,6 +235,117 @@ void BM_Scroll_Module(benchmark::State& state) {
     norva::box_free(box);
 }
 NORVA_BENCH_GOAL("BM_Scroll_Module", "ratio <= 8");
+
+// A bank as a patch would use one: 64 sliders in 1000 x 400.
+constexpr double kRealW = 1000, kRealH = 400;
+double g_real_ns = 0;
+
+t_object* make_realistic() {
+    t_object* box = make_bank(style(3));
+    norva::Atoms rect = {norva::float_atom(0), norva::float_atom(0), norva::float_atom(kRealW),
+                         norva::float_atom(kRealH)};
+    norva::Atoms size = {norva::long_atom(64)};
+    norva::send_message(box, gensym("size"), 1, size.data());
+    norva::send_message(box, gensym("patching_rect"), 4, rect.data());
+    return box;
+}
+
+void BM_ScrollRealistic_Baseline(benchmark::State& state) {
+    g_real_ns = shift_and_draw(state, kRealW, kRealH);
+}
+
+void BM_ScrollRealistic_Module(benchmark::State& state) {
+    t_object* box = make_realistic();
+    set_ratio(state, paint_loop(state, box, true, kRealW, kRealH), g_real_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_ScrollRealistic_Module", "ratio <= 2");
+
+// 1 x 1 fast fills at 4096 places of an image, then a read of a pixel, which
+// is where the image must show them; the time is per fill. Arg 0: opaque on
+// whole pixels; arg 1: translucent, each fill across four pixels.
+constexpr int kFills = 4096;
+double g_fill_ns[2] = {0, 0};
+
+std::vector<std::pair<double, double>> fill_places(bool fractional) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> px(0, int(kW) - 2), py(0, int(kH) - 2);
+    std::vector<std::pair<double, double>> at;
+    for (int i = 0; i < kFills; i++)
+        at.push_back({px(rng) + (fractional ? 0.25 : 0.0), py(rng) + (fractional ? 0.5 : 0.0)});
+    return at;
+}
+
+// The cost of a pixel: a store of one word per fill, at the same places.
+void BM_FastFill1x1_Baseline(benchmark::State& state) {
+    const auto at = fill_places(state.range(0) != 0);
+    std::vector<uint32_t> image(size_t(kW * kH), 0xffffffffu);
+    uint32_t* volatile data = image.data();
+    const double ns = timed_loop(state, [&] {
+        uint32_t* d = data;
+        for (auto& [x, y] : at) d[long(y) * long(kW) + long(x)] = 0xff1a3399u;
+        benchmark::DoNotOptimize(d[0]);
+    });
+    g_fill_ns[state.range(0) != 0] = ns / kFills;
+    state.counters["ns_per_fill"] = ns / kFills;
+}
+
+void BM_FastFill1x1(benchmark::State& state) {
+    const bool translucent = state.range(0) != 0;
+    const auto at = fill_places(translucent);
+    t_jsurface* s = jgraphics_image_surface_create(0, long(kW), long(kH));
+    t_jgraphics* g = jgraphics_create(s);
+    jgraphics_set_source_rgba(g, 1, 1, 1, 1);
+    jgraphics_rectangle_fill_fast(g, 0, 0, kW, kH);
+    jgraphics_set_source_rgba(g, 0.6, 0.2, 0.1, translucent ? 0.5 : 1.0);
+    uint8_t px[4];
+    const double ns = timed_loop(state, [&] {
+        for (auto& [x, y] : at) jgraphics_rectangle_fill_fast(g, x, y, 1, 1);
+        norva::surface_pixel(s, 0, 0, px);
+    });
+    state.counters["ns_per_fill"] = ns / kFills;
+    set_ratio(state, ns / kFills, g_fill_ns[translucent]);
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+}
+// The goal is the opaque whole-pixel fill's; the translucent one has none.
+NORVA_BENCH_GOAL("BM_FastFill1x1/0", "ns_per_fill <= 2");
+NORVA_BENCH_GOAL("BM_FastFill1x1/1", "none");
+
+// FNV-1a of the view's pixels and the history image's, read as the host
+// gives them, after a fixed sequence of scroll paints of the 32767-slider bank.
+void BM_ScrollPixelCheck(benchmark::State& state) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const uint8_t* p) {
+        for (int i = 0; i < 4; i++) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (auto _ : state) {
+        h = 1469598103934665603ull;
+        t_object* box = make_bank(style(3));
+        auto* x = reinterpret_cast<t_tallybank*>(box);
+        auto view = norva::View::create(norva::View::Kind::image, kW, kH);
+        norva::Atoms values;
+        for (int paint = 0; paint < 40; paint++) {
+            values.clear();
+            for (long i = 0; i < kSliders; i++)
+                values.push_back(
+                    norva::float_atom(double((i * 7919 + paint * 104729) % 2001) / 1000.0 - 1.0));
+            norva::send_message(box, gensym("list"), kSliders, values.data());
+            if (paint == 20) norva::send_message(box, gensym("scrollclear"), 0, nullptr);
+            norva::box_paint(box, *view);
+        }
+        uint8_t p[4];
+        for (int py = 0; py < int(kH); py++)
+            for (int px = 0; px < int(kW); px++) {
+                if (view->pixel(px, py, p)) add(p);
+                if (norva::surface_pixel(x->scroll_surface, px, py, p)) add(p);
+            }
+        norva::box_free(box);
+    }
+    char label[40];
+    std::snprintf(label, sizeof label, "pixels %016llx", (unsigned long long)h);
+    state.SetLabel(label);
+}
 
 // What one paint makes: sysmem blocks, Cairo objects beyond the view's own
 // context (which box_paint makes for every paint), and operator new calls.
@@ -330,6 +386,11 @@ BENCHMARK(BM_PerBarShadow_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollRealistic_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint_Allocations)->Arg(0)->Arg(1)->Arg(2)->Iterations(20);
 
 BENCHMARK_MAIN();

@@ -1,0 +1,182 @@
+// The pixels of long paint sequences, held as hashes: every style and
+// orientation, opaque and translucent colours, candycane, peaks, the strip
+// clear and scrolls adding columns. Any change to how the host composites or
+// how the module lays out its fills shows here as a changed hash.
+#include <cairo.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "test_draw_fixture.h"
+
+using namespace tbtest;
+
+namespace {
+
+// FNV-1a over 64 bits: stable across platforms and runs.
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    void add(uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
+// A generator of values that gives the same sequence on every platform.
+struct Values {
+    uint64_t state;
+    // A list message of n values spread a little beyond -1..1, so that the
+    // clip rule and both band edges take part.
+    std::string next(long n) {
+        std::string s = "list";
+        char buf[32];
+        for (long i = 0; i < n; i++) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double u = double(state >> 11) / 9007199254740992.0;  // 0..1
+            std::snprintf(buf, sizeof buf, " %.6f", u * 2.4 - 1.2);
+            s += buf;
+        }
+        return s;
+    }
+};
+
+// Paints without recording, the path every real paint takes.
+class PixelHash : public BoxTest {
+protected:
+    // The view as RGBA, through the host's pixel read.
+    static void add_view(Hash& h, const norva::View& v, int w, int ht) {
+        for (int y = 0; y < ht; y++)
+            for (int x = 0; x < w; x++) {
+                uint8_t p[4] = {0, 0, 0, 0};
+                ASSERT_TRUE(v.pixel(x, y, p)) << x << "," << y;
+                h.add(uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
+                          uint64_t(p[3]) << 24,
+                      4);
+            }
+    }
+    // The history image as the premultiplied words it holds, which keep every
+    // difference a translucent pixel can show. The host's pixel read comes
+    // first: reading is what brings the image up to date.
+    static void add_history(Hash& h, t_object* box) {
+        t_jsurface* s = reinterpret_cast<t_tallybank*>(box)->scroll_surface;
+        if (!s) return h.add(0, 1);
+        uint8_t first[4];
+        ASSERT_TRUE(norva::surface_pixel(s, 0, 0, first));
+        auto* cs = reinterpret_cast<cairo_surface_t*>(s);
+        const unsigned char* data = cairo_image_surface_get_data(cs);
+        const int stride = cairo_image_surface_get_stride(cs);
+        const int w = cairo_image_surface_get_width(cs), ht = cairo_image_surface_get_height(cs);
+        for (int y = 0; y < ht; y++)
+            for (int x = 0; x < w; x++)
+                h.add(reinterpret_cast<const uint32_t*>(data + y * stride)[x], 4);
+    }
+};
+
+struct Case {
+    const char* name;
+    const char* attrs;  // the box; its rectangle comes from w and h
+    long sliders;
+    double w, h;
+    uint64_t view, history;  // the hashes of the whole sequence
+};
+
+// Sliders above the pixel count make many fills land on each pixel, one over
+// another; fractional box sides leave partly covered pixels at the edges.
+const Case kCases[] = {
+    {"point v opaque", "@setstyle 2 @orientation 1", 7, 90, 61, 0x7ed8d12838a1d892ull,
+     0x139cb27f47d800d0ull},
+    {"point h opaque", "@setstyle 2 @orientation 0", 7, 90, 61, 0x16d1e31572454900ull,
+     0xfa933f2b55d9e105ull},
+    {"line v opaque", "@setstyle 3 @orientation 1", 7, 90, 61, 0x766a986bb30a2c4full,
+     0x6a44e6306b436fdaull},
+    {"line h opaque", "@setstyle 3 @orientation 0", 7, 90, 61, 0xcf3bf0791f596f3cull,
+     0xec0cbcabe7908b29ull},
+    {"rpoint v opaque", "@setstyle 4 @orientation 1", 7, 90, 61, 0x45f263fcc11f81caull,
+     0xb75a6758d66e82bcull},
+    {"rpoint h opaque", "@setstyle 4 @orientation 0", 7, 90, 61, 0x1ae3bd8837ff7108ull,
+     0x8669767dec39ff45ull},
+    {"rline v opaque", "@setstyle 5 @orientation 1", 7, 90, 61, 0x17da9719ba5c642full,
+     0xd27c645fe54da212ull},
+    {"rline h opaque", "@setstyle 5 @orientation 0", 7, 90, 61, 0x54450a103fd7c0f4ull,
+     0xdcf9d18f562e7d69ull},
+    {"point v translucent", "@setstyle 2 @orientation 1 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0x5f0aa293bb20fcadull, 0x62833011d468f301ull},
+    {"point h translucent", "@setstyle 2 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0xcde1f26f8b4dba99ull, 0x01b17a42c38f4583ull},
+    {"line v translucent", "@setstyle 3 @orientation 1 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0xf1e69d4cded58136ull, 0x6f36d9c9365aad56ull},
+    {"line h translucent", "@setstyle 3 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0xdf222cc202c0a7cdull, 0x26644305113998e3ull},
+    {"rpoint v translucent", "@setstyle 4 @orientation 1 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0x7dbdefdb744b3c91ull, 0x752dc511d4348a02ull},
+    {"rline h translucent", "@setstyle 5 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45", 7, 90.5,
+     60.75, 0xf8b7e3b7a3921050ull, 0x7127b6de9dcf2cc7ull},
+    {"line h mid translucent", "@setstyle 3 @orientation 0 @slidercolor 0.3 0.6 0.9 0.55", 130,
+     90.5, 40, 0x6ce8d0af6bd1f6f9ull, 0xf4d0b956f8f76b3dull},
+    {"rpoint v mid", "@setstyle 4 @orientation 1", 130, 40, 90.5, 0x0c47b27093ea64d0ull,
+     0xcde304ded715e674ull},
+    {"line v dense", "@setstyle 3 @orientation 1 @slidercolor 0.1 0.2 0.6 0.7", 3000, 80, 50,
+     0x98aded4c02fc74d3ull, 0xa52e4a88fc9d43f3ull},
+    {"line h dense", "@setstyle 3 @orientation 0", 3000, 80, 50, 0x6f5fa8e848e790a3ull,
+     0x62d8d701ceee96e3ull},
+    {"point h dense translucent bg",
+     "@setstyle 2 @orientation 0 @bgcolor 0.9 0.9 0.2 0.5 @slidercolor 0 0 0 0.3", 1500, 70.3, 40.6,
+     0xdbde0b4721948dcaull, 0x6bdff3d71bb3c511ull},
+    {"rline v candycane", "@setstyle 5 @orientation 1 @candycane 5", 700, 70, 45,
+     0x5a2f33109f1c4c61ull, 0xd8423d426c08dacdull},
+    {"line h candycane", "@setstyle 3 @orientation 0 @candycane 12", 700, 70, 45,
+     0x203ca4efcf362b5cull, 0x38ec5d3e5bad826cull},
+    {"point v candycane translucent",
+     "@setstyle 2 @orientation 1 @candycane 3 @slidercolor 0.2 0.7 0.4 0.6", 25, 70, 45,
+     0x50fbcf6a5f78c8b1ull, 0x76dc4c85ef0806b2ull},
+    {"thin v opaque", "@setstyle 0 @orientation 1", 40, 90, 61, 0x7e410138e04736b9ull,
+     0x0509655bf1098ab3ull},
+    {"thin h translucent peaks",
+     "@setstyle 0 @orientation 0 @drawpeaks 1 @slidercolor 0.8 0.3 0.1 0.45", 40, 90.5, 60.75,
+     0xa1a50ad1694ed4d1ull, 0x0509655bf1098ab3ull},
+    {"bar v opaque peaks", "@setstyle 1 @orientation 1 @drawpeaks 1", 40, 90, 61,
+     0x38db012f515438deull, 0x0509655bf1098ab3ull},
+    {"bar h translucent", "@setstyle 1 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45", 40, 90.5,
+     60.75, 0xaf0de1d97a79b665ull, 0x0509655bf1098ab3ull},
+    {"bar v candycane ghost", "@setstyle 1 @orientation 1 @candycane 4 @ghostbar 40", 300, 90, 61,
+     0x7871de640b62523cull, 0x0509655bf1098ab3ull},
+    {"bar h dense signed", "@setstyle 1 @orientation 0 @signed 1", 3000, 80, 50,
+     0x12b5687f579cb954ull, 0x0509655bf1098ab3ull},
+    {"bar v shadow", "@setstyle 1 @orientation 1 @shadowalpha 0.6 @shadowblend 0.3", 30, 90, 61,
+     0x5ce26cb1d5960644ull, 0x0509655bf1098ab3ull},
+};
+
+// Each box runs the same sequence: paints that add a column after new values,
+// paints with nothing new, a strip clear, and a return to new values after it.
+TEST_F(PixelHash, LongPaintSequences) {
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        char rect[96];
+        std::snprintf(rect, sizeof rect, " @setminmax -1 1 @size %ld @patching_rect 0 0 %g %g",
+                      c.sliders, c.w, c.h);
+        t_object* b = make("B" + std::to_string(index++), std::string(c.attrs) + rect);
+        auto v = norva::View::create(norva::View::Kind::image, 1, 1);
+        Values values{uint64_t(c.sliders) * 2654435761u};
+        Hash view, history;
+        const int pw = int(std::ceil(c.w)), ph = int(std::ceil(c.h));
+        for (int step = 0; step < 36; step++) {
+            if (step == 17) send(b, "scrollclear");
+            if (step % 7 != 6) send(b, values.next(c.sliders));
+            ASSERT_EQ(norva::box_paint(b, *v), NORVA_ERR_NONE);
+            add_view(view, *v, pw, ph);
+            add_history(history, b);
+        }
+        // The line to put in the table if a change of pixels is meant.
+        if (view.h != c.view || history.h != c.history)
+            std::printf("    {\"%s\", ... 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull},\n", c.name,
+                        view.h, history.h);
+        EXPECT_EQ(view.h, c.view);
+        EXPECT_EQ(history.h, c.history);
+    }
+}
+
+}  // namespace
