@@ -1,15 +1,57 @@
-// The direct pixel writer: the per-image hand-over records, the blend and
-// compositing loops of the fast rectangle fill with their CPU dispatch, and
-// the row shifts of scrolled images.
+// The direct pixel writer: the per-image hand-over records, the pending batch
+// of fast fills and its resolution, the blend and compositing loops with
+// their CPU dispatch, and the row shifts of scrolled images.
 #include "compositor.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+// ---- the images with pending fills ---------------------------------------------------
+
+namespace {
+
+// Every image with pending fills, whatever thread made them, so that a
+// paint's end finds those of its thread and a record that dies unresolved
+// leaves the list. Taken once per batch, not per fill.
+std::mutex pending_mutex;
+t_pixel_sync* pending_head = nullptr;
+
+// An address unique to the calling thread while it runs.
+const void* this_thread() {
+    static thread_local char mark;
+    return &mark;
+}
+
+void list_pending(t_pixel_sync* p) {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    p->owner = this_thread();
+    p->prev_pending = nullptr;
+    p->next_pending = pending_head;
+    if (pending_head) pending_head->prev_pending = p;
+    pending_head = p;
+    p->listed = true;
+}
+
+void unlist_pending(t_pixel_sync* p) {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    if (!p->listed) return;
+    if (p->prev_pending)
+        p->prev_pending->next_pending = p->next_pending;
+    else
+        pending_head = p->next_pending;
+    if (p->next_pending) p->next_pending->prev_pending = p->prev_pending;
+    p->prev_pending = p->next_pending = nullptr;
+    p->listed = false;
+}
+
+}  // namespace
 
 // ---- handing image pixels between Cairo and the direct writers ---------------------
 
@@ -17,7 +59,14 @@ namespace {
 
 const cairo_user_data_key_t pixel_sync_key{};
 
-void free_pixel_sync(void* p) { delete static_cast<t_pixel_sync*>(p); }
+// The image is going: what is pending would land on nothing.
+void free_pixel_sync(void* v) {
+    auto* p = static_cast<t_pixel_sync*>(v);
+    unlist_pending(p);
+    delete[] p->fills;
+    delete[] p->colours;
+    delete p;
+}
 
 }  // namespace
 
@@ -53,63 +102,66 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
 
 }  // namespace norva::detail
 
-// ---- the fast rectangle fill -----------------------------------------------------
+// ---- blending ----------------------------------------------------------------------
 
-// One pixel under the solid source at `cover` (0..1, the share of the pixel
-// the rectangle covers): each premultiplied channel becomes
+// One pixel under the colour c at `cover` (0..1, the share of the pixel the
+// rectangle covers): each premultiplied channel becomes
 // src * cover + old * (1 - alpha * cover), rounded, as Cairo's antialiased
 // fill gives it. The vector blends below are its twins, so on x86-64 it is
 // compiled but not called.
-[[maybe_unused]] static inline uint32_t blend(const t_jgraphics* g, uint32_t d, double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;  // share of the old pixel that shows
+[[maybe_unused]] static inline uint32_t blend(const t_fill_colour* c, uint32_t d, double cover) {
+    if (cover == 1.0 && c->opaque) return c->full_px;
+    const double keep = 1.0 - c->alpha * cover;  // share of the old pixel that shows
     uint32_t out = 0;
     for (int i = 0; i < 4; i++)
-        out |= uint32_t(g->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
+        out |= uint32_t(c->pm[i] * cover + double((d >> (8 * i)) & 0xff) * keep + 0.5) << (8 * i);
     return out;
 }
 
 #if defined(__x86_64__)
 // The same blend with the four channels side by side, the same operations on
-// each, so the same pixels. The blend is most of a small fill's time: with
-// AVX2 each step takes one instruction for all four channels, with SSE2 two.
-__attribute__((target("avx2"))) static inline uint32_t blend_avx2(const t_jgraphics* g, uint32_t d,
-                                                                  double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;
+// each, so the same pixels: with AVX2 each step takes one instruction for all
+// four channels, with SSE2 two.
+__attribute__((target("avx2"))) static inline uint32_t blend_avx2(const t_fill_colour* c,
+                                                                  uint32_t d, double cover) {
+    if (cover == 1.0 && c->opaque) return c->full_px;
+    const double keep = 1.0 - c->alpha * cover;
     const __m256d old = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(d))));
-    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(g->pm), _mm256_set1_pd(cover)),
+    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(c->pm), _mm256_set1_pd(cover)),
                                       _mm256_mul_pd(old, _mm256_set1_pd(keep)));
     __m128i px = _mm256_cvttpd_epi32(_mm256_add_pd(mix, _mm256_set1_pd(0.5)));
     px = _mm_packs_epi32(px, px);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
 }
-static inline uint32_t blend_sse2(const t_jgraphics* g, uint32_t d, double cover) {
-    if (cover == 1.0 && g->opaque) return g->full_px;
-    const double keep = 1.0 - g->src_a * cover;
+static inline uint32_t blend_sse2(const t_fill_colour* c, uint32_t d, double cover) {
+    if (cover == 1.0 && c->opaque) return c->full_px;
+    const double keep = 1.0 - c->alpha * cover;
     const __m128i zero = _mm_setzero_si128();
     const __m128i old =
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
-    const __m128d c = _mm_set1_pd(cover), k = _mm_set1_pd(keep), half = _mm_set1_pd(0.5);
+    const __m128d cv = _mm_set1_pd(cover), k = _mm_set1_pd(keep), half = _mm_set1_pd(0.5);
     auto two = [&](const double* src, __m128i old_pair) {
         const __m128d mix =
-            _mm_add_pd(_mm_mul_pd(_mm_load_pd(src), c), _mm_mul_pd(_mm_cvtepi32_pd(old_pair), k));
+            _mm_add_pd(_mm_mul_pd(_mm_load_pd(src), cv), _mm_mul_pd(_mm_cvtepi32_pd(old_pair), k));
         return _mm_cvttpd_epi32(_mm_add_pd(mix, half));
     };
-    __m128i px = _mm_unpacklo_epi64(two(g->pm, old), two(g->pm + 2, _mm_unpackhi_epi64(old, old)));
+    __m128i px = _mm_unpacklo_epi64(two(c->pm, old), two(c->pm + 2, _mm_unpackhi_epi64(old, old)));
     px = _mm_packs_epi32(px, px);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(px, px)));
 }
 #endif
 
+using blend_fn = uint32_t (*)(const t_fill_colour*, uint32_t, double);
+
 // The pixels of the rectangle (x0, y0)-(x1, y1), corners in order and within
 // the image, each blended at the share of it the rectangle covers. Pixel
 // edges are kept as doubles, stepped by 1 exactly, so that the tens of
 // thousands of fills of a paint make few conversions between the two kinds.
-template <uint32_t (*Blend)(const t_jgraphics*, uint32_t, double)>
-static inline void composite(t_jgraphics* g, double x0, double y0, double x1, double y1, long px0,
-                             long py0, long cols, long rows) {
-    auto* row = reinterpret_cast<uint32_t*>(g->data + py0 * g->stride) + px0;
+template <blend_fn Blend>
+static inline void composite(const t_fill_colour* c, unsigned char* data, long stride, double x0,
+                             double y0, double x1, double y1, long px0, long py0, long cols,
+                             long rows) {
+    auto* row = reinterpret_cast<uint32_t*>(data + py0 * stride) + px0;
     const double left = double(px0);
     double top = double(py0);
     for (long j = 0; j < rows; j++, top += 1.0) {
@@ -117,42 +169,246 @@ static inline void composite(t_jgraphics* g, double x0, double y0, double x1, do
         double edge = left;
         for (long i = 0; i < cols; i++, edge += 1.0) {
             const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
-            row[i] = Blend(g, row[i], cover);
+            // A wholly covered pixel under an opaque colour is not read.
+            row[i] = cover == 1.0 && c->opaque ? c->full_px : Blend(c, row[i], cover);
         }
-        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + g->stride);
+        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + stride);
     }
 }
 
+// ---- resolving a batch -------------------------------------------------------------
+
+namespace {
+
+// A batch is resolved in windows: bands of the image across the axis the
+// batch's fills spread along, each window's pixels taking every fill that
+// touches them, in order, clipped to the window. Windows share no pixel, so
+// interleaving them keeps every pixel's fills in their order while the
+// processor works on several pixels at once; fills one at a time would wait
+// on each other's rounding, as a column drawn slider by slider lays many
+// fills over each pixel.
+constexpr int kWindows = 8;
+
+// The part of fill f within pixels [lo, hi) along x (or y), as composite
+// gives it: the same pixel edges, so the same cover for every pixel.
+template <blend_fn Blend>
+inline void composite_window(const t_pixel_sync* p, const t_pending_fill& f, bool along_y,
+                             int32_t lo, int32_t hi) {
+    long px0 = f.px0, px1 = f.px0 + f.cols, py0 = f.py0, py1 = f.py0 + f.rows;
+    if (along_y) {
+        py0 = std::max<long>(py0, lo);
+        py1 = std::min<long>(py1, hi);
+    } else {
+        px0 = std::max<long>(px0, lo);
+        px1 = std::min<long>(px1, hi);
+    }
+    if (px1 <= px0 || py1 <= py0) return;
+    composite<Blend>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0, py0,
+                     px1 - px0, py1 - py0);
+}
+
+template <blend_fn Blend>
+inline void resolve_in_order(const t_pixel_sync* p) {
+    for (uint32_t i = 0; i < p->nfills; i++) {
+        const t_pending_fill& f = p->fills[i];
+        long px0, py0, cols, rows;
+        norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
+        composite<Blend>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0,
+                         py0, cols, rows);
+    }
+}
+
+template <blend_fn Blend>
+inline void resolve_batch(t_pixel_sync* p) {
+    const uint32_t n = p->nfills;
+    if (n < 8 * kWindows) return resolve_in_order<Blend>(p);
+    // The axis and the span of the sweep, judged by its first and last fills;
+    // fills beyond that span go to the outer windows, so a poor guess costs
+    // time, never a pixel.
+    const t_pending_fill &a = p->fills[0], &z = p->fills[n - 1];
+    const bool along_y = std::fabs(z.y0 - a.y0) > std::fabs(z.x0 - a.x0);
+    const double from = along_y ? std::min(a.y0, z.y0) : std::min(a.x0, z.x0);
+    const double to = along_y ? std::max(a.y1, z.y1) : std::max(a.x1, z.x1);
+    const int32_t origin = int32_t(from), extent = int32_t(to) + 1 - origin;
+    if (extent < 2 * kWindows) return resolve_in_order<Blend>(p);
+    // Windows of a power of two pixels, at most kWindows of them.
+    int shift = 0;
+    while ((kWindows << shift) < extent) shift++;
+    const int windows = int((extent + (1 << shift) - 1) >> shift);
+    // The fills that touch each window lie in [first, last) of the batch.
+    uint32_t first[kWindows], last[kWindows];
+    for (int k = 0; k < kWindows; k++) {
+        first[k] = UINT32_MAX;
+        last[k] = 0;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        t_pending_fill& f = p->fills[i];
+        long px0, py0, cols, rows;
+        norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
+        f.px0 = int32_t(px0);
+        f.py0 = int32_t(py0);
+        f.cols = uint16_t(cols);
+        f.rows = uint16_t(rows);
+        const int32_t lo = int32_t(along_y ? py0 : px0) - origin;
+        const int32_t hi = lo + int32_t(along_y ? rows : cols) - 1;
+        const int k0 = std::clamp(lo >> shift, 0, windows - 1);
+        const int k1 = std::clamp(hi >> shift, 0, windows - 1);
+        for (int k = k0; k <= k1; k++) {
+            first[k] = std::min(first[k], i);
+            last[k] = i + 1;
+        }
+    }
+    uint64_t visits = 0;
+    uint32_t rounds = 0;  // the most fills a window takes
+    for (int k = 0; k < windows; k++) {
+        if (first[k] > last[k]) first[k] = last[k];  // touched by none
+        visits += last[k] - first[k];
+        rounds = std::max(rounds, last[k] - first[k]);
+    }
+    // Fills that do not sweep along the axis would be visited once per window.
+    if (visits > n + n / 2) {
+        for (uint32_t i = 0; i < n; i++)
+            composite_window<Blend>(p, p->fills[i], along_y, INT32_MIN, INT32_MAX);
+        return;
+    }
+    int32_t lo[kWindows], hi[kWindows];
+    for (int k = 0; k < windows; k++) {
+        lo[k] = k ? origin + (k << shift) : INT32_MIN;
+        hi[k] = k < windows - 1 ? origin + ((k + 1) << shift) : INT32_MAX;
+    }
+    for (uint32_t j = 0; j < rounds; j++)
+        for (int k = 0; k < windows; k++)
+            if (first[k] + j < last[k])
+                composite_window<Blend>(p, p->fills[first[k] + j], along_y, lo[k], hi[k]);
+}
+
+using resolve_fn = void (*)(t_pixel_sync*);
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"), flatten)) static void composite_avx2(t_jgraphics* g, double x0,
-                                                                    double y0, double x1, double y1,
-                                                                    long px0, long py0, long cols,
-                                                                    long rows) {
-    composite<blend_avx2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
+__attribute__((target("avx2"), flatten)) void resolve_avx2(t_pixel_sync* p) {
+    resolve_batch<blend_avx2>(p);
 }
-__attribute__((flatten)) static void composite_sse2(t_jgraphics* g, double x0, double y0, double x1,
-                                                    double y1, long px0, long py0, long cols,
-                                                    long rows) {
-    composite<blend_sse2>(g, x0, y0, x1, y1, px0, py0, cols, rows);
+__attribute__((flatten)) void resolve_sse2(t_pixel_sync* p) { resolve_batch<blend_sse2>(p); }
+__attribute__((target("avx2"), flatten)) void composite_avx2(const t_fill_colour* c,
+                                                             unsigned char* data, long stride,
+                                                             double x0, double y0, double x1,
+                                                             double y1, long px0, long py0,
+                                                             long cols, long rows) {
+    composite<blend_avx2>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
 }
+__attribute__((flatten)) void composite_sse2(const t_fill_colour* c, unsigned char* data,
+                                             long stride, double x0, double y0, double x1,
+                                             double y1, long px0, long py0, long cols, long rows) {
+    composite<blend_sse2>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
+}
+// Chosen once, when the library loads, by what the processor offers.
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx2"));
+}();
+const resolve_fn resolve_pixels = has_avx2 ? resolve_avx2 : resolve_sse2;
+#else
+void resolve_plain(t_pixel_sync* p) { resolve_batch<blend>(p); }
+const resolve_fn resolve_pixels = resolve_plain;
 #endif
+
+// Room for one more fill and one more colour, growing the batch toward its
+// cap; false when memory runs out.
+constexpr uint32_t kFirstFills = 256, kMostFills = 4096;
+
+bool grow_fills(t_pixel_sync* p) {
+    const uint32_t cap = p->fills_cap ? p->fills_cap * 2 : kFirstFills;
+    auto* fills = new (std::nothrow) t_pending_fill[cap];
+    if (!fills) return false;
+    if (p->nfills) std::memcpy(fills, p->fills, p->nfills * sizeof *fills);
+    delete[] p->fills;
+    p->fills = fills;
+    p->fills_cap = cap;
+    return true;
+}
+
+bool grow_colours(t_pixel_sync* p) {
+    const uint32_t cap = p->colours_cap ? p->colours_cap * 2 : 16;
+    auto* colours = new (std::nothrow) t_fill_colour[cap];
+    if (!colours) return false;
+    for (uint32_t i = 0; i < p->ncolours; i++) colours[i] = p->colours[i];
+    delete[] p->colours;
+    p->colours = colours;
+    p->colours_cap = cap;
+    return true;
+}
+
+}  // namespace
 
 namespace norva::detail {
 
 #if defined(__x86_64__)
-// Chosen once, when the library loads, by what the processor offers.
-const composite_fn composite_pixels = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? composite_avx2 : composite_sse2;
-}();
+const composite_fn composite_pixels = has_avx2 ? composite_avx2 : composite_sse2;
 #else
 const composite_fn composite_pixels = composite<blend>;
 #endif
+
+void resolve_fills(t_pixel_sync* p) {
+    resolve_pixels(p);
+    p->nfills = 0;
+    p->ncolours = 0;
+    p->batch++;
+    unlist_pending(p);
+}
+
+void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+    t_pixel_sync* p = g->sync;
+    bool room = true;
+    if (p->nfills == p->fills_cap && (p->fills_cap >= kMostFills || !grow_fills(p))) {
+        settle(p);  // a full batch is resolved, and the next begins
+        room = p->fills_cap > 0;
+    }
+    if (room && g->fill_batch != p->batch) {
+        if (p->ncolours == p->colours_cap && !grow_colours(p)) {
+            settle(p);
+            room = p->colours_cap > 0;
+        }
+        if (room) {
+            p->colours[p->ncolours] = g->fill;
+            g->fill_index = p->ncolours++;
+            g->fill_batch = p->batch;
+        }
+    }
+    if (!room) {  // no memory for a batch: blended at once, after what is pending
+        settle(p);
+        long px0, py0, cols, rows;
+        whole_pixels(x0, y0, x1, y1, &px0, &py0, &cols, &rows);
+        composite_pixels(&g->fill, p->data, p->stride, x0, y0, x1, y1, px0, py0, cols, rows);
+        return;
+    }
+    if (!p->nfills && !p->listed) list_pending(p);
+    t_pending_fill& f = p->fills[p->nfills++];
+    f.x0 = x0;
+    f.y0 = y0;
+    f.x1 = x1;
+    f.y1 = y1;
+    f.colour = g->fill_index;
+}
+
+void settle_thread_images() {
+    const void* me = this_thread();
+    for (;;) {
+        t_pixel_sync* mine = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex);
+            for (t_pixel_sync* p = pending_head; p && !mine; p = p->next_pending)
+                if (p->owner == me) mine = p;
+        }
+        if (!mine) return;
+        resolve_fills(mine);
+    }
+}
 
 // ---- pixels and rows of an image -------------------------------------------------
 
 void shift_pixels(t_pixel_sync* p, long x0, long y0, long x1, long y1, long dx, long dy) {
     const long cols = (x1 - x0) - std::labs(dx), rows = (y1 - y0) - std::labs(dy);
+    settle(p);
     take_from_cairo(p);
     unsigned char* const data = p->data;
     const int stride = p->stride;

@@ -1,6 +1,7 @@
 // The direct pixel writer beside Cairo, shared by graphics.cpp and compositor.cpp:
 // handing an image's pixels between Cairo and the direct writes, the fast
-// rectangle fill, single pixels and row shifts written straight into images.
+// rectangle fill and its pending batch, single pixels and row shifts written
+// straight into images.
 #ifndef NORVA_COMPOSITOR_H
 #define NORVA_COMPOSITOR_H
 
@@ -22,6 +23,20 @@
 // writes per paint, and two Cairo calls around each cost more than the pixels.
 // One record per image, so that every context on it and the surface calls
 // agree; it is the image's Cairo user data and dies with it.
+//
+// Fast fills are not blended when they are made but recorded, and the batch
+// is resolved, in the order it was made, before anything reads or writes the
+// image otherwise: a recorded rectangle costs what its call costs, and a
+// batch lets the blends of different pixels run side by side, where fills
+// blended one at a time wait on each other's rounding.
+struct t_pending_fill {
+    double x0, y0, x1, y1;  // clipped to the image and the context, corners in order
+    uint32_t colour;        // index into the batch's colours
+    // Worked out when the batch is resolved, off the path of the call:
+    int32_t px0, py0;     // the first whole pixel it touches
+    uint16_t cols, rows;  // the whole pixels it touches, at most kDirectFillMaxPixels
+};
+
 struct t_pixel_sync {
     cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
     unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
@@ -29,6 +44,17 @@ struct t_pixel_sync {
     int width = 0, height = 0;           // pixels, >= 1
     bool cairo_used = true;  // Cairo may have used the image since it last handed it over
     bool written = false;    // direct writes happened that Cairo has not been told of
+    // The pending batch; owned, freed with the record.
+    t_pending_fill* fills = nullptr;
+    uint32_t nfills = 0, fills_cap = 0;
+    t_fill_colour* colours = nullptr;
+    uint32_t ncolours = 0, colours_cap = 0;
+    uint64_t batch = 1;  // counts resolved batches, so a context's colour index expires
+    // On the list that a paint's end resolves, while fills are pending.
+    t_pixel_sync* prev_pending = nullptr;
+    t_pixel_sync* next_pending = nullptr;
+    bool listed = false;
+    const void* owner = nullptr;  // the thread whose paint's end resolves it
 };
 
 namespace norva::detail {
@@ -45,11 +71,26 @@ t_pixel_sync* find_pixel_sync(cairo_surface_t* s);
 // surface owns and frees the record. [drawing thread]
 t_pixel_sync* pixel_sync(cairo_surface_t* s);
 
+// Blends the pending fast fills into the image, in the order they were made.
+// [drawing thread]
+void resolve_fills(t_pixel_sync* p);
+
+// Brings the image's pixels up to date before they are read or written by
+// anything but a fast fill; nothing for a null record. [drawing thread]
+inline void settle(t_pixel_sync* p) {
+    if (p && p->nfills) resolve_fills(p);
+}
+
+// Resolves the pending fills of every image the calling thread has filled:
+// a paint's end, after which every pixel of it is in place. [drawing thread]
+void settle_thread_images();
+
 // Before Cairo draws on or from the image; nothing for a null record. Marking
 // the whole image is always right, and spares the writers keeping a box
 // around what they wrote. [drawing thread]
 inline void hand_to_cairo(t_pixel_sync* p) {
     if (!p) return;
+    settle(p);
     if (p->written) {
         cairo_surface_mark_dirty(p->surface);
         p->written = false;
@@ -88,21 +129,46 @@ inline void before_cairo_draws(t_jgraphics* g) {
 // than the pixels, and the scroll styles make tens of thousands such fills.
 constexpr long kDirectFillMaxPixels = 64;
 
-// Blends the solid source of g over the pixels of the rectangle (x0, y0)-(x1, y1),
-// corners in order and within the image, whose whole pixels are the `cols` x
-// `rows` from (px0, py0): each at the share of it the rectangle covers, as
-// Cairo's antialiased fill gives it. Chosen when the library loads by what the
-// processor offers; a pointer, so that a fill makes one call into the loops,
-// declared hidden so that the call reads it in place, not through the GOT.
-// [drawing thread]
-using composite_fn = void (*)(t_jgraphics* g, double x0, double y0, double x1, double y1, long px0,
-                              long py0, long cols, long rows);
+// Blends the colour c over the pixels of the rectangle (x0, y0)-(x1, y1) of
+// the image (data, stride), corners in order and within the image, whose
+// whole pixels are the `cols` x `rows` from (px0, py0): each at the share of
+// it the rectangle covers, as Cairo's antialiased fill gives it. Chosen when
+// the library loads by what the processor offers; declared hidden so that the
+// call reads the pointer in place, not through the GOT. [drawing thread]
+using composite_fn = void (*)(const t_fill_colour* c, unsigned char* data, long stride, double x0,
+                              double y0, double x1, double y1, long px0, long py0, long cols,
+                              long rows);
 extern const composite_fn composite_pixels __attribute__((visibility("hidden")));
 
+// The whole pixels of the rectangle (x0, y0)-(x1, y1), corners in order and
+// within the image, from (px0, py0): `cols` x `rows`. [any thread]
+inline void whole_pixels(double x0, double y0, double x1, double y1, long* px0, long* py0,
+                         long* cols, long* rows) {
+    // All four are 0..32767, where truncation is the floor.
+    *px0 = long(x0);
+    *py0 = long(y0);
+    *cols = long(x1) + (double(long(x1)) < x1) - *px0;
+    *rows = long(y1) + (double(long(y1)) < y1) - *py0;
+}
+
+// Whether v, 0..2^52, is a whole number: adding 2^52 drops any fraction.
+// [any thread]
+inline bool whole(double v) {
+    constexpr double k = 4503599627370496.0;
+    return (v + k) - k == v;
+}
+
+// Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
+// the image and small enough, when the batch has no room or not g's colour;
+// blends it at once when memory for the batch runs out. Out of line: it runs
+// once a batch per colour. [drawing thread]
+void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1);
+
 // Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
-// corners in order, straight into the image. Returns false when the fill is
-// Cairo's. Inline: the scroll styles make tens of thousands of fills a paint.
-// [drawing thread]
+// corners in order, straight into the image, as a pending fill of its batch.
+// Returns false when the fill is Cairo's. Inline: the scroll styles make tens
+// of thousands of fills a paint, so the common path converts nothing and
+// calls nothing. [drawing thread]
 inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
     if (!g->pixels || !g->solid) return false;
     x0 = std::max(x0, g->clip_x0);
@@ -110,14 +176,36 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     x1 = std::min(x1, g->clip_x1);
     y1 = std::min(y1, g->clip_y1);
     if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
-    // The clip lies within the image, so all four are now 0..32767, where
-    // truncation is the floor.
-    const long px0 = long(x0), py0 = long(y0);
-    const long cols = long(x1) + (double(long(x1)) < x1) - px0;
-    const long rows = long(y1) + (double(long(y1)) < y1) - py0;
-    if (cols * rows > kDirectFillMaxPixels) return false;
-    take_from_cairo(g->sync);
-    composite_pixels(g, x0, y0, x1, y1, px0, py0, cols, rows);
+    // Sides of at most 7 touch at most 8 pixels each way; only larger ones
+    // need counting.
+    if (!(x1 - x0 <= 7.0 && y1 - y0 <= 7.0)) {
+        long px0, py0, cols, rows;
+        whole_pixels(x0, y0, x1, y1, &px0, &py0, &cols, &rows);
+        if (cols * rows > kDirectFillMaxPixels) return false;
+    }
+    t_pixel_sync* p = g->sync;
+    take_from_cairo(p);
+    // An opaque fill of whole pixels sets them whatever they held, so with
+    // nothing pending before it, it needs no batch.
+    if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
+        const long cols = long(x1) - long(x0), rows = long(y1) - long(y0);
+        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y0) * p->stride) + long(x0);
+        for (long j = 0; j < rows; j++) {
+            for (long i = 0; i < cols; i++) row[i] = g->fill.full_px;
+            row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + p->stride);
+        }
+        return true;
+    }
+    if (g->fill_batch == p->batch && p->nfills < p->fills_cap) [[likely]] {
+        t_pending_fill& f = p->fills[p->nfills++];
+        f.x0 = x0;
+        f.y0 = y0;
+        f.x1 = x1;
+        f.y1 = y1;
+        f.colour = g->fill_index;
+        return true;
+    }
+    record_fill_slow(g, x0, y0, x1, y1);
     return true;
 }
 
@@ -135,6 +223,7 @@ inline uint32_t channel_255(double v) {
 // alpha a, each 0..1 and unpremultiplied. Inline: the scroll styles set tens
 // of thousands of pixels a paint. [drawing thread]
 inline void put_pixel(t_pixel_sync* p, long x, long y, double r, double g, double b, double a) {
+    settle(p);
     take_from_cairo(p);
     // The image holds premultiplied colour.
     const uint32_t px = channel_255(a) << 24 | channel_255(r * a) << 16 | channel_255(g * a) << 8 |

@@ -22,6 +22,7 @@ using norva::detail::find_pixel_sync;
 using norva::detail::hand_to_cairo;
 using norva::detail::pixel_sync;
 using norva::detail::put_pixel;
+using norva::detail::settle;
 using norva::detail::shift_pixels;
 
 // Patterns and surfaces are Cairo's own objects behind the opaque names.
@@ -83,7 +84,8 @@ bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
     if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || x < 0 || y < 0 ||
         x >= cairo_image_surface_get_width(s) || y >= cairo_image_surface_get_height(s))
         return false;
-    // Safe beside pending direct writes: they begin only after a flush.
+    // Pending fills land first; other direct writes begin only after a flush.
+    settle(find_pixel_sync(s));
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     if (!data) return false;
@@ -152,16 +154,19 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     g->src_g = unit(gr);
     g->src_b = unit(b);
     g->src_a = unit(a);
+    t_fill_colour& f = g->fill;
     const double pm_a = g->src_a * 255.0;
-    g->pm[0] = g->src_b * pm_a;
-    g->pm[1] = g->src_g * pm_a;
-    g->pm[2] = g->src_r * pm_a;
-    g->pm[3] = pm_a;
+    f.pm[0] = g->src_b * pm_a;
+    f.pm[1] = g->src_g * pm_a;
+    f.pm[2] = g->src_r * pm_a;
+    f.pm[3] = pm_a;
+    f.alpha = g->src_a;
     // What the blend of the direct fill gives at full cover, where the old
     // pixel is multiplied by 0.
-    g->opaque = g->src_a == 1.0;
-    g->full_px = 0;
-    for (int i = 0; i < 4; i++) g->full_px |= uint32_t(g->pm[i] + 0.5) << (8 * i);
+    f.opaque = g->src_a == 1.0;
+    f.full_px = 0;
+    for (int i = 0; i < 4; i++) f.full_px |= uint32_t(f.pm[i] + 0.5) << (8 * i);
+    g->fill_batch = 0;
     g->solid_stale = true;
 }
 
@@ -236,13 +241,15 @@ void jgraphics_set_line_width(t_jgraphics* g, double w) {
 
 // ---- the fast rectangle fill -----------------------------------------------------
 
-void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
-    if (!g) return;
+// The parts of a fast fill that most fills never reach, out of line so that
+// the common path keeps a small frame: tens of thousands of fills a paint.
+__attribute__((noinline)) static void record_fill_fast(t_jgraphics* g, double x, double y, double w,
+                                                       double h) {
     record(g, "rectangle_fill_fast", {x, y, w, h});
-    if (!finite({x, y, w, h})) return;
-    if (fill_direct(g, std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
-                    std::max(y, y + h)))
-        return;
+}
+
+__attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, double x, double y,
+                                                           double w, double h) {
     double x0 = clampc(std::min(x, x + w)), x1 = clampc(std::max(x, x + w));
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
     // The path under construction must survive this fill.
@@ -255,6 +262,17 @@ void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w,
         cairo_append_path(g->cr, kept);
         cairo_path_destroy(kept);
     }
+}
+
+void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
+    if (!g) return;
+    if (g->log || recording_paints.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        record_fill_fast(g, x, y, w, h);
+    // Infinite or NaN: x - x is 0 only for a finite x.
+    if (!((x - x) + (y - y) + (w - w) + (h - h) == 0)) return;
+    if (!fill_direct(g, std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
+                     std::max(y, y + h)))
+        fill_fast_with_cairo(g, x, y, w, h);
 }
 
 // ---- linear gradients ------------------------------------------------------------

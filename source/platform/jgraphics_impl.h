@@ -10,11 +10,22 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "norva_host.h"
 
 struct t_pixel_sync;
+
+// A solid colour as the direct fill blends it.
+struct t_fill_colour {
+    // Premultiplied blue, green, red and alpha, each 0..255: a pixel's
+    // channels from its low byte up, so that the blend loads them together.
+    alignas(32) double pm[4] = {0, 0, 0, 0};
+    double alpha = 0;      // unpremultiplied, 0..1
+    uint32_t full_px = 0;  // a pixel the colour covers wholly, premultiplied ARGB
+    bool opaque = false;   // alpha is 1, so a fully covered pixel becomes `full_px`
+};
 
 // A drawing context. Invariant: `cr` is a live Cairo context whose transform
 // is the identity outside the calls of graphics.cpp, so that device and user
@@ -31,12 +42,12 @@ struct t_jgraphics {
     double clip_x1 = 0, clip_y1 = 0;
     bool solid = false;        // the source is the colour below, not a pattern
     bool solid_stale = false;  // that colour is not yet Cairo's source; given to it on first use
-    bool opaque = false;       // src_a is 1, so a fully covered pixel becomes `full_px`
-    uint32_t full_px = 0;      // a pixel the solid source covers wholly, premultiplied ARGB
     double src_r = 0, src_g = 0, src_b = 0, src_a = 0;  // unpremultiplied, each 0..1
-    // Premultiplied blue, green, red and alpha, each 0..255: a pixel's
-    // channels from its low byte up, so that the direct fill loads them together.
-    alignas(16) double pm[4] = {0, 0, 0, 0};
+    t_fill_colour fill;                                 // the same colour for the direct fill
+    // The batch of the target's pending fills that holds `fill` as its entry
+    // `fill_index`; 0 while the colour is in none.
+    uint64_t fill_batch = 0;
+    uint32_t fill_index = 0;
     bool path_pending = false;                    // a path was begun and not yet filled or stroked
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compositor.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
 
@@ -93,6 +94,9 @@ public:
     void end_paint() {
         detail::jgraphics_free(g_);
         g_ = nullptr;
+        // Every pixel of the paint is in place when it ends, in the images
+        // it drew into as well as in the view.
+        detail::settle_thread_images();
         if (surface_) cairo_surface_flush(surface_);
     }
     t_jgraphics* context() const { return g_; }
@@ -109,11 +113,13 @@ public:
     }
     bool write_png(const std::string& path) const override {
         if (kind_ != Kind::image || !surface_) return false;
+        detail::settle(detail::find_pixel_sync(surface_));
         return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
     }
     bool png_bytes(std::string& out) const override {
         out.clear();
         if (kind_ != Kind::image || !surface_) return false;
+        detail::settle(detail::find_pixel_sync(surface_));
         auto append = [](void* closure, const unsigned char* data,
                          unsigned int length) -> cairo_status_t {
             try {

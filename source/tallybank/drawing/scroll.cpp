@@ -80,6 +80,97 @@ void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy) {
     }
 }
 
+namespace {
+
+// Where the column of a paint goes: the same for the history image and the
+// view, so worked out once and drawn twice.
+struct Column {
+    bool vertical;
+    double edge;         // the column's place on the time axis, pixels
+    int32_t candycane;   // 1..23
+    t_jrgba base;        // slidercolor
+    const double* span;  // start and length of each slider's segment, pixels
+};
+
+// The segment of every slider into span[2 i], span[2 i + 1].
+void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* span) {
+    TB_ASSERT_LOCKED(x);
+    const double* values = x->values;
+    const t_atom_long n = x->size;
+    const int32_t style = tb_load(x->setstyle);
+    const bool vertical = tb_load(x->orientation) != 0;
+    const bool integer = tb_load(x->settype) == 0;
+    const bool line = line_style(style);
+    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
+    const double extent = vertical ? r->height : r->width;  // across the time axis
+    const double origin = vertical ? r->y : r->x;
+    const double limit = 2.0 * (std::fabs(extent) + 1.0);
+    const double slot = extent / double(n);
+    c->vertical = vertical;
+    c->edge = reverse_style(style) ? (vertical ? r->width : r->height) - 1
+                                   : std::max(0.0, vertical ? r->x : r->y);
+    c->candycane = std::clamp(tb_load(x->candycane), int32_t(1), int32_t(23));
+    object_attr_getjrgba(x, tallybank_sym.slidercolor, &c->base);
+    c->span = span;
+    for (t_atom_long i = 0; i < n; i++) {
+        const double s = slot * double(i) + origin;
+        const double b = slot * double(i + 1) + origin - 1 - s;
+        const double v = integer ? tallybank_floor(values[i]) : values[i];
+        const double p = band_position(v, lo, hi, b, limit);
+        const double z = line ? band_position(std::max(0.0, lo), lo, hi, b, limit) : p;
+        const double at = vertical ? s + b - p : s + p;
+        const double base_at = vertical ? s + b - z : s + z;
+        const double len = std::fabs(at - base_at);
+        span[2 * i] = std::min(at, base_at);
+        span[2 * i + 1] = len == 0 ? 1 : len;
+    }
+}
+
+void draw_column_locked(t_tallybank* x, t_jgraphics* g, const Column& c) {
+    TB_ASSERT_LOCKED(x);
+    const t_atom_long n = x->size;
+    t_jrgba colour{};
+    if (c.candycane <= 1) jgraphics_set_source_jrgba(g, &c.base);
+    for (t_atom_long i = 0; i < n; i++) {
+        if (c.candycane > 1) {
+            tallybank_candycane_color(x, i, c.candycane, &c.base, &colour);
+            jgraphics_set_source_jrgba(g, &colour);
+        }
+        const double start = c.span[2 * i], len = c.span[2 * i + 1];
+        if (c.vertical)
+            jgraphics_rectangle_fill_fast(g, c.edge, start, 1, len);
+        else
+            jgraphics_rectangle_fill_fast(g, start, c.edge, len, 1);
+    }
+}
+
+// Room for the column's segments, kept from paint to paint; null when memory
+// runs out, and the column is then worked out once per target.
+double* column_space_locked(t_tallybank* x) {
+    TB_ASSERT_LOCKED(x);
+    if (x->scroll_column && x->column_room >= x->size) return x->scroll_column;
+    sysmem_freeptr(x->scroll_column);
+    x->column_room = 0;
+    x->scroll_column = static_cast<double*>(sysmem_newptr(2 * x->size * long(sizeof(double))));
+    if (x->scroll_column) x->column_room = x->size;
+    return x->scroll_column;
+}
+
+// The column into each target in turn, with the calls of drawing each on its own.
+void draw_columns_locked(t_tallybank* x, t_jgraphics* const* targets, int count, const t_rect* r) {
+    TB_ASSERT_LOCKED(x);
+    if (!x->values || x->size < 1) return;
+    if (double* span = column_space_locked(x)) {
+        Column c{};
+        column_geometry_locked(x, r, &c, span);
+        for (int k = 0; k < count; k++) draw_column_locked(x, targets[k], c);
+    } else {
+        for (int k = 0; k < count; k++) tallybank_draw_scroll_column(x, targets[k], r);
+    }
+}
+
+}  // namespace
+
 void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r) {
     TB_ASSERT_LOCKED(x);
     const double* values = x->values;
@@ -147,8 +238,8 @@ void tallybank_scroll_display(t_tallybank* x, t_jgraphics* g, t_rect* r) {
     const t_rect whole{0, 0, r->width, r->height};
     jgraphics_image_surface_draw(g, s, whole, whole);
     if (changed) {
-        tallybank_draw_scroll_column(x, x->scroll_graphics, r);
-        tallybank_draw_scroll_column(x, g, r);
+        t_jgraphics* const targets[2] = {x->scroll_graphics, g};
+        draw_columns_locked(x, targets, 2, r);
         tb_store(x->values_changed, 0);
     }
 }

@@ -30,6 +30,8 @@ void* tallybank_new(t_symbol* s, long argc, t_atom* argv) {
     x->slider_marks = nullptr;
     x->scroll_surface = nullptr;
     x->scroll_graphics = nullptr;
+    x->scroll_column = nullptr;
+    x->column_room = 0;
 
     // Without its mutex the object could not guard its arrays against the
     // drawing thread, so it is not made at all.
@@ -75,6 +77,8 @@ void tallybank_free(t_tallybank* x) {
     if (x->scroll_surface) jgraphics_surface_destroy(x->scroll_surface);
     x->scroll_graphics = nullptr;
     x->scroll_surface = nullptr;
+    sysmem_freeptr(x->scroll_column);
+    x->scroll_column = nullptr;
     {
         norva::scoped_lock lock(x->mutex);
         tallybank_free_arrays(x);

@@ -97,6 +97,8 @@ typedef struct t_tallybank {
     void* left_outlet;             // the whole list; fixed
     t_jsurface* scroll_surface;    // history image of the scroll styles, or null; guarded
     t_jgraphics* scroll_graphics;  // context on scroll_surface, or null; guarded
+    double* scroll_column;         // the newest column, 2 * column_room doubles, or null; guarded
+    t_atom_long column_room;       // sliders scroll_column holds, >= 0; guarded
     t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks; fixed
     double shadowalpha;            // shadow opacity 0..1
     double shadowblend;            // shadow blend 0..1
