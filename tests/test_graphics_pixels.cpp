@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "test_draw_fixture.h"
@@ -115,6 +116,51 @@ TEST(PixelHandover, SourceColourReachesCairo) {
 
 // Each channel of a set pixel is its share of 255 rounded half away from
 // zero, also where the product lands exactly on a half.
+// Fast fills that blend (translucent, or across pixel edges) may wait to be
+// composited; whatever next touches the image finds them in place, each in
+// its order. Every case fills half-red over pixel 1 of a blue row, then
+// uses the image once and looks for that pixel.
+TEST(PixelHandover, PendingFillsLandBeforeTheNextUse) {
+    const Pixel purple{128, 0, 127, 255};  // half red over blue
+    struct Row {
+        const char* use;
+        std::function<void(Image&, Image&)> act;  // (filled image, another)
+        int x;                                    // where that pixel is then looked for
+        bool other;                               // looked for in the other image
+        Pixel want;
+    };
+    const Row rows[] = {
+        {"a read", [](Image&, Image&) {}, 1, false, purple},
+        {"a pixel write over it",
+         [](Image& a, Image&) {
+             jgraphics_image_surface_set_pixel(a.s, 1, 0, t_jrgba{0, 1, 0, 1});
+         },
+         1, false, Pixel{0, 255, 0, 255}},
+        {"a scroll",
+         [](Image& a, Image&) { jgraphics_image_surface_scroll(a.s, 0, 0, 4, 1, 1, 0, nullptr); },
+         2, false, purple},
+        {"a draw of the image", [](Image& a, Image& b) { b.draw(a); }, 1, true, purple},
+        {"Cairo drawing over it",
+         [](Image& a, Image&) {
+             jgraphics_set_source_rgba(a.g, 0, 1, 0, 1);
+             jgraphics_rectangle(a.g, 1, 0, 1, 1);
+             jgraphics_fill(a.g);
+         },
+         1, false, Pixel{0, 255, 0, 255}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.use);
+        Image a(4, 1), b(4, 1);
+        jgraphics_set_source_rgba(a.g, 0, 0, 1, 1);
+        jgraphics_rectangle_fill_fast(a.g, 0, 0, 4, 1);
+        jgraphics_set_source_rgba(a.g, 1, 0, 0, 0.5);
+        jgraphics_rectangle_fill_fast(a.g, 1, 0, 1, 1);
+        row.act(a, b);
+        const Pixel got = (row.other ? b : a).at(row.x, 0);
+        for (int i = 0; i < 4; i++) EXPECT_NEAR(got[i], row.want[i], 1) << i;
+    }
+}
+
 TEST(PixelHandover, SetPixelRoundsHalves) {
     const double halves[] = {0.5, 1.5, 127.5, 254.5};
     for (double h : halves) {

@@ -4,7 +4,13 @@
 #include "compositor.h"
 
 #if defined(__x86_64__)
+// Some compilers take the deliberately undefined start of an AVX-512 register
+// in their own headers for an unset variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include <cmath>
@@ -151,13 +157,54 @@ static inline uint32_t blend_sse2(const t_fill_colour* c, uint32_t d, double cov
 }
 #endif
 
-using blend_fn = uint32_t (*)(const t_fill_colour*, uint32_t, double);
+// The blends a compositing loop is built on: one pixel at a cover, and two
+// pixels at covers of their own.
+template <uint32_t (*Blend)(const t_fill_colour*, uint32_t, double)>
+struct Blends {
+    static uint32_t blend(const t_fill_colour* c, uint32_t d, double cover) {
+        return Blend(c, d, cover);
+    }
+    static void pair(const t_fill_colour* c, uint32_t* a, uint32_t* b, double ca, double cb) {
+        const uint32_t ra = Blend(c, *a, ca), rb = Blend(c, *b, cb);
+        *a = ra;
+        *b = rb;
+    }
+};
+
+#if defined(__x86_64__)
+// Two pixels in one register, each channel with the operations of the blend
+// above and so the same result, without the shortcut for a wholly covered
+// pixel under an opaque colour, which the arithmetic gives as well (the old
+// pixel times 0).
+struct Blends512 {
+    __attribute__((target("avx512f"))) static uint32_t blend(const t_fill_colour* c, uint32_t d,
+                                                             double cover) {
+        return blend_avx2(c, d, cover);
+    }
+    __attribute__((target("avx512f"))) static void pair(const t_fill_colour* c, uint32_t* a,
+                                                        uint32_t* b, double ca, double cb) {
+        const __m512d cover = _mm512_insertf64x4(_mm512_set1_pd(ca), _mm256_set1_pd(cb), 1);
+        const __m512d keep =
+            _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(_mm512_set1_pd(c->alpha), cover));
+        const __m128i both = _mm_cvtsi64_si128(int64_t(uint64_t(*b) << 32 | *a));
+        const __m512d old = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both));
+        const __m512d pm = _mm512_broadcast_f64x4(_mm256_load_pd(c->pm));
+        const __m512d mix = _mm512_add_pd(_mm512_mul_pd(pm, cover), _mm512_mul_pd(old, keep));
+        const __m256i px = _mm512_cvttpd_epi32(_mm512_add_pd(mix, _mm512_set1_pd(0.5)));
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
+        const uint64_t out = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+        *a = uint32_t(out);
+        *b = uint32_t(out >> 32);
+    }
+};
+#endif
 
 // The pixels of the rectangle (x0, y0)-(x1, y1), corners in order and within
 // the image, each blended at the share of it the rectangle covers. Pixel
 // edges are kept as doubles, stepped by 1 exactly, so that the tens of
 // thousands of fills of a paint make few conversions between the two kinds.
-template <blend_fn Blend>
+template <class K>
 static inline void composite(const t_fill_colour* c, unsigned char* data, long stride, double x0,
                              double y0, double x1, double y1, long px0, long py0, long cols,
                              long rows) {
@@ -170,7 +217,7 @@ static inline void composite(const t_fill_colour* c, unsigned char* data, long s
         for (long i = 0; i < cols; i++, edge += 1.0) {
             const double cover = (std::min(x1, edge + 1.0) - std::max(x0, edge)) * cy;
             // A wholly covered pixel under an opaque colour is not read.
-            row[i] = cover == 1.0 && c->opaque ? c->full_px : Blend(c, row[i], cover);
+            row[i] = cover == 1.0 && c->opaque ? c->full_px : K::blend(c, row[i], cover);
         }
         row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + stride);
     }
@@ -184,17 +231,58 @@ namespace {
 // batch's fills spread along, each window's pixels taking every fill that
 // touches them, in order, clipped to the window. Windows share no pixel, so
 // interleaving them keeps every pixel's fills in their order while the
-// processor works on several pixels at once; fills one at a time would wait
-// on each other's rounding, as a column drawn slider by slider lays many
-// fills over each pixel.
+// blends in flight at once belong to different pixels; fills one at a time
+// would wait on each other's rounding, as a column drawn slider by slider
+// lays many fills over each pixel.
 constexpr int kWindows = 8;
+
+// A fill of one pixel and the one after it along the window's axis, both
+// within the image, blended without a branch: a pixel the fill does not
+// reach, or that lies outside the window, is blended at cover 0, which
+// gives it back unchanged (old * 1 + 0, rounded). For the pixels it reaches
+// the cover is composite's, and so is the result: at cover 1 under an
+// opaque colour the old pixel is multiplied by 0, which is full_px.
+template <class K>
+inline void composite_pair(const t_pixel_sync* p, const t_pending_fill& f, bool along_y, long px0,
+                           long py0, int32_t lo, int32_t hi) {
+    const double left = double(px0), top = double(py0);
+    double c0, c1;
+    long at1;
+    if (along_y) {
+        const double cx = std::min(f.x1, left + 1.0) - std::max(f.x0, left);
+        const double cy0 = std::min(f.y1, top + 1.0) - std::max(f.y0, top);
+        const double cy1 = std::max(std::min(f.y1, top + 2.0) - std::max(f.y0, top + 1.0), 0.0);
+        c0 = cx * cy0;
+        c1 = cx * cy1;
+        at1 = py0 + 1;
+    } else {
+        const double cy = std::min(f.y1, top + 1.0) - std::max(f.y0, top);
+        const double cx0 = std::min(f.x1, left + 1.0) - std::max(f.x0, left);
+        const double cx1 = std::max(std::min(f.x1, left + 2.0) - std::max(f.x0, left + 1.0), 0.0);
+        c0 = cx0 * cy;
+        c1 = cx1 * cy;
+        at1 = px0 + 1;
+    }
+    const long at0 = along_y ? py0 : px0;
+    c0 *= double(at0 >= lo && at0 < hi);
+    c1 *= double(at1 >= lo && at1 < hi);
+    auto* a = reinterpret_cast<uint32_t*>(p->data + py0 * p->stride) + px0;
+    auto* b = along_y ? reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(a) + p->stride)
+                      : a + 1;
+    K::pair(p->colours + f.colour, a, b, c0, c1);
+}
 
 // The part of fill f within pixels [lo, hi) along x (or y), as composite
 // gives it: the same pixel edges, so the same cover for every pixel.
-template <blend_fn Blend>
+template <class K>
 inline void composite_window(const t_pixel_sync* p, const t_pending_fill& f, bool along_y,
                              int32_t lo, int32_t hi) {
-    long px0 = f.px0, px1 = f.px0 + f.cols, py0 = f.py0, py1 = f.py0 + f.rows;
+    long px0, py0, cols, rows;
+    norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
+    if (along_y ? cols == 1 && rows <= 2 && py0 + 2 <= p->height
+                : rows == 1 && cols <= 2 && px0 + 2 <= p->width)
+        return composite_pair<K>(p, f, along_y, px0, py0, lo, hi);
+    long px1 = px0 + cols, py1 = py0 + rows;
     if (along_y) {
         py0 = std::max<long>(py0, lo);
         py1 = std::min<long>(py1, hi);
@@ -203,25 +291,25 @@ inline void composite_window(const t_pixel_sync* p, const t_pending_fill& f, boo
         px1 = std::min<long>(px1, hi);
     }
     if (px1 <= px0 || py1 <= py0) return;
-    composite<Blend>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0, py0,
-                     px1 - px0, py1 - py0);
+    composite<K>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0, py0,
+                 px1 - px0, py1 - py0);
 }
 
-template <blend_fn Blend>
+template <class K>
 inline void resolve_in_order(const t_pixel_sync* p) {
     for (uint32_t i = 0; i < p->nfills; i++) {
         const t_pending_fill& f = p->fills[i];
         long px0, py0, cols, rows;
         norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
-        composite<Blend>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0,
-                         py0, cols, rows);
+        composite<K>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0, py0,
+                     cols, rows);
     }
 }
 
-template <blend_fn Blend>
+template <class K>
 inline void resolve_batch(t_pixel_sync* p) {
     const uint32_t n = p->nfills;
-    if (n < 8 * kWindows) return resolve_in_order<Blend>(p);
+    if (n < 8 * kWindows) return resolve_in_order<K>(p);
     // The axis and the span of the sweep, judged by its first and last fills;
     // fills beyond that span go to the outer windows, so a poor guess costs
     // time, never a pixel.
@@ -230,7 +318,17 @@ inline void resolve_batch(t_pixel_sync* p) {
     const double from = along_y ? std::min(a.y0, z.y0) : std::min(a.x0, z.x0);
     const double to = along_y ? std::max(a.y1, z.y1) : std::max(a.x1, z.x1);
     const int32_t origin = int32_t(from), extent = int32_t(to) + 1 - origin;
-    if (extent < 2 * kWindows) return resolve_in_order<Blend>(p);
+    if (extent < 2 * kWindows) return resolve_in_order<K>(p);
+    // A batch whose fills do not move one way along the axis, at a few points
+    // spread over it, sweeps nothing: it is resolved in order at once.
+    const bool rising = (along_y ? z.y0 - a.y0 : z.x0 - a.x0) > 0;
+    double at = along_y ? a.y0 : a.x0;
+    for (int k = 1; k <= 16; k++) {
+        const t_pending_fill& f = p->fills[uint64_t(n - 1) * k / 16];
+        const double next = along_y ? f.y0 : f.x0;
+        if (rising ? next < at : next > at) return resolve_in_order<K>(p);
+        at = next;
+    }
     // Windows of a power of two pixels, at most kWindows of them.
     int shift = 0;
     while ((kWindows << shift) < extent) shift++;
@@ -242,15 +340,12 @@ inline void resolve_batch(t_pixel_sync* p) {
         last[k] = 0;
     }
     for (uint32_t i = 0; i < n; i++) {
-        t_pending_fill& f = p->fills[i];
-        long px0, py0, cols, rows;
-        norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
-        f.px0 = int32_t(px0);
-        f.py0 = int32_t(py0);
-        f.cols = uint16_t(cols);
-        f.rows = uint16_t(rows);
-        const int32_t lo = int32_t(along_y ? py0 : px0) - origin;
-        const int32_t hi = lo + int32_t(along_y ? rows : cols) - 1;
+        const t_pending_fill& f = p->fills[i];
+        // The pixels from the fill's first to the one its far edge lies in:
+        // one more than it touches when that edge is whole, which only
+        // widens the windows' ranges.
+        const int32_t lo = int32_t(along_y ? f.y0 : f.x0) - origin;
+        const int32_t hi = int32_t(along_y ? f.y1 : f.x1) - origin;
         const int k0 = std::clamp(lo >> shift, 0, windows - 1);
         const int k1 = std::clamp(hi >> shift, 0, windows - 1);
         for (int k = k0; k <= k1; k++) {
@@ -268,7 +363,7 @@ inline void resolve_batch(t_pixel_sync* p) {
     // Fills that do not sweep along the axis would be visited once per window.
     if (visits > n + n / 2) {
         for (uint32_t i = 0; i < n; i++)
-            composite_window<Blend>(p, p->fills[i], along_y, INT32_MIN, INT32_MAX);
+            composite_window<K>(p, p->fills[i], along_y, INT32_MIN, INT32_MAX);
         return;
     }
     int32_t lo[kWindows], hi[kWindows];
@@ -279,36 +374,43 @@ inline void resolve_batch(t_pixel_sync* p) {
     for (uint32_t j = 0; j < rounds; j++)
         for (int k = 0; k < windows; k++)
             if (first[k] + j < last[k])
-                composite_window<Blend>(p, p->fills[first[k] + j], along_y, lo[k], hi[k]);
+                composite_window<K>(p, p->fills[first[k] + j], along_y, lo[k], hi[k]);
 }
 
 using resolve_fn = void (*)(t_pixel_sync*);
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), flatten)) void resolve_avx2(t_pixel_sync* p) {
-    resolve_batch<blend_avx2>(p);
+__attribute__((target("avx512f"), flatten)) void resolve_avx512(t_pixel_sync* p) {
+    resolve_batch<Blends512>(p);
 }
-__attribute__((flatten)) void resolve_sse2(t_pixel_sync* p) { resolve_batch<blend_sse2>(p); }
+__attribute__((target("avx2"), flatten)) void resolve_avx2(t_pixel_sync* p) {
+    resolve_batch<Blends<blend_avx2>>(p);
+}
+__attribute__((flatten)) void resolve_sse2(t_pixel_sync* p) {
+    resolve_batch<Blends<blend_sse2>>(p);
+}
 __attribute__((target("avx2"), flatten)) void composite_avx2(const t_fill_colour* c,
                                                              unsigned char* data, long stride,
                                                              double x0, double y0, double x1,
                                                              double y1, long px0, long py0,
                                                              long cols, long rows) {
-    composite<blend_avx2>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
+    composite<Blends<blend_avx2>>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
 }
 __attribute__((flatten)) void composite_sse2(const t_fill_colour* c, unsigned char* data,
                                              long stride, double x0, double y0, double x1,
                                              double y1, long px0, long py0, long cols, long rows) {
-    composite<blend_sse2>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
+    composite<Blends<blend_sse2>>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
 }
 // Chosen once, when the library loads, by what the processor offers.
 const bool has_avx2 = [] {
     __builtin_cpu_init();
     return bool(__builtin_cpu_supports("avx2"));
 }();
-const resolve_fn resolve_pixels = has_avx2 ? resolve_avx2 : resolve_sse2;
+const resolve_fn resolve_pixels = __builtin_cpu_supports("avx512f") ? resolve_avx512
+                                  : has_avx2                        ? resolve_avx2
+                                                                    : resolve_sse2;
 #else
-void resolve_plain(t_pixel_sync* p) { resolve_batch<blend>(p); }
+void resolve_plain(t_pixel_sync* p) { resolve_batch<Blends<blend>>(p); }
 const resolve_fn resolve_pixels = resolve_plain;
 #endif
 
@@ -345,7 +447,7 @@ namespace norva::detail {
 #if defined(__x86_64__)
 const composite_fn composite_pixels = has_avx2 ? composite_avx2 : composite_sse2;
 #else
-const composite_fn composite_pixels = composite<blend>;
+const composite_fn composite_pixels = composite<Blends<blend>>;
 #endif
 
 void resolve_fills(t_pixel_sync* p) {

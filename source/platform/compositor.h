@@ -32,9 +32,6 @@
 struct t_pending_fill {
     double x0, y0, x1, y1;  // clipped to the image and the context, corners in order
     uint32_t colour;        // index into the batch's colours
-    // Worked out when the batch is resolved, off the path of the call:
-    int32_t px0, py0;     // the first whole pixel it touches
-    uint16_t cols, rows;  // the whole pixels it touches, at most kDirectFillMaxPixels
 };
 
 struct t_pixel_sync {

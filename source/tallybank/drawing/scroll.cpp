@@ -122,7 +122,9 @@ void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* 
         const double base_at = vertical ? s + b - z : s + z;
         const double len = std::fabs(at - base_at);
         span[2 * i] = std::min(at, base_at);
-        span[2 * i + 1] = len == 0 ? 1 : len;
+        // A segment of no length is drawn one pixel long; adding the test's
+        // 0 or 1 spares a branch that the values would make unforeseeable.
+        span[2 * i + 1] = len + double(len == 0);
     }
 }
 
