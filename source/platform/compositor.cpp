@@ -133,7 +133,7 @@ __attribute__((target("avx2"))) static inline uint32_t blend_avx2(const t_fill_c
     if (cover == 1.0 && c->opaque) return c->full_px;
     const double keep = 1.0 - c->alpha * cover;
     const __m256d old = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(d))));
-    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(c->pm), _mm256_set1_pd(cover)),
+    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(c->pm), _mm256_set1_pd(cover)),
                                       _mm256_mul_pd(old, _mm256_set1_pd(keep)));
     __m128i px = _mm256_cvttpd_epi32(_mm256_add_pd(mix, _mm256_set1_pd(0.5)));
     px = _mm_packs_epi32(px, px);
@@ -188,7 +188,7 @@ struct Blends512 {
             _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_mul_pd(_mm512_set1_pd(c->alpha), cover));
         const __m128i both = _mm_cvtsi64_si128(int64_t(uint64_t(*b) << 32 | *a));
         const __m512d old = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both));
-        const __m512d pm = _mm512_broadcast_f64x4(_mm256_load_pd(c->pm));
+        const __m512d pm = _mm512_broadcast_f64x4(_mm256_loadu_pd(c->pm));
         const __m512d mix = _mm512_add_pd(_mm512_mul_pd(pm, cover), _mm512_mul_pd(old, keep));
         const __m256i px = _mm512_cvttpd_epi32(_mm512_add_pd(mix, _mm512_set1_pd(0.5)));
         const __m128i words =

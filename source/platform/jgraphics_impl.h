@@ -21,7 +21,7 @@ struct t_pixel_sync;
 struct t_fill_colour {
     // Premultiplied blue, green, red and alpha, each 0..255: a pixel's
     // channels from its low byte up, so that the blend loads them together.
-    alignas(32) double pm[4] = {0, 0, 0, 0};
+    alignas(16) double pm[4] = {0, 0, 0, 0};
     double alpha = 0;      // unpremultiplied, 0..1
     uint32_t full_px = 0;  // a pixel the colour covers wholly, premultiplied ARGB
     bool opaque = false;   // alpha is 1, so a fully covered pixel becomes `full_px`
