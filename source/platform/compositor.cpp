@@ -339,6 +339,7 @@ inline void resolve_batch(t_pixel_sync* p) {
         first[k] = UINT32_MAX;
         last[k] = 0;
     }
+    int run_k0 = 0, run_k1 = -1;  // the windows of the run of fills before i
     for (uint32_t i = 0; i < n; i++) {
         const t_pending_fill& f = p->fills[i];
         // The pixels from the fill's first to the one its far edge lies in:
@@ -348,11 +349,16 @@ inline void resolve_batch(t_pixel_sync* p) {
         const int32_t hi = int32_t(along_y ? f.y1 : f.x1) - origin;
         const int k0 = std::clamp(lo >> shift, 0, windows - 1);
         const int k1 = std::clamp(hi >> shift, 0, windows - 1);
-        for (int k = k0; k <= k1; k++) {
-            first[k] = std::min(first[k], i);
-            last[k] = i + 1;
+        // Marked once per run of fills in the same windows, which in a sweep
+        // is once per window: a run ends where the next begins.
+        if (k0 != run_k0 || k1 != run_k1) {
+            for (int k = run_k0; k <= run_k1; k++) last[k] = i;
+            for (int k = k0; k <= k1; k++) first[k] = std::min(first[k], i);
+            run_k0 = k0;
+            run_k1 = k1;
         }
     }
+    for (int k = run_k0; k <= run_k1; k++) last[k] = n;
     uint64_t visits = 0;
     uint32_t rounds = 0;  // the most fills a window takes
     for (int k = 0; k < windows; k++) {
