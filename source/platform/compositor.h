@@ -187,6 +187,10 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
         const long cols = long(x1) - long(x0), rows = long(y1) - long(y0);
         auto* row = reinterpret_cast<uint32_t*>(p->data + long(y0) * p->stride) + long(x0);
+        if (cols == 1 && rows == 1) {  // the most common, without a loop's setting up
+            *row = g->fill.full_px;
+            return true;
+        }
         for (long j = 0; j < rows; j++) {
             for (long i = 0; i < cols; i++) row[i] = g->fill.full_px;
             row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + p->stride);
