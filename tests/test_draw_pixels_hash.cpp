@@ -158,7 +158,11 @@ TEST_F(PixelHash, LongPaintSequences) {
         char rect[96];
         std::snprintf(rect, sizeof rect, " @setminmax -1 1 @size %ld @patching_rect 0 0 %g %g",
                       c.sliders, c.w, c.h);
-        t_object* b = make("B" + std::to_string(index++), std::string(c.attrs) + rect);
+        std::string name = "B";
+        name += std::to_string(index++);
+        std::string attrs = c.attrs;
+        attrs += rect;
+        t_object* b = make(name, attrs);
         auto v = norva::View::create(norva::View::Kind::image, 1, 1);
         Values values{uint64_t(c.sliders) * 2654435761u};
         Hash view, history;
