@@ -7,7 +7,9 @@
 // Some compilers take the deliberately undefined start of an AVX-512 register
 // in their own headers for an unset variable.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such group, and would warn of that
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
