@@ -18,12 +18,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--serve [PORT]] [SCRIPT|-]\n"
+    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--serve [PORT]] [--bind ADDR]\n"
+    "                 [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --notify      print a line for every notification an object sends\n"
     "  --quiet       print no 'out' lines\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
+    "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
     "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
@@ -38,6 +40,7 @@ struct Options {
     norvarun::PrintOptions print;
     bool serve = false;
     long port = 8700;
+    std::string bind = "127.0.0.1";
     std::string script = "-";
 };
 
@@ -82,6 +85,12 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--serve: PORT must be 1 to 65535");
                 return kUsageError;
             }
+        } else if (a == "--bind") {
+            if (i + 1 == argc) {
+                fail("--bind needs an address");
+                return kUsageError;
+            }
+            o.bind = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             fail("unknown option " + a + "\n" + kUsage);
             return kUsageError;
@@ -183,7 +192,7 @@ int main(int argc, char** argv) {
         norvarun::Script script(printer);
         result = from_stdin ? run(stdin, "standard input", script, printer)
                             : run(file.get(), o.script, script, printer);
-        if (result == 0 && view) result = view->serve(script, o.port);
+        if (result == 0 && view) result = view->serve(script, o.port, o.bind);
         script.finish();
     }
     printer.flush();

@@ -15,7 +15,7 @@ source scripts/lib/packages.sh
 
 mode=${1:-}
 packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
-          libcpp-httplib-dev nlohmann-json3-dev)
+          libboost-dev nlohmann-json3-dev)
 
 install_missing() { install_packages --log sanitize "${packages[@]}"; }
 

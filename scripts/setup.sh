@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
 packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
-          libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev clang clang-format
+          libbenchmark-dev libboost-dev nlohmann-json3-dev clang clang-format
           python3 puredata-core puredata-dev)
 
 install_packages --log setup "${packages[@]}"

@@ -1,6 +1,9 @@
 // The browser view's page: shows every box's latest frame, turns pointer
 // events into mouse events for the box, sends message lines, follows the
-// console and edits attributes in the inspector.
+// console and edits attributes in the inspector. One WebSocket brings the
+// frames, the console lines and the inspected box's attributes as they
+// change, and takes the pointer events up; lines, sizes and attribute edits
+// are plain requests.
 'use strict';
 
 const SHIFT_LOCK_BIT = 2;   // modifier bit that keeps a drag on the pressed slider
@@ -8,7 +11,6 @@ const MAX_TOUCHES = 15;     // touch indexes 0..14, one per finger
 const MAX_CONSOLE_LINES = 2000;
 
 const state = {
-  seq: 0,                   // the last change number the page has seen
   boxes: new Map(),         // name -> box record
   inspected: null,          // the box record shown in the inspector
 };
@@ -72,9 +74,9 @@ function addBox(info) {
   const box = {
     name: info.name, el,
     frame: el.querySelector('.frame'),
-    img: null,
+    canvas: el.querySelector('.frame canvas'),
     width: info.width, height: info.height,
-    shown: 0, wanted: 0, loading: false,
+    shown: 0,                 // the version of the frame on the canvas
     touches: new Map(),     // pointerId -> touch index
     resizing: null,
   };
@@ -82,11 +84,10 @@ function addBox(info) {
   el.querySelector('.box-name').textContent = info.name;
   el.querySelector('.box-class').textContent = info.class;
   el.querySelector('.inspect').addEventListener('click', () => openInspector(box));
-  box.sendMouse = channel(async (events) => {
-    // Events that piled up while a request was out go in pieces the server takes.
+  box.sendMouse = (events) => {
     for (let i = 0; i < events.length; i += 500)
-      await post(`/api/box/${enc(box.name)}/mouse`, { events: events.slice(i, i + 500) });
-  }, (a, b) => a.concat(b));
+      sendSocket({ type: 'mouse', box: box.name, events: events.slice(i, i + 500) });
+  };
   box.sendSize = channel(
     (size) => post(`/api/box/${enc(box.name)}/size`, size).then((r) => setBoxSize(box, r.width, r.height)),
     (_, b) => b);
@@ -110,38 +111,40 @@ function setBoxSize(box, width, height) {
   box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
 }
 
-// Loads the newest frame into a fresh image and swaps it in once decoded, so
-// the box never flickers; at most one load per box is in flight.
-function showFrame(box, version) {
-  box.wanted = Math.max(box.wanted, version);
-  if (box.loading || box.wanted <= box.shown) return;
-  box.loading = true;
-  const v = box.wanted;
-  const img = new Image();
-  img.alt = `box ${box.name}`;
-  img.draggable = false;
-  const done = (ok) => {
-    box.loading = false;
-    if (ok) {
-      if (box.img) box.img.replaceWith(img); else box.frame.prepend(img);
-      box.img = img;
-      box.shown = v;
-      box.frame.dataset.version = String(v);
-    }
-    if (box.wanted > box.shown) setTimeout(() => showFrame(box, box.wanted), ok ? 0 : 500);
-  };
-  img.onload = () => done(true);
-  img.onerror = () => done(false);
-  img.src = `/box/${enc(box.name)}.png?v=${v}`;
+// Draws a frame from the socket: a little-endian header length, the JSON
+// header, then the PNG. Decoding is asynchronous, so a frame that finishes
+// after a newer one is dropped.
+async function showFrame(data) {
+  const n = new DataView(data).getUint32(0, true);
+  const head = JSON.parse(new TextDecoder().decode(new Uint8Array(data, 4, n)));
+  const box = state.boxes.get(head.box);
+  if (!box || head.version <= box.shown) return;
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([new Uint8Array(data, 4 + n)], { type: 'image/png' }));
+  } catch (_) { return; }
+  if (head.version <= box.shown) { bitmap.close(); return; }
+  if (!box.resizing && (head.width !== box.width || head.height !== box.height))
+    setBoxSize(box, head.width, head.height);
+  const c = box.canvas;
+  if (c.width !== bitmap.width || c.height !== bitmap.height) {
+    c.width = bitmap.width;
+    c.height = bitmap.height;
+  }
+  c.getContext('2d').drawImage(bitmap, 0, 0);
+  bitmap.close();
+  box.shown = head.version;
+  box.frame.dataset.version = String(head.version);
 }
 
-// A box-local point: the frame shows the box at its own size, but a zoomed
-// page would scale it, so the point is scaled back.
+// A box-local point in whole pixels, the pixel under the pointer, as a
+// desktop host gives it: the frame shows the box at its own size, but a
+// zoomed page would scale it, so the point is scaled back first.
 function localPoint(box, e) {
   const r = box.frame.getBoundingClientRect();
   return {
-    x: (e.clientX - r.left) * (box.width / (r.width || 1)),
-    y: (e.clientY - r.top) * (box.height / (r.height || 1)),
+    x: Math.floor((e.clientX - r.left) * (box.width / (r.width || 1))),
+    y: Math.floor((e.clientY - r.top) * (box.height / (r.height || 1))),
   };
 }
 
@@ -153,11 +156,11 @@ function freeTouchIndex(box) {
 
 function wirePointer(box) {
   const f = box.frame;
-  const send = (kind, e) => {
-    const touch = box.touches.get(e.pointerId);
+  const event = (kind, e) => {
     const p = localPoint(box, e);
-    box.sendMouse([{ kind, x: p.x, y: p.y, touch, mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 }]);
+    return { kind, x: p.x, y: p.y, touch: box.touches.get(e.pointerId), mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 };
   };
+  const send = (kind, e) => box.sendMouse([event(kind, e)]);
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
     if (e.pointerType === 'mouse' && e.button !== 0) return;
@@ -173,7 +176,7 @@ function wirePointer(box) {
     // Moves that the browser merged into this one are sent too, so that a
     // quick drag reaches every slider it crossed.
     const moves = e.getCoalescedEvents ? e.getCoalescedEvents() : [];
-    for (const m of (moves.length ? moves : [e])) send('drag', m);
+    box.sendMouse((moves.length ? moves : [e]).map((m) => event('drag', m)));
   });
   const end = (e) => {
     if (!box.touches.has(e.pointerId)) return;
@@ -353,6 +356,15 @@ async function setAttr(name, text) {
   }
 }
 
+// Attributes pushed by the socket after a change of the inspected box.
+function showAttrs(name, groups) {
+  const box = state.inspected;
+  if (!box || box.name !== name) return;
+  const focused = document.activeElement;
+  if (focused && $('inspector').contains(focused) && focused.matches('input, select')) return;
+  renderInspector(groups);
+}
+
 let refreshing = null;
 async function refreshInspector() {
   const box = state.inspected;
@@ -377,6 +389,7 @@ function openInspector(box) {
   $('inspector-name').textContent = box.name;
   $('inspector-error').textContent = '';
   $('inspector-body').replaceChildren();
+  sendSocket({ type: 'inspect', box: box.name });
   refreshInspector();
 }
 
@@ -384,14 +397,7 @@ function closeInspector() {
   if (state.inspected) state.inspected.el.classList.remove('inspected');
   state.inspected = null;
   $('inspector').hidden = true;
-}
-
-// A painted frame may follow a change of attributes; the inspector catches up
-// at most a few times a second.
-let inspectorTimer = null;
-function inspectorMayHaveChanged() {
-  if (inspectorTimer) return;
-  inspectorTimer = setTimeout(() => { inspectorTimer = null; refreshInspector(); }, 250);
+  sendSocket({ type: 'inspect', box: null });
 }
 
 // ---- Live updates --------------------------------------------------------------
@@ -402,35 +408,48 @@ function setStatus(text, cls) {
   s.className = `status ${cls}`;
 }
 
-function apply(answer) {
-  if (answer.missed) note('(older console lines were dropped)');
-  for (const l of answer.lines) addConsoleLine(l.text, l.kind);
-  for (const b of answer.boxes) {
-    const box = state.boxes.get(b.name) || addBox(b);
-    if (!box.resizing && (b.width !== box.width || b.height !== box.height))
-      setBoxSize(box, b.width, b.height);
-    if (b.version > box.shown) {
-      showFrame(box, b.version);
-      if (state.inspected === box && box.shown > 0) inspectorMayHaveChanged();
-    }
-  }
-  state.seq = answer.seq;
+const socket = { ws: null, open: false };
+
+function sendSocket(message) {
+  if (socket.open) socket.ws.send(JSON.stringify(message));
 }
 
-async function poll() {
-  for (;;) {
-    try {
-      const res = await fetch(`/api/poll?since=${state.seq}`);
-      if (!res.ok) throw new Error(res.statusText);
-      apply(await res.json());
-      setStatus('live', 'live');
-    } catch (_) {
-      setStatus('disconnected, retrying', 'down');
-      await new Promise((r) => setTimeout(r, 1000));
-    }
+function onMessage(m) {
+  if (m.type === 'hello') {
+    for (const b of m.boxes) if (!state.boxes.has(b.name)) addBox(b);
+  } else if (m.type === 'lines') {
+    if (m.missed) note('(older console lines were dropped)');
+    for (const [kind, text] of m.lines) addConsoleLine(text, kind);
+  } else if (m.type === 'attrs') {
+    showAttrs(m.box, m.groups);
+  } else if (m.type === 'error') {
+    note(`the server refused a message: ${m.error}`);
   }
+}
+
+// The socket carries the page's token cookie like any request; it comes
+// back after a lost connection, and the server sends everything anew.
+function connect() {
+  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
+  ws.binaryType = 'arraybuffer';
+  socket.ws = ws;
+  ws.onopen = () => {
+    socket.open = true;
+    setStatus('live', 'live');
+    if (state.inspected) sendSocket({ type: 'inspect', box: state.inspected.name });
+  };
+  ws.onmessage = (e) => {
+    if (typeof e.data === 'string') onMessage(JSON.parse(e.data));
+    else showFrame(e.data);
+  };
+  ws.onclose = () => {
+    socket.open = false;
+    for (const box of state.boxes.values()) box.shown = 0;
+    setStatus('disconnected, retrying', 'down');
+    setTimeout(connect, 1000);
+  };
 }
 
 $('inspector-close').addEventListener('click', closeInspector);
 $('console-clear').addEventListener('click', () => $('console').replaceChildren());
-poll();
+connect();

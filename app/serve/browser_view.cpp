@@ -1,26 +1,21 @@
 // norva-run --serve: the lifetime of the browser view. The main thread binds
-// the port, starts the drawing thread and the server's threads, then waits
-// for SIGINT or SIGTERM, flushing what was printed, and takes it all down.
+// the address, starts the drawing thread and the server's threads, then
+// waits for SIGINT or SIGTERM, flushing what was printed, and takes it all
+// down.
 #include "browser_view.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "http_routes.h"
+#include "web_server.h"
 
 namespace norvarun {
 
 namespace {
-
-// Enough for the page's parallel requests, a waiting poll per open page and
-// the connections a browser keeps alive, so no request waits for a thread.
-constexpr size_t kServerThreads = 32;
 
 // Blocks the stop signals in this thread and every thread it starts, so that
 // they arrive only where stop_signal() waits for them.
@@ -64,38 +59,31 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
-int BrowserView::serve(Script& script, long port) {
+int BrowserView::serve(Script& script, long port, const std::string& address) {
     StopSignals signals;
     std::vector<ServedBox> boxes = served_boxes(script);
     DrawingThread drawing(boxes, *log_);
     ServeContext ctx{script, printer_, *log_, drawing, boxes};
+    // Loopback needs no token: only this machine reaches it. Any other
+    // address may be reached from the network, where the token printed
+    // below is what lets a browser in.
+    Access access{address, port, Access::is_loopback(address) ? "" : random_token()};
+    std::string where = Access{address, port, ""}.url();
+    where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
+    where = where.substr(7);
 
-    httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    svr.set_payload_max_length(kMaxBodyBytes);
-    // The library's default also shares the port with any other process
-    // that asks; a second norva-run on the same port must fail instead.
-    svr.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    install_routes(svr, ctx);
-    // Loopback only: the page drives the boxes and must not be reachable
-    // from another machine.
-    if (!svr.bind_to_port("127.0.0.1", int(port))) {
+    WebServer server(ctx, access);
+    std::string reason;
+    if (!server.listen(reason)) {
         printer_.flush();
-        std::fprintf(stderr, "norva-run: --serve: cannot listen on 127.0.0.1:%ld\n", port);
+        std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
+                     reason.c_str());
         return 1;
     }
     drawing.start();
-    std::atomic<bool> listening_ended{false};
-    std::thread server([&] {
-        svr.listen_after_bind();
-        listening_ended = true;
-    });
-    std::fprintf(stderr,
-                 "norva-run: serving %zu boxes on http://127.0.0.1:%ld/ until interrupted\n",
-                 boxes.size(), port);
+    server.start();
+    std::fprintf(stderr, "norva-run: serving %zu box%s on %s until interrupted\n", boxes.size(),
+                 boxes.size() == 1 ? "" : "es", access.url().c_str());
 
     uint64_t flushed = log_->seq();
     while (!signals.wait(100)) {
@@ -106,13 +94,8 @@ int BrowserView::serve(Script& script, long port) {
             printer_.flush();
         }
     }
-    log_->stop();  // releases waiting polls so that the server's threads end
-    // stop() does nothing before the server runs: a signal right at the
-    // start must still end it.
-    while (!svr.is_running() && !listening_ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    svr.stop();
-    server.join();
+    log_->stop();
+    server.stop();
     drawing.stop();
     printer_.flush();
     std::fprintf(stderr, "norva-run: stopped serving\n");

@@ -1,10 +1,12 @@
-// The browser view of norva-run: after the script, the boxes are served on
-// 127.0.0.1 as a page that shows them live and drives them like a host would.
+// The browser view of norva-run: after the script, the boxes are served (on
+// 127.0.0.1 by default) as a page that shows them live and drives them like
+// a host would.
 #ifndef NORVA_RUN_BROWSER_VIEW_H
 #define NORVA_RUN_BROWSER_VIEW_H
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "printer.h"
 #include "script.h"
@@ -21,10 +23,11 @@ public:
     BrowserView(const BrowserView&) = delete;
     BrowserView& operator=(const BrowserView&) = delete;
 
-    // Serves the script's live boxes on 127.0.0.1:port until SIGINT or
-    // SIGTERM arrives; returns the exit status (1 when the port cannot be
-    // used). The boxes stay alive until it returns. [main thread]
-    int serve(Script& script, long port);
+    // Serves the script's live boxes on address:port until SIGINT or
+    // SIGTERM arrives; returns the exit status (1 when the address cannot be
+    // listened on). On any address but 127.0.0.1 and ::1 a request needs the
+    // run's random token. The boxes stay alive until it returns. [main thread]
+    int serve(Script& script, long port, const std::string& address);
 
 private:
     Printer& printer_;

@@ -28,6 +28,7 @@ uint64_t ConsoleLog::add_line(std::string_view text, std::string kind) {
     {
         std::lock_guard<std::mutex> l(mu_);
         seq = append_locked(text, std::move(kind));
+        if (listener_) listener_();
     }
     changed_.notify_all();
     return seq;
@@ -53,6 +54,7 @@ uint64_t ConsoleLog::bump() {
     {
         std::lock_guard<std::mutex> l(mu_);
         seq = ++seq_;
+        if (listener_) listener_();
     }
     changed_.notify_all();
     return seq;
@@ -79,6 +81,11 @@ std::vector<ConsoleLog::Line> ConsoleLog::lines_after(uint64_t since, size_t lim
                                [](uint64_t s, const Line& line) { return s < line.seq; });
     for (; it != lines_.end() && out.size() < limit; ++it) out.push_back(*it);
     return out;
+}
+
+void ConsoleLog::set_listener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> l(mu_);
+    listener_ = std::move(listener);
 }
 
 void ConsoleLog::stop() {

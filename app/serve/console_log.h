@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ public:
     std::vector<Line> lines_after(uint64_t since, size_t limit, bool& missed) const;
     // Wakes every waiter for good. [any thread]
     void stop();
+    // Called after every change, under the log's lock, so that it cannot run
+    // once set_listener(nullptr) has returned; it must be quick and must not
+    // come back into the log. [main thread, while nothing else may change it]
+    void set_listener(std::function<void()> listener);
 
 private:
     uint64_t append_locked(std::string_view text, std::string kind);
@@ -54,6 +59,7 @@ private:
     uint64_t last_dropped_ = 0;  // seq of the newest line let go, 0 for none
     uint64_t seq_ = 0;           // the last number given
     bool stopped_ = false;
+    std::function<void()> listener_;  // guarded by mu_
 };
 
 // The word after the box name of a printed line ("A out 0 list 1" gives "out").

@@ -1,12 +1,16 @@
-// The browser view's HTTP routes: the page's files, the frames, the poll for
-// changes, and the requests that drive a box. Every handler runs on one of
-// the server's threads; messages and attribute changes reach the boxes right
-// there, mouse events and size changes go through the drawing thread.
+// The browser view's routes and its door: the page's files, the frames, the
+// poll for changes and the requests that drive a box, each behind the checks
+// of host, origin and token. Handlers run on the server's worker threads;
+// messages and attribute changes reach the boxes right there, mouse events
+// and size changes go through the drawing thread.
 #include "http_routes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <future>
+#include <random>
 
 namespace norvarun {
 
@@ -14,27 +18,36 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxMouseEvents = 1000;  // in one request
-constexpr size_t kMaxPollLines = 500;     // in one answer; the page asks again
-constexpr auto kPollWait = std::chrono::milliseconds(1500);
+constexpr size_t kMaxPollLines = 500;  // in one answer; the page asks again
 constexpr auto kResizeWait = std::chrono::seconds(2);
+const char kTokenCookie[] = "norva_token";
 
-void send_json(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+bool same_word(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+           });
 }
 
-void send_error(httplib::Response& res, int status, const std::string& what) {
-    send_json(res, status, {{"error", what}});
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// The body as a JSON object, or false after answering 400.
-bool body_object(const httplib::Request& req, httplib::Response& res, json& out) {
-    out = json::parse(req.body, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
-        send_error(res, 400, "the body must be a JSON object");
-        return false;
+bool percent_decode(std::string_view in, std::string& out, bool plus_is_space) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); i++) {
+        char c = in[i];
+        if (c == '%') {
+            int hi = i + 2 < in.size() ? hex_digit(in[i + 1]) : -1;
+            int lo = hi >= 0 ? hex_digit(in[i + 2]) : -1;
+            if (lo < 0) return false;
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += plus_is_space && c == '+' ? ' ' : c;
+        }
     }
     return true;
 }
@@ -54,42 +67,59 @@ bool get_integer(const json& j, const char* key, long long lo, long long hi, lon
     return out >= lo && out <= hi;
 }
 
-bool loopback_host(std::string host) {
-    // "127.0.0.1:8700", "localhost:8700", "[::1]:8700": the port is ours.
-    size_t colon = host.rfind(':');
-    if (colon != std::string::npos && host.find(']', colon) == std::string::npos)
-        host.resize(colon);
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+// "127.0.0.1:8700" into its host and port; a missing port is `default_port`.
+bool split_host_port(std::string_view s, std::string& host, long& port, long default_port) {
+    size_t colon = std::string_view::npos;
+    if (!s.empty() && s[0] == '[') {
+        size_t close = s.find(']');
+        if (close == std::string_view::npos) return false;
+        host = std::string(s.substr(0, close + 1));
+        if (close + 1 < s.size()) {
+            if (s[close + 1] != ':') return false;
+            colon = close + 1;
+        }
+    } else {
+        colon = s.rfind(':');
+        host = std::string(s.substr(0, colon));
+    }
+    port = default_port;
+    if (colon == std::string_view::npos) return !host.empty();
+    std::string_view digits = s.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return !host.empty() && port <= 65535;
 }
 
-// A page elsewhere can make a browser send requests here; only the page
-// served from here may drive the boxes.
-httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (!loopback_host(req.get_header_value("Host"))) {
-        send_error(res, 403, "only requests to 127.0.0.1 are served");
-        return R::Handled;
+bool loopback_name(const std::string& host) {
+    return host == "127.0.0.1" || same_word(host, "localhost") || host == "[::1]";
+}
+
+// Compares in time that does not depend on where the first difference is.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string cookie_value(const Request& req, std::string_view name) {
+    std::string_view all;
+    std::string header = req.header("Cookie");
+    all = header;
+    while (!all.empty()) {
+        size_t end = all.find(';');
+        std::string_view part = all.substr(0, end);
+        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+            part[name.size()] == '=')
+            return std::string(part.substr(name.size() + 1));
     }
-    if (req.has_header("Origin")) {
-        std::string origin = req.get_header_value("Origin");
-        const std::string scheme = "http://";
-        if (origin.rfind(scheme, 0) != 0 || !loopback_host(origin.substr(scheme.size()))) {
-            send_error(res, 403, "requests from other sites are refused");
-            return R::Handled;
-        }
-    }
-    if (req.method == "POST" &&
-        req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-        send_error(res, 415, "the body must be application/json");
-        return R::Handled;
-    }
-    // The server enforces its size limit on a body of announced length only;
-    // a body sent in chunks could grow without bound.
-    if (req.has_header("Transfer-Encoding")) {
-        send_error(res, 411, "the body needs a Content-Length");
-        return R::Handled;
-    }
-    return R::Unhandled;
+    return "";
 }
 
 const char* content_type(const std::string& path) {
@@ -104,20 +134,22 @@ const char* content_type(const std::string& path) {
     return "application/octet-stream";
 }
 
-// One mouse event of a request, checked before any of them is queued.
-struct MouseEvent {
-    norva::MouseKind kind;
-    double x, y;
-    int touch;
-    uint32_t mods;
-};
+// The body as a JSON object, or the 400 that says it is not one.
+std::optional<Reply> body_object(const Request& req, json& out) {
+    out = json::parse(req.body, nullptr, false);
+    if (out.is_discarded() || !out.is_object())
+        return error_reply(400, "the body must be a JSON object");
+    return std::nullopt;
+}
 
 bool parse_mouse_event(const json& e, MouseEvent& out, std::string& err) {
     if (!e.is_object()) {
         err = "each event must be an object";
         return false;
     }
-    std::string kind = e.value("kind", std::string());
+    auto kind_it = e.find("kind");
+    std::string kind =
+        kind_it != e.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
     if (kind == "down")
         out.kind = norva::MouseKind::down;
     else if (kind == "drag")
@@ -128,8 +160,12 @@ bool parse_mouse_event(const json& e, MouseEvent& out, std::string& err) {
         err = "kind must be down, drag or up";
         return false;
     }
-    if (!get_number(e, "x", out.x) || !get_number(e, "y", out.y)) {
-        err = "x and y must be finite numbers";
+    // A drag may leave the box, as in Norva, but no farther than a box
+    // side: beyond that a point is no pointer's.
+    constexpr double reach = NORVA_BOX_MAX_SIDE;
+    if (!get_number(e, "x", out.x) || !get_number(e, "y", out.y) || std::fabs(out.x) > 2 * reach ||
+        std::fabs(out.y) > 2 * reach) {
+        err = "x and y must be numbers from -16384 to 16384";
         return false;
     }
     long long touch = 0, mods = 0;
@@ -144,6 +180,279 @@ bool parse_mouse_event(const json& e, MouseEvent& out, std::string& err) {
     out.touch = int(touch);
     out.mods = uint32_t(mods);
     return true;
+}
+
+// "/api/box/NAME/VERB": the box's index and the verb, or -1.
+long box_route(const ServeContext& ctx, const std::string& path, std::string& verb,
+               std::string& name) {
+    const std::string prefix = "/api/box/";
+    if (path.rfind(prefix, 0) != 0) return -1;
+    size_t slash = path.rfind('/');
+    if (slash < prefix.size()) return -1;
+    name = path.substr(prefix.size(), slash - prefix.size());
+    verb = path.substr(slash + 1);
+    return ctx.find(name);
+}
+
+Reply unknown_box(const std::string& name) { return error_reply(404, "unknown box: " + name); }
+
+Reply route_static(const std::string& path) {
+    for (size_t i = 0; i < kWebAssetCount; i++) {
+        if (path != kWebAssets[i].path) continue;
+        Reply r;
+        r.type = content_type(path);
+        r.body.assign(reinterpret_cast<const char*>(kWebAssets[i].data), kWebAssets[i].size);
+        return r;
+    }
+    return error_reply(404, "no such file: " + path);
+}
+
+Reply route_frame(ServeContext& ctx, const std::string& name) {
+    long i = ctx.find(name);
+    if (i < 0) return unknown_box(name);
+    Frame f = ctx.drawing.frame(size_t(i));
+    if (!f.png) return error_reply(503, "the box has not been painted yet");
+    Reply r;
+    r.type = "image/png";
+    r.body = *f.png;
+    r.headers.push_back({"X-Frame-Version", std::to_string(f.version)});
+    return r;
+}
+
+Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
+    json body;
+    if (auto refused = body_object(req, body)) return *refused;
+    auto it = body.find("line");
+    if (it == body.end() || !it->is_string()) return error_reply(400, "line must be a string");
+    std::string text = *it, err;
+    if (text.find('\n') != std::string::npos) return error_reply(400, "one line at a time");
+    Tokens tokens;
+    if (is_skipped_line(text)) return error_reply(400, "empty line");
+    if (!parse_line(text, tokens, &err)) return error_reply(400, err);
+    ServedBox& b = ctx.boxes[i];
+    // The same compiler as a "NAME SELECTOR ..." script line; it and the
+    // command it makes touch only the slot, never the script's tables, so
+    // worker threads may use them at the same time.
+    CommandPtr command = compile_message(ctx.script, b.slot, tokens, &err);
+    if (!command) return error_reply(400, err);
+    std::string shown = "> ";
+    append_symbol(shown, b.name);
+    ctx.log.add_line(shown + " " + text, "input");
+    if (command->run(ctx.script, &err) == Outcome::error) return error_reply(400, err);
+    return json_reply(200, {{"ok", true}});
+}
+
+Reply route_mouse(ServeContext& ctx, size_t i, const Request& req) {
+    json body;
+    if (auto refused = body_object(req, body)) return *refused;
+    auto it = body.find("events");
+    std::vector<MouseEvent> events;
+    std::string err;
+    if (it == body.end() || !parse_mouse_events(*it, events, err)) return error_reply(400, err);
+    size_t n = events.size();
+    post_mouse_events(ctx, i, std::move(events));
+    return json_reply(202, {{"queued", n}});
+}
+
+Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
+    json body;
+    if (auto refused = body_object(req, body)) return *refused;
+    double w = 0, h = 0;
+    // The host holds a side beyond its largest (NORVA_BOX_MAX_SIDE) to it
+    // and says so on the console, as for every other way of sizing a box.
+    if (!get_number(body, "width", w) || !get_number(body, "height", h) || w < 1 || h < 1)
+        return error_reply(400, "width and height must be numbers of at least 1");
+    t_object* box = ctx.boxes[index].box;
+    auto applied = std::make_shared<std::promise<t_rect>>();
+    std::future<t_rect> result = applied->get_future();
+    // The host asks the box on the thread that paints it, as Norva does when
+    // the user drags a corner.
+    ctx.drawing.post([&ctx, index, box, w, h, applied] {
+        t_rect before = norva::box_rect(box);
+        t_rect r = norva::box_propose_size(box, w, h);
+        ctx.drawing.invalidate(index);
+        if (r.width != before.width || r.height != before.height) {
+            std::string& s = Printer::scratch();
+            append_symbol(s, ctx.boxes[index].name);
+            s += " rect ";
+            append_float(s, r.width);
+            s += ' ';
+            append_float(s, r.height);
+            ctx.printer.line(s);
+        }
+        applied->set_value(r);
+    });
+    if (result.wait_for(kResizeWait) != std::future_status::ready)
+        return error_reply(503, "the drawing thread is busy");
+    t_rect r = result.get();
+    return json_reply(200, {{"width", r.width}, {"height", r.height}});
+}
+
+Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
+    json body;
+    if (auto refused = body_object(req, body)) return *refused;
+    auto name = body.find("name");
+    auto value = body.find("value");
+    if (name == body.end() || !name->is_string() || value == body.end() || !value->is_string())
+        return error_reply(400, "name and value must be strings");
+    t_object* box = ctx.boxes[i].box;
+    std::string err;
+    switch (set_attr_text(box, *name, value->get<std::string>(), &err)) {
+        case SetResult::unknown_attribute:
+            return error_reply(404, err);
+        case SetResult::bad_value:
+            return error_reply(400, err);
+        case SetResult::ok:
+            break;
+    }
+    // Setting one attribute may grey or enable others.
+    return json_reply(200, {{"groups", inspector_json(box)}});
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (same_word(k, name)) return v;
+    return "";
+}
+
+bool Request::has_header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (same_word(k, name)) return true;
+    return false;
+}
+
+std::string Request::param(std::string_view name) const {
+    for (const auto& [k, v] : query)
+        if (k == name) return v;
+    return "";
+}
+
+bool parse_target(std::string_view target, Request& req) {
+    size_t q = target.find('?');
+    if (!percent_decode(target.substr(0, q), req.path, false)) return false;
+    req.query.clear();
+    if (q == std::string_view::npos) return true;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        size_t amp = rest.find('&');
+        std::string_view part = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        size_t eq = part.find('=');
+        std::string k, v;
+        if (!percent_decode(part.substr(0, eq), k, true)) return false;
+        if (eq != std::string_view::npos && !percent_decode(part.substr(eq + 1), v, true))
+            return false;
+        req.query.push_back({std::move(k), std::move(v)});
+    }
+    return true;
+}
+
+bool Access::is_loopback(std::string_view address) {
+    return address == "127.0.0.1" || address == "::1";
+}
+
+std::string Access::url() const {
+    std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    std::string u = "http://" + host + ":" + std::to_string(port) + "/";
+    if (!token.empty()) u += "?token=" + token;
+    return u;
+}
+
+std::string random_token() {
+    std::random_device rd;
+    std::string t;
+    char hex[9];
+    for (int i = 0; i < 4; i++) {
+        std::snprintf(hex, sizeof hex, "%08x", unsigned(rd()));
+        t += hex;
+    }
+    return t;
+}
+
+std::string token_cookie(const Access& access) {
+    return std::string(kTokenCookie) + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+Reply error_reply(int status, const std::string& what) {
+    return json_reply(status, {{"error", what}});
+}
+
+Reply json_reply(int status, const json& body) {
+    Reply r;
+    r.status = status;
+    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return r;
+}
+
+// A page elsewhere can make a browser send requests here; only the page
+// served from here may drive the boxes.
+std::optional<Reply> check_access(const Access& access, const Request& req, bool& grant_cookie) {
+    grant_cookie = false;
+    std::string host;
+    long host_port = 0;
+    bool loopback = access.token.empty();
+    // On loopback the name must be ours too, or a foreign name that some DNS
+    // points at 127.0.0.1 would make its pages same-origin with this one.
+    // Elsewhere the token keeps such pages out.
+    if (!split_host_port(req.header("Host"), host, host_port, 80) ||
+        (loopback && !loopback_name(host)))
+        return error_reply(403, "only requests to " + access.address + " are served");
+    if (!loopback) {
+        std::string given = req.param("token");
+        bool in_query = !given.empty() && same_secret(given, access.token);
+        if (!in_query && !same_secret(cookie_value(req, kTokenCookie), access.token))
+            return error_reply(401,
+                               "this address needs the run's token: open the address "
+                               "norva-run printed when it started");
+        grant_cookie = in_query;
+    }
+    if (req.has_header("Origin")) {
+        // Scheme, host and port: another server on the same machine is
+        // another site.
+        std::string origin = req.header("Origin"), ohost;
+        const std::string scheme = "http://";
+        long oport = 0;
+        bool ours =
+            origin.rfind(scheme, 0) == 0 &&
+            split_host_port(std::string_view(origin).substr(scheme.size()), ohost, oport, 80) &&
+            oport == access.port && (loopback ? loopback_name(ohost) : ohost == host);
+        if (!ours) return error_reply(403, "requests from other sites are refused");
+    }
+    if (req.method == "POST" && req.header("Content-Type").rfind("application/json", 0) != 0)
+        return error_reply(415, "the body must be application/json");
+    // The size limit is checked against an announced length; a body sent in
+    // chunks could grow without bound.
+    if (req.has_header("Transfer-Encoding"))
+        return error_reply(411, "the body needs a Content-Length");
+    return std::nullopt;
+}
+
+long ServeContext::find(const std::string& name) const {
+    for (size_t i = 0; i < boxes.size(); i++)
+        if (boxes[i].name == name) return long(i);
+    return -1;
+}
+
+bool parse_mouse_events(const json& events, std::vector<MouseEvent>& out, std::string& err) {
+    out.clear();
+    if (!events.is_array() || events.empty() || events.size() > kMaxMouseEvents) {
+        err = "events must be a list of 1 to 1000 events";
+        return false;
+    }
+    out.resize(events.size());
+    for (size_t k = 0; k < out.size(); k++)
+        if (!parse_mouse_event(events[k], out[k], err)) return false;
+    return true;
+}
+
+void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events) {
+    t_object* box = ctx.boxes[i].box;
+    // One task for the whole batch keeps its events together and in order.
+    ctx.drawing.post([box, events = std::move(events)] {
+        for (const MouseEvent& e : events) norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
+    });
 }
 
 json boxes_json(const ServeContext& ctx) {
@@ -161,221 +470,96 @@ json boxes_json(const ServeContext& ctx) {
     return boxes;
 }
 
-}  // namespace
-
-long ServeContext::find(const std::string& name) const {
-    for (size_t i = 0; i < boxes.size(); i++)
-        if (boxes[i].name == name) return long(i);
-    return -1;
-}
-
-// The box named by the route's first group, or -1 after answering 404.
-long ServeContext::box_of(const httplib::Request& req, httplib::Response& res) const {
-    long i = req.matches.size() > 1 ? find(req.matches[1].str()) : -1;
-    if (i < 0)
-        send_error(res, 404,
-                   "unknown box: " + (req.matches.size() > 1 ? req.matches[1].str() : ""));
-    return i;
-}
-
-namespace {
-
-void route_static(httplib::Server& svr) {
-    svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/index.html");
-    });
-    svr.Get(R"(/([a-z]+\.(html|css|js)))", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string path = std::string("/").append(req.matches[1].str());
-        for (size_t i = 0; i < kWebAssetCount; i++) {
-            if (path != kWebAssets[i].path) continue;
-            res.set_content(reinterpret_cast<const char*>(kWebAssets[i].data), kWebAssets[i].size,
-                            content_type(path));
-            return;
+json layout_json(const ServeContext& ctx) {
+    json boxes = json::array(), cords = json::array();
+    for (size_t i = 0; i < ctx.boxes.size(); i++) {
+        const ServedBox& b = ctx.boxes[i];
+        t_rect r = norva::box_rect(b.box);
+        t_symbol* cls = object_classname(b.box);
+        boxes.push_back({{"name", b.name},
+                         {"class", cls ? cls->name : ""},
+                         {"x", r.x},
+                         {"y", r.y},
+                         {"width", r.width},
+                         {"height", r.height},
+                         {"outlets", norva::outlet_count(b.box)}});
+        for (const auto& [outlet, to] : norva::connections(b.box)) {
+            for (size_t k = 0; k < ctx.boxes.size(); k++)
+                if (ctx.boxes[k].box == to)
+                    cords.push_back(
+                        {{"from", b.name}, {"outlet", outlet}, {"to", ctx.boxes[k].name}});
         }
-        send_error(res, 404, "no such file: " + path);
-    });
+    }
+    return {{"boxes", boxes}, {"cords", cords}};
 }
 
-void route_views(httplib::Server& svr, ServeContext& ctx) {
-    svr.Get("/api/boxes", [&ctx](const httplib::Request&, httplib::Response& res) {
-        send_json(res, 200, {{"boxes", boxes_json(ctx)}, {"seq", ctx.log.seq()}});
-    });
-    // The page asks for what came after the last change it saw and waits
-    // here for a while when nothing has.
-    svr.Get("/api/poll", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        uint64_t since = 0;
-        try {
-            since = std::stoull(req.get_param_value("since"));
-        } catch (...) {
-            return send_error(res, 400, "since must be a change number");
+std::optional<uint64_t> poll_since(const Request& req) {
+    std::string s = req.param("since");
+    if (s.empty() || s.size() > 20 || !std::all_of(s.begin(), s.end(), ::isdigit))
+        return std::nullopt;
+    try {
+        return std::stoull(s);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Reply poll_reply(ServeContext& ctx, uint64_t since) {
+    uint64_t seq = ctx.log.seq();
+    bool missed = false;
+    json lines = json::array();
+    for (const ConsoleLog::Line& l : ctx.log.lines_after(since, kMaxPollLines, missed))
+        lines.push_back({{"seq", l.seq}, {"kind", l.kind}, {"text", l.text}});
+    // Lines that came after the wait are in the answer too, so the page must
+    // not ask for them again; a cut answer brings it up to its last line only.
+    if (!lines.empty()) {
+        uint64_t last = lines.back()["seq"].get<uint64_t>();
+        seq = lines.size() == kMaxPollLines ? last : std::max(seq, last);
+    }
+    return json_reply(
+        200, {{"seq", seq}, {"missed", missed}, {"lines", lines}, {"boxes", boxes_json(ctx)}});
+}
+
+Reply handle_request(ServeContext& ctx, const Request& req) {
+    const std::string& p = req.path;
+    if (req.method == "GET") {
+        if (p == "/") {
+            Reply r;
+            r.status = 302;
+            r.type = "text/plain";
+            r.headers.push_back({"Location", "/index.html"});
+            return r;
         }
-        uint64_t seq = ctx.log.wait_after(since, kPollWait);
-        bool missed = false;
-        json lines = json::array();
-        for (const ConsoleLog::Line& l : ctx.log.lines_after(since, kMaxPollLines, missed))
-            lines.push_back({{"seq", l.seq}, {"kind", l.kind}, {"text", l.text}});
-        // Lines that came after the wait are in the answer too, so the page
-        // must not ask for them again; a cut answer brings it up to its last
-        // line only.
-        if (!lines.empty()) {
-            uint64_t last = lines.back()["seq"].get<uint64_t>();
-            seq = lines.size() == kMaxPollLines ? last : std::max(seq, last);
+        if (p == "/api/boxes")
+            return json_reply(200, {{"boxes", boxes_json(ctx)}, {"seq", ctx.log.seq()}});
+        if (p == "/api/layout") return json_reply(200, layout_json(ctx));
+        if (p == "/api/script") {
+            Reply r;
+            r.type = "text/plain; charset=utf-8";
+            r.body = saved_script(ctx.boxes);
+            return r;
         }
-        send_json(res, 200,
-                  {{"seq", seq}, {"missed", missed}, {"lines", lines}, {"boxes", boxes_json(ctx)}});
-    });
-    svr.Get(R"(/box/(.+)\.png)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        if (i < 0) return;
-        Frame f = ctx.drawing.frame(size_t(i));
-        if (!f.png) return send_error(res, 503, "the box has not been painted yet");
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Frame-Version", std::to_string(f.version));
-        res.set_content(*f.png, "image/png");
-    });
-    svr.Get("/api/script", [&ctx](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(saved_script(ctx.boxes), "text/plain; charset=utf-8");
-    });
-}
-
-void route_line(httplib::Server& svr, ServeContext& ctx) {
-    svr.Post(R"(/api/box/(.+)/line)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        json body;
-        if (i < 0 || !body_object(req, res, body)) return;
-        auto it = body.find("line");
-        if (it == body.end() || !it->is_string())
-            return send_error(res, 400, "line must be a string");
-        std::string text = *it, err;
-        if (text.find('\n') != std::string::npos) return send_error(res, 400, "one line at a time");
-        Tokens tokens;
-        if (is_skipped_line(text)) return send_error(res, 400, "empty line");
-        if (!parse_line(text, tokens, &err)) return send_error(res, 400, err);
-        ServedBox& b = ctx.boxes[size_t(i)];
-        // The same compiler as a "NAME SELECTOR ..." script line; it and the
-        // command it makes touch only the slot, never the script's tables,
-        // so server threads may use them at the same time.
-        CommandPtr command = compile_message(ctx.script, b.slot, tokens, &err);
-        if (!command) return send_error(res, 400, err);
-        std::string shown = "> ";
-        append_symbol(shown, b.name);
-        ctx.log.add_line(shown + " " + text, "input");
-        if (command->run(ctx.script, &err) == Outcome::error) return send_error(res, 400, err);
-        send_json(res, 200, {{"ok", true}});
-    });
-}
-
-void route_mouse(httplib::Server& svr, ServeContext& ctx) {
-    svr.Post(R"(/api/box/(.+)/mouse)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        json body;
-        if (i < 0 || !body_object(req, res, body)) return;
-        auto it = body.find("events");
-        if (it == body.end() || !it->is_array() || it->empty() || it->size() > kMaxMouseEvents)
-            return send_error(res, 400, "events must be a list of 1 to 1000 events");
-        std::vector<MouseEvent> events(it->size());
-        std::string err;
-        for (size_t k = 0; k < events.size(); k++)
-            if (!parse_mouse_event((*it)[k], events[k], err)) return send_error(res, 400, err);
-        t_object* box = ctx.boxes[size_t(i)].box;
-        // One task for the whole batch keeps its events together and in order.
-        ctx.drawing.post([box, events = std::move(events)] {
-            for (const MouseEvent& e : events)
-                norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-        });
-        send_json(res, 202, {{"queued", it->size()}});
-    });
-}
-
-void route_size(httplib::Server& svr, ServeContext& ctx) {
-    svr.Post(R"(/api/box/(.+)/size)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        json body;
-        if (i < 0 || !body_object(req, res, body)) return;
-        double w = 0, h = 0;
-        // The host holds a side beyond its largest (NORVA_BOX_MAX_SIDE) to it
-        // and says so on the console, as for every other way of sizing a box.
-        if (!get_number(body, "width", w) || !get_number(body, "height", h) || w < 1 || h < 1)
-            return send_error(res, 400, "width and height must be numbers of at least 1");
-        size_t index = size_t(i);
-        t_object* box = ctx.boxes[index].box;
-        auto applied = std::make_shared<std::promise<t_rect>>();
-        std::future<t_rect> result = applied->get_future();
-        // The host asks the box on the thread that paints it, as Norva does
-        // when the user drags a corner.
-        ctx.drawing.post([&ctx, index, box, w, h, applied] {
-            t_rect before = norva::box_rect(box);
-            t_rect r = norva::box_propose_size(box, w, h);
-            ctx.drawing.invalidate(index);
-            if (r.width != before.width || r.height != before.height) {
-                std::string& s = Printer::scratch();
-                append_symbol(s, ctx.boxes[index].name);
-                s += " rect ";
-                append_float(s, r.width);
-                s += ' ';
-                append_float(s, r.height);
-                ctx.printer.line(s);
-            }
-            applied->set_value(r);
-        });
-        if (result.wait_for(kResizeWait) != std::future_status::ready)
-            return send_error(res, 503, "the drawing thread is busy");
-        t_rect r = result.get();
-        send_json(res, 200, {{"width", r.width}, {"height", r.height}});
-    });
-}
-
-void route_attrs(httplib::Server& svr, ServeContext& ctx) {
-    svr.Get(R"(/api/box/(.+)/attrs)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        if (i < 0) return;
-        send_json(res, 200, {{"groups", inspector_json(ctx.boxes[size_t(i)].box)}});
-    });
-    svr.Post(R"(/api/box/(.+)/attr)", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        long i = ctx.box_of(req, res);
-        json body;
-        if (i < 0 || !body_object(req, res, body)) return;
-        auto name = body.find("name");
-        auto value = body.find("value");
-        if (name == body.end() || !name->is_string() || value == body.end() || !value->is_string())
-            return send_error(res, 400, "name and value must be strings");
-        t_object* box = ctx.boxes[size_t(i)].box;
-        std::string err;
-        switch (set_attr_text(box, *name, value->get<std::string>(), &err)) {
-            case SetResult::unknown_attribute:
-                return send_error(res, 404, err);
-            case SetResult::bad_value:
-                return send_error(res, 400, err);
-            case SetResult::ok:
-                break;
-        }
-        // Setting one attribute may grey or enable others.
-        send_json(res, 200, {{"groups", inspector_json(box)}});
-    });
-}
-
-}  // namespace
-
-void install_routes(httplib::Server& svr, ServeContext& ctx) {
-    svr.set_pre_routing_handler(guard);
-    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const char* what = res.status == 413   ? "the body is too large"
-                           : res.status == 404 ? "not found"
-                                               : "bad request";
-        send_error(res, res.status, what);
-    });
-    svr.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            send_error(res, 500, "the request failed inside the server");
-        });
-    route_static(svr);
-    route_views(svr, ctx);
-    route_line(svr, ctx);
-    route_mouse(svr, ctx);
-    route_size(svr, ctx);
-    route_attrs(svr, ctx);
+        const std::string frame = "/box/";
+        if (p.rfind(frame, 0) == 0 && p.size() > frame.size() + 4 &&
+            p.compare(p.size() - 4, 4, ".png") == 0)
+            return route_frame(ctx, p.substr(frame.size(), p.size() - frame.size() - 4));
+        if (p.find('/', 1) == std::string::npos &&
+            std::all_of(p.begin() + 1, p.end(), [](char c) { return islower(c) || c == '.'; }))
+            return route_static(p);
+    }
+    std::string verb, name;
+    long i = box_route(ctx, p, verb, name);
+    bool post = req.method == "POST", get = req.method == "GET";
+    bool known =
+        (post && (verb == "line" || verb == "mouse" || verb == "size" || verb == "attr")) ||
+        (get && verb == "attrs");
+    if (!known || p.rfind("/api/box/", 0) != 0) return error_reply(404, "not found");
+    if (i < 0) return unknown_box(name);
+    if (verb == "line") return route_line(ctx, size_t(i), req);
+    if (verb == "mouse") return route_mouse(ctx, size_t(i), req);
+    if (verb == "size") return route_size(ctx, size_t(i), req);
+    if (verb == "attr") return route_attr(ctx, size_t(i), req);
+    return json_reply(200, {{"groups", inspector_json(ctx.boxes[size_t(i)].box)}});
 }
 
 }  // namespace norvarun

@@ -3,7 +3,7 @@
 // two fingers, typed lines, the inspector, resizing, saving, bad requests.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -30,7 +30,7 @@ const CHROMIUM_FLAGS = [
   '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   // Nothing but the server under test may be reached.
-  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2',
 ];
 
 let server, port, context, page;
@@ -74,9 +74,11 @@ async function eventually(check, ms = 8000) {
 
 // A request to the server with full control of the headers (fetch would
 // refuse a foreign Host).
-function request(method, urlPath, { body, headers = {} } = {}) {
+// `fresh` asks on a connection of its own instead of a kept-alive one.
+function request(method, urlPath, { body, headers = {}, host = '127.0.0.1', to = port, fresh = false } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: urlPath, method, headers, timeout: 10000 },
+    const agent = fresh ? false : undefined;
+    const req = http.request({ host, port: to, path: urlPath, method, headers, agent, timeout: 10000 },
       (res) => {
         let data = '';
         res.setEncoding('utf8');
@@ -84,7 +86,7 @@ function request(method, urlPath, { body, headers = {} } = {}) {
         res.on('end', () => {
           let json = null;
           try { json = JSON.parse(data); } catch (_) { /* not JSON */ }
-          resolve({ status: res.statusCode, text: data, json });
+          resolve({ status: res.statusCode, text: data, json, headers: res.headers });
         });
       });
     req.on('timeout', () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
@@ -98,6 +100,31 @@ function request(method, urlPath, { body, headers = {} } = {}) {
 }
 const postJson = (p, obj, headers = {}) =>
   request('POST', p, { body: JSON.stringify(obj), headers: { 'Content-Type': 'application/json', ...headers } });
+// The headers of a WebSocket handshake, which the server checks like any request's.
+const UPGRADE = {
+  Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+  'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+};
+
+// Runs norva-run --serve with `args` until its start line; resolves to the
+// process, its start line and a function that gathers its output.
+async function spawnServer(args) {
+  const p = spawn(runner, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  p.stdout.on('data', (d) => { out += d; });
+  p.stderr.on('data', (d) => { out += d; });
+  const exited = new Promise((r) => p.once('exit', (code) => r(code)));
+  const end = Date.now() + 15000;
+  while (!/serving .* until interrupted/.test(out) && p.exitCode === null && Date.now() < end) await sleep(50);
+  return { p, exited, output: () => out, start: (out.match(/norva-run: serving .*/) || [''])[0] };
+}
+
+function openIdle(n) {
+  return Promise.all(Array.from({ length: n }, () => new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1', () => resolve(s));
+    s.on('error', reject);
+  })));
+}
 
 async function startServer() {
   for (let attempt = 0; attempt < 3; attempt++) {
@@ -139,14 +166,8 @@ async function frameBox(name) {
 
 // RGBA of a pixel of the frame the page shows for the box.
 async function pixel(name, x, y) {
-  return page.$eval(`.box[data-name="${name}"] .frame img`, (img, [px, py]) => {
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth;
-    c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return Array.from(g.getImageData(px, py, 1, 1).data);
-  }, [x, y]);
+  return page.$eval(`.box[data-name="${name}"] .frame canvas`, (c, [px, py]) =>
+    Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data), [x, y]);
 }
 
 function assertColour(rgba, rgb, what) {
@@ -183,7 +204,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     page.setDefaultTimeout(10000);
     await page.goto(`http://127.0.0.1:${port}/`);
     for (const name of ['A', 'B', 'C', 'D'])
-      await page.waitForSelector(`.box[data-name="${name}"] .frame[data-version] img`);
+      await page.waitForSelector(`.box[data-name="${name}"] .frame[data-version] canvas`);
   });
 
   after(async () => {
@@ -358,6 +379,11 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       ['unknown attribute', () => postJson('/api/box/A/attr', { name: 'nope', value: '1' }), 404, /no attribute/],
       ['foreign host', () => postJson('/api/box/A/line', { line: 'list 0' }, { Host: 'example.com' }), 403, /127\.0\.0\.1/],
       ['foreign origin', () => postJson('/api/box/A/line', { line: 'list 0' }, { Origin: 'http://example.com' }), 403, /other sites/],
+      ['origin on another port', () => postJson('/api/box/A/line', { line: 'list 0' }, { Origin: `http://127.0.0.1:${port + 1}` }), 403, /other sites/],
+      ['origin of another scheme', () => postJson('/api/box/A/line', { line: 'list 0' }, { Origin: `https://127.0.0.1:${port}` }), 403, /other sites/],
+      ['socket from another port', () => request('GET', '/ws', { headers: { ...UPGRADE, Origin: `http://localhost:${port + 1}` } }), 403, /other sites/],
+      ['too many headers', () => request('GET', '/api/boxes', { headers: Object.fromEntries(Array.from({ length: 70 }, (_, i) => [`x-h${i}`, '1'])) }), 431, /too many headers/],
+      ['headers too large', () => request('GET', '/api/boxes', { headers: { 'x-big': 'a'.repeat(20000) } }), 431, /too large/],
     ];
     for (const [what, send, status, message] of cases) {
       const r = await send();
@@ -365,6 +391,109 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       assert.match(r.json?.error ?? '', message, what);
     }
     assert.equal((await request('GET', '/api/script')).text, before);
+  });
+
+  test('bad messages on the page\'s socket are refused and change nothing', async () => {
+    const before = (await request('GET', '/api/script')).text;
+    const mouse = (box, events) => JSON.stringify({ type: 'mouse', box, events });
+    const bad = [
+      ['not JSON', 'list 1 2', /JSON object/],
+      ['not an object', '[1, 2]', /JSON object/],
+      ['unknown type', '{"type":"jump"}', /unknown message type/],
+      ['unknown box', mouse('Nope', [{ kind: 'down', x: 5, y: 5 }]), /unknown box/],
+      ['no events', mouse('A', []), /1 to 1000 events/],
+      // A good event before a bad one is not played either.
+      ['point out of range', mouse('A', [{ kind: 'down', x: 5, y: 5 }, { kind: 'drag', x: 1e9, y: 5 }]), /x and y/],
+      ['point not a number', mouse('A', [{ kind: 'down', x: 'left', y: 5 }]), /x and y/],
+      ['touch out of range', mouse('A', [{ kind: 'down', x: 5, y: 5, touch: 99 }]), /touch/],
+    ];
+    const result = await page.evaluate(async (messages) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.binaryType = 'arraybuffer';
+      const errors = [];
+      ws.onmessage = (e) => {
+        if (typeof e.data !== 'string') return;
+        const m = JSON.parse(e.data);
+        if (m.type === 'error') errors.push(m.error);
+      };
+      await new Promise((r) => { ws.onopen = r; });
+      for (const m of messages) ws.send(m);
+      ws.send(new Uint8Array([1, 2, 3]));
+      const end = Date.now() + 5000;
+      while (errors.length < messages.length + 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      // One message past the limit ends the socket with "message too big".
+      const closed = new Promise((r) => { ws.onclose = (e) => r(e.code); });
+      ws.send(`{"type":"mouse","box":"A","events":[${'{"kind":"down","x":1,"y":1},'.repeat(20000)}]}`);
+      return { errors, code: await closed };
+    }, bad.map(([, m]) => m));
+    assert.equal(result.errors.length, bad.length + 1, result.errors.join('\n'));
+    bad.forEach(([what, , message], i) => assert.match(result.errors[i], message, what));
+    assert.match(result.errors.at(-1), /binary/);
+    // 1009 from the server's close frame, or 1006 when the browser, still
+    // sending, sees the connection cut first.
+    assert.ok([1009, 1006].includes(result.code), `closed with ${result.code}`);
+    await sleep(200);
+    assert.equal((await request('GET', '/api/script')).text, before);
+  });
+
+  test('idle connections hold up no request, and those past the limit get 503', async () => {
+    const idle = await openIdle(200);
+    try {
+      const r = await request('GET', '/api/boxes', { fresh: true });
+      assert.equal(r.status, 200, 'a request beside 200 idle connections');
+      idle.push(...await openIdle(80));
+      const refused = await request('GET', '/api/boxes', { fresh: true });
+      assert.equal(refused.status, 503);
+      assert.match(refused.json?.error ?? '', /too many connections/);
+    } finally {
+      for (const s of idle) s.destroy();
+    }
+    await eventually(async () => assert.equal((await request('GET', '/api/boxes', { fresh: true })).status, 200));
+  });
+
+  test('on another address every request needs the run\'s token, which a cookie keeps', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-e2e-'));
+    const one = path.join(dir, 'one.txt');
+    fs.writeFileSync(one, 'new T tallybank @size 4 @patching_rect 0. 0. 120. 60.\n');
+    const p2 = await freePort();
+    const s = await spawnServer(['--serve', String(p2), '--bind', '127.0.0.2', one]);
+    try {
+      const m = s.start.match(/^norva-run: serving 1 box on (http:\/\/127\.0\.0\.2:(\d+)\/\?token=([0-9a-f]{32})) until interrupted$/);
+      assert.ok(m, `start line: ${s.output()}`);
+      const [, url, , token] = m;
+      const at = { host: '127.0.0.2', to: p2 };
+      for (const [what, target, headers] of [
+        ['no token', '/api/boxes', {}],
+        ['a wrong token', `/api/boxes?token=${'0'.repeat(32)}`, {}],
+        ['a wrong cookie', '/api/boxes', { Cookie: `norva_token=${token.slice(1)}x` }],
+        ['a socket without it', '/ws', UPGRADE],
+      ]) {
+        const r = await request('GET', target, { ...at, headers });
+        assert.equal(r.status, 401, what);
+        assert.match(r.json?.error ?? '', /token/, what);
+      }
+      const first = await request('GET', `/?token=${token}`, at);
+      assert.equal(first.status, 302);
+      const cookie = String(first.headers['set-cookie']);
+      assert.match(cookie, new RegExp(`^norva_token=${token};.*HttpOnly`));
+      const later = await request('GET', '/api/boxes', { ...at, headers: { Cookie: cookie.split(';')[0] } });
+      assert.equal(later.status, 200);
+      // The page at the printed address works, its socket carried by the cookie.
+      const tablet = await context.newPage();
+      try {
+        await tablet.goto(url);
+        await tablet.waitForSelector('.box[data-name="T"] .frame[data-version] canvas');
+      } finally {
+        await tablet.close();
+      }
+      // A second run on the same address says why it cannot listen.
+      const again = spawnSync(runner, ['--serve', String(p2), '--bind', '127.0.0.2', one], { encoding: 'utf8', timeout: 10000 });
+      assert.equal(again.status, 1);
+      assert.match(again.stderr, new RegExp(`cannot listen on 127\\.0\\.0\\.2:${p2}: address in use`));
+    } finally {
+      s.p.kill('SIGTERM');
+      await s.exited;
+    }
   });
 
   test('the saved script replays to the same boxes', async () => {
