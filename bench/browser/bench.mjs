@@ -1,0 +1,206 @@
+// The browser view measured in real Chromium: the time from a pointer event
+// to the frame that shows it, the frames a second of a continuous drag, and
+// request latency on a kept-alive connection against a fresh one, with and
+// without 200 idle connections beside it. Run by bench/browser.sh; prints
+// each figure beside its goal.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+// The browser test's copy of playwright-core (npm ci in tests/e2e).
+const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
+const runner = process.env.NORVA_RUN || path.join(root, 'build/bin/norva-run');
+const SAMPLES = Number(process.env.BENCH_SAMPLES || 60);
+const DRAG_MS = Number(process.env.BENCH_DRAG_MS || 3000);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (a) => quantile(a, 0.5);
+function quantile(a, q) {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+const BIG = 'new S tallybank @size 32767 @setminmax 0. 1. @setstyle 1 @patching_rect 0. 0. 1200. 300.\n';
+const CHAIN = Array.from({ length: 10 }, (_, i) =>
+  `new C${i} tallybank @size 1000 @setminmax 0. 1. @setstyle 1 @patching_rect 0. 0. 400. 100.` +
+  (i === 0 ? ' @contdata 1' : '') + '\n' + (i ? `connect C${i - 1} 0 C${i}\n` : '')).join('');
+
+async function serve(scriptText) {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'norva-bench-')), 'boxes.txt');
+  fs.writeFileSync(file, scriptText);
+  const port = await freePort();
+  const p = spawn(runner, ['--quiet', '--serve', String(port), file], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  p.stderr.on('data', (d) => { err += d; });
+  const end = Date.now() + 20000;
+  while (!/until interrupted/.test(err)) {
+    if (p.exitCode !== null || Date.now() > end) throw new Error(`norva-run did not start:\n${err}`);
+    await sleep(50);
+  }
+  return { port, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
+}
+
+async function openPage(browser, port, names) {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  for (const n of names) await page.waitForSelector(`.box[data-name="${n}"] .frame[data-version]`, { timeout: 30000 });
+  // Every change of a frame's version, and every pointer event, with the page's clock.
+  await page.evaluate((ns) => {
+    window.benchFrames = Object.fromEntries(ns.map((n) => [n, []]));
+    window.benchPointer = [];
+    for (const n of ns) {
+      const f = document.querySelector(`.box[data-name="${n}"] .frame`);
+      new MutationObserver(() => window.benchFrames[n].push(performance.now()))
+        .observe(f, { attributes: true, attributeFilter: ['data-version'] });
+    }
+    window.addEventListener('pointermove', () => window.benchPointer.push(performance.now()), true);
+  }, names);
+  return page;
+}
+
+async function frameOf(page, name) {
+  return page.locator(`.box[data-name="${name}"] .frame`).boundingBox();
+}
+
+// One move at a time, each waiting for the frame that follows it.
+async function pointerToFrame(page, name) {
+  const f = await frameOf(page, name);
+  await page.mouse.move(f.x + 5, f.y + f.height / 2);
+  await page.mouse.down();
+  await sleep(300);
+  const times = [];
+  for (let k = 0; k < SAMPLES; k++) {
+    const x = f.x + 5 + ((k * 37) % Math.max(1, f.width - 10));
+    const y = f.y + (k % 2 ? 0.25 : 0.75) * f.height;
+    const seen = await page.evaluate((n) => window.benchFrames[n].length, name);
+    await page.mouse.move(x, y);
+    try {
+      await page.waitForFunction(([n, c]) => window.benchFrames[n].length > c, [name, seen], { timeout: 2000, polling: 'raf' });
+    } catch (_) { times.push(2000); continue; }
+    const dt = await page.evaluate((n) => {
+      const p = window.benchPointer.at(-1);
+      const t = window.benchFrames[n].find((v) => v > p);
+      return t - p;
+    }, name);
+    times.push(dt);
+    await sleep(20);
+  }
+  await page.mouse.up();
+  await sleep(300);
+  return { median: median(times), p90: quantile(times, 0.9) };
+}
+
+// Moves as fast as the browser takes them for DRAG_MS; frames a second of each box.
+async function dragRate(page, name, watched) {
+  const f = await frameOf(page, name);
+  await page.mouse.move(f.x + 5, f.y + f.height / 2);
+  await page.mouse.down();
+  await sleep(200);
+  const before = await page.evaluate((ns) => ns.map((n) => window.benchFrames[n].length), watched);
+  const start = Date.now();
+  let k = 0;
+  while (Date.now() - start < DRAG_MS) {
+    const phase = k++ / 40;
+    await page.mouse.move(f.x + 5 + (f.width - 10) * (0.5 + 0.5 * Math.sin(phase)),
+      f.y + f.height * (0.5 + 0.45 * Math.sin(phase * 2.3)));
+  }
+  const secs = (Date.now() - start) / 1000;
+  const after = await page.evaluate((ns) => ns.map((n) => window.benchFrames[n].length), watched);
+  await page.mouse.up();
+  await sleep(300);
+  return after.map((a, i) => (a - before[i]) / secs);
+}
+
+function get(port, agent) {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000 }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(Number(process.hrtime.bigint() - t0) / 1e6));
+    });
+    req.on('timeout', () => req.destroy(new Error('timed out')));
+    req.on('error', reject);
+  });
+}
+
+async function requestLatency(port) {
+  const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  await get(port, kept);
+  const keptTimes = [], freshTimes = [];
+  for (let i = 0; i < 100; i++) keptTimes.push(await get(port, kept));
+  for (let i = 0; i < 100; i++) freshTimes.push(await get(port, false));
+  kept.destroy();
+  return { kept: median(keptTimes), fresh: median(freshTimes) };
+}
+
+async function besideIdle(port) {
+  const idle = await Promise.all(Array.from({ length: 200 }, () => new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => resolve(s));
+    s.on('error', () => resolve(s));
+  })));
+  await sleep(200);
+  let ms;
+  try { ms = await get(port, false); } catch (_) { ms = Infinity; }
+  for (const s of idle) s.destroy();
+  return ms;
+}
+
+const fmt = (v, unit) => (Number.isFinite(v) ? `${v.toFixed(1)} ${unit}` : 'no answer in 5 s');
+function row(what, value, goal, ok) {
+  console.log(`${what.padEnd(52)} ${value.padStart(16)}   goal ${goal.padEnd(10)} ${ok ? 'met' : 'NOT met'}`);
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
+});
+try {
+  console.log(`norva-run: ${runner}`);
+  let s = await serve(BIG);
+  try {
+    const page = await openPage(browser, s.port, ['S']);
+    const lat = await pointerToFrame(page, 'S');
+    const [fps] = await dragRate(page, 'S', ['S']);
+    await page.close();
+    const req = await requestLatency(s.port);
+    const idle = await besideIdle(s.port);
+    row('32767 sliders: pointer to frame, median', fmt(lat.median, 'ms'), '<= 20 ms', lat.median <= 20);
+    row('32767 sliders: pointer to frame, p90', fmt(lat.p90, 'ms'), '<= 25 ms', lat.p90 <= 25);
+    row('32767 sliders: continuous drag', fmt(fps, 'frames/s'), '>= 55', fps >= 55);
+    row('request on a kept-alive connection, median', fmt(req.kept, 'ms'), '<= fresh', req.kept <= req.fresh);
+    row('request on a fresh connection, median', fmt(req.fresh, 'ms'), '', true);
+    row('request beside 200 idle connections', fmt(idle, 'ms'), '<= 50 ms', idle <= 50);
+  } finally { await s.stop(); }
+
+  s = await serve(CHAIN);
+  try {
+    const names = Array.from({ length: 10 }, (_, i) => `C${i}`);
+    const page = await openPage(browser, s.port, names);
+    const lat = await pointerToFrame(page, 'C0');
+    const rates = await dragRate(page, 'C0', names);
+    await page.close();
+    const least = Math.min(...rates);
+    row('10 chained x 1000: pointer to frame, median', fmt(lat.median, 'ms'), '', true);
+    row('10 chained x 1000: pointer to frame, p90', fmt(lat.p90, 'ms'), '', true);
+    row('10 chained x 1000: drag, slowest box', fmt(least, 'frames/s'), '>= 30', least >= 30);
+    console.log(`  each box: ${rates.map((r) => r.toFixed(1)).join(' ')}`);
+  } finally { await s.stop(); }
+} finally {
+  await browser.close();
+}
