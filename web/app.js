@@ -8,7 +8,7 @@
 
 const SHIFT_LOCK_BIT = 2;   // modifier bit that keeps a drag on the pressed slider
 const MAX_TOUCHES = 15;     // touch indexes 0..14, one per finger
-const MAX_CONSOLE_LINES = 2000;
+const MAX_CONSOLE_LINES = 1000;
 
 const state = {
   boxes: new Map(),         // name -> box record
@@ -55,14 +55,78 @@ function channel(send, merge) {
 
 // ---- Console -----------------------------------------------------------------
 
+// Lines are drawn once an animation frame, so a flood of output costs one
+// layout a frame; only the newest MAX_CONSOLE_LINES are kept, on the page and
+// while paused, and the console says how many it let go.
+const FOLD_WORDS = 24;   // a longer line shows its first FOLD_SHOWN words and a count
+const FOLD_SHOWN = 12;
+const consoleState = { held: [], dropped: 0, scheduled: false, box: '', kind: '' };
+
 function addConsoleLine(text, kind) {
+  const held = consoleState.held;
+  held.push([text, kind || '']);
+  if (held.length > MAX_CONSOLE_LINES) consoleState.dropped += held.splice(0, held.length - MAX_CONSOLE_LINES).length;
+  if (!consoleState.scheduled && !$('console-pause').checked) {
+    consoleState.scheduled = true;
+    requestAnimationFrame(flushConsole);
+  }
+}
+
+// The box a line is about: its first word, or the second of a "> NAME line" echo.
+function lineBox(text) {
+  const w = words(text);
+  const name = w[0] === '>' ? w[1] : w[0];
+  return name && name.startsWith('"') ? JSON.parse(name) : (name || '');
+}
+
+function shownByFilter(el) {
+  return (!consoleState.box || el.dataset.box === consoleState.box) &&
+    (!consoleState.kind || el.dataset.kind === consoleState.kind);
+}
+
+function lineElement(text, kind) {
   const el = document.createElement('div');
-  el.className = `line ${kind || ''}`;
-  el.textContent = text;
+  el.className = `line ${kind}`;
+  el.dataset.kind = kind;
+  el.dataset.box = lineBox(text);
+  const w = text.split(' ');
+  if (w.length > FOLD_WORDS) {
+    el.classList.add('folded');
+    el.textContent = `${w.slice(0, FOLD_SHOWN).join(' ')} `;
+    const more = document.createElement('button');
+    more.type = 'button';
+    more.className = 'more';
+    more.textContent = `… ${w.length - FOLD_SHOWN} more`;
+    more.setAttribute('aria-label', `show all ${w.length} words of the line`);
+    more.addEventListener('click', () => { el.classList.remove('folded'); el.textContent = text; });
+    el.appendChild(more);
+  } else {
+    el.textContent = text;
+  }
+  el.hidden = !shownByFilter(el);
+  return el;
+}
+
+function flushConsole() {
+  consoleState.scheduled = false;
+  if ($('console-pause').checked) return;
   const log = $('console');
-  log.appendChild(el);
-  while (log.childElementCount > MAX_CONSOLE_LINES) log.firstElementChild.remove();
+  const frag = document.createDocumentFragment();
+  for (const [text, kind] of consoleState.held) frag.appendChild(lineElement(text, kind));
+  consoleState.held = [];
+  log.appendChild(frag);
+  for (let extra = log.childElementCount - MAX_CONSOLE_LINES; extra > 0; extra--) {
+    log.firstElementChild.remove();
+    consoleState.dropped++;
+  }
+  $('console-dropped').textContent = consoleState.dropped ? `${consoleState.dropped} older lines dropped` : '';
   if ($('console-follow').checked) log.scrollTop = log.scrollHeight;
+}
+
+function filterConsole() {
+  consoleState.box = $('console-box').value;
+  consoleState.kind = $('console-kind').value;
+  for (const el of $('console').children) el.hidden = !shownByFilter(el);
 }
 
 function note(text) { addConsoleLine(text, 'note'); }
@@ -290,6 +354,8 @@ function control(attr, set) {
     alpha.min = '0'; alpha.max = '1'; alpha.step = '0.01';
     alpha.value = String(value[3] ?? 1);
     alpha.title = 'alpha';
+    pick.setAttribute('aria-label', `${attr.label || attr.name} colour`);
+    alpha.setAttribute('aria-label', `${attr.label || attr.name} alpha`);
     const send = () => set([...rgbOfHex(pick.value), asFloat(alpha.value || '1')].join(' '));
     pick.addEventListener('change', send);
     alpha.addEventListener('change', send);
@@ -305,6 +371,10 @@ function control(attr, set) {
         f.dataset.float = isFloatWord(word) ? '1' : '';
         return f;
       });
+      // Each field of a rectangle says which it is; other lists count.
+      const parts = fields.length === 4 && /rect$/.test(attr.name) ? ['x', 'y', 'width', 'height'] : null;
+      if (fields.length > 1)
+        fields.forEach((f, i) => f.setAttribute('aria-label', `${attr.label || attr.name} ${parts ? parts[i] : i + 1}`));
       const send = () => set(fields.map((f) => (f.dataset.float ? asFloat(f.value) : f.value.trim()))
         .join(' '));
       fields.forEach((f) => f.addEventListener('change', send));
@@ -336,19 +406,28 @@ function renderInspector(groups) {
       label.textContent = a.label || a.name;
       label.title = a.name;
       row.appendChild(label);
-      row.appendChild(control(a, (text) => setAttr(a.name, text)));
+      const controls = control(a, (text) => setAttr(a, text));
+      // The label names its control and toggles or focuses it when clicked.
+      const first = controls.firstElementChild;
+      if (first) {
+        first.id = `attr-${a.name}`;
+        label.htmlFor = first.id;
+      }
+      row.appendChild(controls);
       set.appendChild(row);
     }
     body.appendChild(set);
   }
 }
 
-async function setAttr(name, text) {
+async function setAttr(attr, text) {
   const box = state.inspected;
+  const name = attr.name;
   if (!box) return;
   try {
     const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
-    $('inspector-error').textContent = '';
+    // The box may hold a value to its bounds: say what it kept.
+    $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
     if (state.inspected === box) renderInspector(r.groups);
   } catch (err) {
     $('inspector-error').textContent = `${name}: ${err.message}`;
@@ -416,7 +495,11 @@ function sendSocket(message) {
 
 function onMessage(m) {
   if (m.type === 'hello') {
-    for (const b of m.boxes) if (!state.boxes.has(b.name)) addBox(b);
+    for (const b of m.boxes) {
+      if (state.boxes.has(b.name)) continue;
+      addBox(b);
+      $('console-box').add(new Option(b.name, b.name));
+    }
   } else if (m.type === 'lines') {
     if (m.missed) note('(older console lines were dropped)');
     for (const [kind, text] of m.lines) addConsoleLine(text, kind);
@@ -451,5 +534,15 @@ function connect() {
 }
 
 $('inspector-close').addEventListener('click', closeInspector);
-$('console-clear').addEventListener('click', () => $('console').replaceChildren());
+$('console-clear').addEventListener('click', () => {
+  $('console').replaceChildren();
+  consoleState.dropped = 0;
+  $('console-dropped').textContent = '';
+});
+$('console-box').addEventListener('change', filterConsole);
+$('console-kind').addEventListener('change', filterConsole);
+$('console-pause').addEventListener('change', () => { if (!$('console-pause').checked) flushConsole(); });
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && state.inspected) closeInspector();
+});
 connect();

@@ -296,8 +296,8 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     if (name == body.end() || !name->is_string() || value == body.end() || !value->is_string())
         return error_reply(400, "name and value must be strings");
     t_object* box = ctx.boxes[i].box;
-    std::string err;
-    switch (set_attr_text(box, *name, value->get<std::string>(), &err)) {
+    std::string err, held;
+    switch (set_attr_text(box, *name, value->get<std::string>(), &err, &held)) {
         case SetResult::unknown_attribute:
             return error_reply(404, err);
         case SetResult::bad_value:
@@ -305,8 +305,13 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
         case SetResult::ok:
             break;
     }
+    // An attribute may change the drawing without asking for a redraw (the
+    // rectangle does not), so the box is painted anew in any case.
+    ctx.drawing.post([&ctx, i] { ctx.drawing.invalidate(i); });
     // Setting one attribute may grey or enable others.
-    return json_reply(200, {{"groups", inspector_json(box)}});
+    json answer = {{"groups", inspector_json(box)}};
+    if (!held.empty()) answer["held"] = held;
+    return json_reply(200, answer);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ json inspector_json(t_object* box) {
 }
 
 SetResult set_attr_text(t_object* box, const std::string& name, std::string_view text,
-                        std::string* err) {
+                        std::string* err, std::string* held) {
     t_symbol* s = gensym(name.c_str());
     norva::AttrList props;
     bool disabled = false;
@@ -144,6 +144,21 @@ SetResult set_attr_text(t_object* box, const std::string& name, std::string_view
     if (norva::attr_set(box, s, long(atoms.size()), atoms.data()) != NORVA_ERR_NONE) {
         *err = "the box refused the value of " + name;
         return SetResult::bad_value;
+    }
+    norva::Atoms now;
+    if (held && norva::attr_get(box, s, now) == NORVA_ERR_NONE && now.size() == atoms.size()) {
+        // Numbers only: a colour given in three numbers reads back in four,
+        // and a symbol may read back otherwise spelt; neither was held.
+        bool differs = false;
+        for (size_t i = 0; i < atoms.size(); i++) {
+            bool numbers = atoms[i].type != ATOM_SYM && now[i].type != ATOM_SYM;
+            if (numbers && atom_getfloat(&atoms[i]) != atom_getfloat(&now[i])) differs = true;
+        }
+        if (differs) {
+            std::string t;
+            append_atoms(t, long(now.size()), now.data());
+            *held = t.substr(1);
+        }
     }
     return SetResult::ok;
 }

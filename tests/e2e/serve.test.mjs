@@ -242,6 +242,16 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     });
   });
 
+  test('a pointer point is the whole pixel under it, as a desktop host gives it', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    const f = await frameBox('A');
+    // A fraction of a pixel into row 20 is row 20: 140 / 160 exactly.
+    await page.mouse.move(f.x + A.centers[3] + 0.4, f.y + 20.7);
+    await page.mouse.down();
+    await page.mouse.up();
+    await eventually(async () => assert.equal((await lastList('A'))[3], 0.875));
+  });
+
   test('holding Shift at the press keeps the drag on the pressed slider', async () => {
     await setValues('A', Array(8).fill(0.25));
     const f = await frameBox('A');
@@ -360,6 +370,65 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await eventually(async () =>
       assert.ok((await consoleLines()).includes(`C warn size 9000 x 30${beyond}8192 x 30`)));
     assert.equal((await postJson('/api/box/C/size', { width: 8, height: 8 })).status, 200);
+  });
+
+  test('a rectangle edited in the inspector repaints the box at once, and a held one says so', async () => {
+    await page.click('.box[data-name="C"] .inspect');
+    const fields = page.locator('#inspector [data-attr="patching_rect"] input');
+    await fields.first().waitFor();
+    assert.deepEqual(await fields.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),
+      ['Patching Rectangle x', 'Patching Rectangle y', 'Patching Rectangle width', 'Patching Rectangle height']);
+    const canvasSize = () => page.$eval('.box[data-name="C"] .frame canvas', (c) => [c.width, c.height]);
+    const edit = async (k, text) => {
+      await fields.nth(k).fill(text);
+      await fields.nth(k).dispatchEvent('change');
+    };
+    await edit(3, '100');
+    await eventually(async () => assert.equal((await canvasSize())[1], 100));
+    await edit(2, '200');
+    await eventually(async () => assert.deepEqual(await canvasSize(), [200, 100]));
+    await edit(2, '9000');
+    await eventually(async () => assert.equal(await page.locator('#inspector-error').textContent(),
+      'Patching Rectangle was held to 0. 0. 8192. 100.'));
+    // Escape closes the inspector.
+    await page.locator('#inspector [data-attr="patching_rect"] input').first().focus();
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#inspector', { state: 'hidden' });
+    assert.equal((await postJson('/api/box/C/size', { width: 8, height: 8 })).status, 200);
+  });
+
+  test('the console folds long lists, filters by box and kind, pauses and stays bounded', async () => {
+    // Sixty-fourths print exactly; B resizes to the list it gets.
+    const printed = Array.from({ length: 40 }, (_, i) => (i ? String(i / 64) : '0.'));
+    assert.equal((await postJson('/api/box/B/line', { line: `list ${printed.join(' ')}` })).status, 200);
+    const folded = page.locator('#console .line.folded[data-box="B"]').last();
+    await folded.waitFor();
+    assert.equal(await folded.textContent(), `B out 0 list ${printed.slice(0, 8).join(' ')} … 32 more`);
+    await folded.locator('.more').click();
+    await eventually(async () => assert.ok((await consoleLines()).includes(`B out 0 list ${printed.join(' ')}`)));
+
+    await page.selectOption('#console-box', 'C');
+    const shown = () => page.$$eval('#console .line:not([hidden])', (els) => els.map((e) => e.textContent));
+    assert.ok((await shown()).length > 0);
+    assert.ok((await shown()).every((l) => l.startsWith('C ') || l.startsWith('> C ')), 'box C only');
+    await page.selectOption('#console-kind', 'input');
+    assert.ok((await shown()).every((l) => l.startsWith('> C ')), 'lines sent to C only');
+    await page.selectOption('#console-box', '');
+    await page.selectOption('#console-kind', '');
+
+    await page.check('#console-pause');
+    assert.equal((await postJson('/api/box/C/line', { line: 'list 5' })).status, 200);
+    await sleep(300);
+    assert.ok(!(await consoleLines()).includes('> C list 5'), 'held while paused');
+    await page.uncheck('#console-pause');
+    await eventually(async () => assert.ok((await consoleLines()).includes('> C list 5')));
+
+    await page.evaluate(() => { for (let i = 0; i < 1500; i++) addConsoleLine(`X note ${i}`, 'note'); });
+    await eventually(async () => {
+      assert.equal(await page.locator('#console .line').count(), 1000);
+      assert.match(await page.locator('#console-dropped').textContent(), /^\d+ older lines dropped$/);
+      assert.equal((await consoleLines()).at(-1), 'X note 1499');
+    });
   });
 
   test('bad requests get a clear error and change nothing', async () => {
