@@ -155,9 +155,11 @@ function addBox(info) {
   box.sendSize = channel(
     (size) => post(`/api/box/${enc(box.name)}/size`, size).then((r) => setBoxSize(box, r.width, r.height)),
     (_, b) => b);
+  box.frame.setAttribute('aria-label', `box ${info.name}`);
   wirePointer(box);
   wireCorner(box);
   wireLine(box);
+  wireKeys(box);
   setBoxSize(box, info.width, info.height);
   $('boxes').appendChild(el);
   state.boxes.set(info.name, box);
@@ -276,6 +278,131 @@ function wireCorner(box) {
   };
   c.addEventListener('pointerup', end);
   c.addEventListener('pointercancel', end);
+}
+
+// Sends a line to the box as if typed under it; the server echoes it on the
+// console, so every edit from the page can be retraced and saved.
+async function sendLine(box, line) {
+  const status = box.el.querySelector('.line-status');
+  try {
+    await post(`/api/box/${enc(box.name)}/line`, { line });
+    return true;
+  } catch (err) {
+    status.className = 'line-status error';
+    status.textContent = err.message;
+    return false;
+  }
+}
+
+// A number as a script atom: integers in integer mode, else a float that
+// reads back as one ("1." for one), without the noise of repeated steps.
+function numberAtom(v, integer) {
+  if (integer) return String(Math.round(v));
+  const t = String(Number(v.toPrecision(12)));
+  return /^-?\d+$/.test(t) ? `${t}.` : t;
+}
+
+// ---- Keyboard ------------------------------------------------------------------
+
+// The frame is a slider for the keyboard: Left and Right choose a slider, Up
+// and Down step its value by a hundredth of the range (1 in integer mode),
+// Page Up and Page Down by a tenth, Home and End go to the ends, Enter opens
+// a field for a number. Each change goes as a "select N V" line.
+function wireKeys(box) {
+  const f = box.frame;
+  f.tabIndex = 0;
+  f.setAttribute('role', 'slider');
+  box.kb = { index: 0, values: null, lo: 0, hi: 1, integer: false };
+  f.addEventListener('focus', () => loadValues(box));
+  f.addEventListener('keydown', (e) => {
+    const k = box.kb;
+    if (!k.values) return;
+    const span = k.hi - k.lo;
+    const step = k.integer ? 1 : span / 100;
+    const page = k.integer ? Math.max(1, Math.round(span / 10)) : span / 10;
+    const v = k.values[k.index];
+    const moves = {
+      ArrowUp: v + step, ArrowDown: v - step, PageUp: v + page, PageDown: v - page,
+      Home: k.lo, End: k.hi,
+    };
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      k.index = Math.max(0, Math.min(k.values.length - 1, k.index + (e.key === 'ArrowRight' ? 1 : -1)));
+      describeSlider(box);
+    } else if (e.key in moves) {
+      setSlider(box, k.index, moves[e.key]);
+    } else if (e.key === 'Enter') {
+      openEntry(box);
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  const form = box.el.querySelector('.entry');
+  const input = form.querySelector('input');
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const v = Number(input.value);
+    form.hidden = true;
+    f.focus();
+    if (input.value.trim() !== '' && Number.isFinite(v)) setSlider(box, box.kb.index, v);
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    form.hidden = true;
+    f.focus();
+  });
+}
+
+async function loadValues(box) {
+  try {
+    const r = await fetch(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
+    if (!Array.isArray(r.values)) return;
+    const k = box.kb;
+    k.values = r.values.map(Number);
+    if (r.range) {
+      const [a, b] = r.range.map(Number);
+      k.lo = Math.min(a, b);
+      k.hi = Math.max(a, b);
+    }
+    k.integer = !!r.integer;
+    k.index = Math.min(k.index, k.values.length - 1);
+    describeSlider(box);
+  } catch (_) { /* the next focus asks again */ }
+}
+
+function describeSlider(box) {
+  const k = box.kb, f = box.frame;
+  const v = k.values[k.index];
+  const text = `slider ${k.index + 1} of ${k.values.length}: ${numberAtom(v, k.integer)}`;
+  f.setAttribute('aria-valuemin', String(k.lo));
+  f.setAttribute('aria-valuemax', String(k.hi));
+  f.setAttribute('aria-valuenow', String(v));
+  f.setAttribute('aria-valuetext', text);
+  box.el.querySelector('.readout').textContent = text;
+}
+
+// Sets slider `index` (from 0) within the range, as the box would clip it.
+function setSlider(box, index, value) {
+  const k = box.kb;
+  let v = Math.min(k.hi, Math.max(k.lo, value));
+  if (k.integer) v = Math.round(v);
+  k.values[index] = v;
+  describeSlider(box);
+  sendLine(box, `select ${index + 1} ${numberAtom(v, k.integer)}`);
+}
+
+function openEntry(box) {
+  const form = box.el.querySelector('.entry');
+  const input = form.querySelector('input');
+  const k = box.kb;
+  form.querySelector('.entry-label').textContent = `slider ${k.index + 1}`;
+  input.setAttribute('aria-label', `value of slider ${k.index + 1} of box ${box.name}`);
+  input.step = k.integer ? '1' : 'any';
+  input.value = String(k.values[k.index]);
+  form.hidden = false;
+  input.focus();
+  input.select();
 }
 
 function wireLine(box) {
@@ -544,5 +671,11 @@ $('console-kind').addEventListener('change', filterConsole);
 $('console-pause').addEventListener('change', () => { if (!$('console-pause').checked) flushConsole(); });
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && state.inspected) closeInspector();
+});
+// A drag changes values the keyboard knows; it asks again after one.
+document.addEventListener('pointerup', () => {
+  const f = document.activeElement;
+  const box = f && f.classList.contains('frame') ? state.boxes.get(f.closest('.box').dataset.name) : null;
+  if (box) loadValues(box);
 });
 connect();

@@ -314,6 +314,21 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     return json_reply(200, answer);
 }
 
+// The stored value of the box, with the range and the number type when it
+// has them (a bank's setminmax and settype), for keyboard stepping.
+Reply route_values(ServeContext& ctx, size_t i) {
+    t_object* box = ctx.boxes[i].box;
+    norva::Atoms values, range, type;
+    if (norva::box_getvalue(box, values) != NORVA_ERR_NONE)
+        return error_reply(404, "the box has no stored value");
+    json answer = {{"values", atoms_json(values)}};
+    if (norva::attr_get(box, gensym("setminmax"), range) == NORVA_ERR_NONE && range.size() == 2)
+        answer["range"] = atoms_json(range);
+    if (norva::attr_get(box, gensym("settype"), type) == NORVA_ERR_NONE && type.size() == 1)
+        answer["integer"] = atom_getlong(&type[0]) == 0;
+    return json_reply(200, answer);
+}
+
 }  // namespace
 
 std::string Request::header(std::string_view name) const {
@@ -557,13 +572,14 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
     bool post = req.method == "POST", get = req.method == "GET";
     bool known =
         (post && (verb == "line" || verb == "mouse" || verb == "size" || verb == "attr")) ||
-        (get && verb == "attrs");
+        (get && (verb == "attrs" || verb == "values"));
     if (!known || p.rfind("/api/box/", 0) != 0) return error_reply(404, "not found");
     if (i < 0) return unknown_box(name);
     if (verb == "line") return route_line(ctx, size_t(i), req);
     if (verb == "mouse") return route_mouse(ctx, size_t(i), req);
     if (verb == "size") return route_size(ctx, size_t(i), req);
     if (verb == "attr") return route_attr(ctx, size_t(i), req);
+    if (verb == "values") return route_values(ctx, size_t(i));
     return json_reply(200, {{"groups", inspector_json(ctx.boxes[size_t(i)].box)}});
 }
 

@@ -252,6 +252,63 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await eventually(async () => assert.equal((await lastList('A'))[3], 0.875));
   });
 
+  test('the keyboard chooses and steps sliders, and Enter takes a number', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    const slider = page.getByRole('slider', { name: 'box A' });
+    await slider.focus();
+    await page.waitForFunction(() => document.querySelector('.box[data-name="A"] .frame').getAttribute('aria-valuenow') === '0.25');
+    const steps = [
+      ['ArrowRight', null], ['ArrowRight', null], ['ArrowUp', 0.26], ['PageUp', 0.36],
+      ['ArrowDown', 0.35], ['PageDown', 0.25], ['End', 1], ['Home', 0],
+    ];
+    for (const [key, value] of steps) {
+      await page.keyboard.press(key);
+      if (value === null) continue;
+      await eventually(async () => assert.equal((await lastList('A'))[2], value, key));
+    }
+    assert.equal(await slider.getAttribute('aria-valuetext'), 'slider 3 of 8: 0.');
+    assert.equal(await page.locator('.box[data-name="A"] .readout').textContent(), 'slider 3 of 8: 0.');
+    await page.keyboard.press('Enter');
+    const entry = page.getByLabel('value of slider 3 of box A');
+    await entry.fill('0.5');
+    await entry.press('Enter');
+    await eventually(async () => assert.equal((await lastList('A'))[2], 0.5));
+    // Each edit is on the console as the line it amounts to.
+    const lines = await consoleLines();
+    for (const l of ['> A select 3 0.26', '> A select 3 0.36', '> A select 3 1.', '> A select 3 0.', '> A select 3 0.5'])
+      assert.ok(lines.includes(l), l);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'slider');
+  });
+
+  test('edges and text meet AA contrast, in the light and the dark scheme', async () => {
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const pairs = await page.evaluate(() => {
+        const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+        const lum = (c) => {
+          const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+        const cs = (sel) => getComputedStyle(document.querySelector(sel));
+        const panel = cs('.box').backgroundColor, bg = cs('html').backgroundColor;
+        return {
+          background: lum(bg),
+          'box edge': [ratio(cs('.box').borderTopColor, panel), 3],
+          'frame edge': [ratio(cs('.frame').outlineColor, panel), 3],
+          'box name': [ratio(cs('.box-name').color, panel), 4.5],
+          'muted text': [ratio(cs('.box-class').color, panel), 4.5],
+          'text on the page': [ratio(cs('.top .hint').color, cs('.top').backgroundColor), 4.5],
+        };
+      });
+      assert.ok(scheme === 'dark' ? pairs.background < 0.05 : pairs.background > 0.8, `${scheme} background`);
+      delete pairs.background;
+      for (const [what, [got, need]] of Object.entries(pairs))
+        assert.ok(got >= need, `${scheme}: ${what} has contrast ${got.toFixed(2)}, below ${need}`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
   test('holding Shift at the press keeps the drag on the pressed slider', async () => {
     await setValues('A', Array(8).fill(0.25));
     const f = await frameBox('A');
