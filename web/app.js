@@ -12,6 +12,8 @@ const MAX_CONSOLE_LINES = 1000;
 
 const state = {
   boxes: new Map(),         // name -> box record
+  cords: [],                // { from, outlet, to } by box name
+  zoom: 1,
   inspected: null,          // the box record shown in the inspector
 };
 
@@ -160,7 +162,9 @@ function addBox(info) {
   wireCorner(box);
   wireLine(box);
   wireKeys(box);
+  box.outlets = info.outlets || 1;
   setBoxSize(box, info.width, info.height);
+  placeBox(box, info.x || 0, info.y || 0);
   $('boxes').appendChild(el);
   state.boxes.set(info.name, box);
   return box;
@@ -175,6 +179,7 @@ function setBoxSize(box, width, height) {
     box.frame.style.height = `${height}px`;
   }
   box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
+  layoutCanvas();
 }
 
 // Draws a frame from the socket: a little-endian header length, the JSON
@@ -253,6 +258,67 @@ function wirePointer(box) {
   f.addEventListener('pointercancel', end);
 }
 
+// ---- The patch canvas -------------------------------------------------------------
+
+// A box stands at its patching_rect position on the canvas; nothing the
+// page opens or resizes moves another box.
+const CANVAS_MARGIN = 16;
+function placeBox(box, x, y) {
+  box.el.style.left = `${CANVAS_MARGIN + x}px`;
+  box.el.style.top = `${CANVAS_MARGIN + y}px`;
+  layoutCanvas();
+}
+
+// Sizes the canvas to its boxes and draws the cords, from an outlet on a
+// box's lower edge (outlets spread from its left to its right end) to the
+// inlet at the upper left of the box it reaches. Once a frame at most.
+let layoutPending = false;
+function layoutCanvas() {
+  if (layoutPending) return;
+  layoutPending = true;
+  requestAnimationFrame(() => {
+    layoutPending = false;
+    const canvas = $('boxes');
+    let right = 0, bottom = 0;
+    for (const b of state.boxes.values()) {
+      right = Math.max(right, b.el.offsetLeft + b.el.offsetWidth);
+      bottom = Math.max(bottom, b.el.offsetTop + b.el.offsetHeight);
+    }
+    canvas.style.width = `${right + CANVAS_MARGIN}px`;
+    canvas.style.height = `${bottom + CANVAS_MARGIN}px`;
+    const svg = $('cords');
+    svg.setAttribute('width', String(right + CANVAS_MARGIN));
+    svg.setAttribute('height', String(bottom + CANVAS_MARGIN));
+    const frameAt = (b) => ({
+      x: b.el.offsetLeft + b.frame.offsetLeft, y: b.el.offsetTop + b.frame.offsetTop,
+      w: b.frame.offsetWidth, h: b.frame.offsetHeight,
+    });
+    const paths = [];
+    for (const c of state.cords) {
+      const from = state.boxes.get(c.from), to = state.boxes.get(c.to);
+      if (!from || !to) continue;
+      const a = frameAt(from), z = frameAt(to);
+      const x1 = a.x + (from.outlets > 1 ? (c.outlet * (a.w - 1)) / (from.outlets - 1) : 0), y1 = a.y + a.h;
+      const x2 = z.x, y2 = z.y;
+      const bend = Math.max(30, Math.abs(y2 - y1) / 2);
+      const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+      p.setAttribute('class', 'cord');
+      p.setAttribute('d', `M ${x1} ${y1} C ${x1} ${y1 + bend}, ${x2} ${y2 - bend}, ${x2} ${y2}`);
+      p.dataset.from = c.from;
+      p.dataset.to = c.to;
+      p.dataset.outlet = String(c.outlet);
+      paths.push(p);
+    }
+    svg.replaceChildren(...paths);
+  });
+}
+
+function setZoom(z) {
+  state.zoom = Math.min(4, Math.max(0.25, z));
+  $('boxes').style.transform = state.zoom === 1 ? '' : `scale(${state.zoom})`;
+  $('zoom-level').textContent = `${Math.round(state.zoom * 100)}%`;
+}
+
 // Dragging the corner proposes sizes; the box's own rule decides the size.
 function wireCorner(box) {
   const c = box.frame.querySelector('.corner');
@@ -265,8 +331,9 @@ function wireCorner(box) {
   c.addEventListener('pointermove', (e) => {
     const r = box.resizing;
     if (!r || r.id !== e.pointerId) return;
-    const width = Math.max(1, Math.round(r.w + e.clientX - r.x));
-    const height = Math.max(1, Math.round(r.h + e.clientY - r.y));
+    // The corner stays under the pointer at any zoom.
+    const width = Math.max(1, Math.round(r.w + (e.clientX - r.x) / state.zoom));
+    const height = Math.max(1, Math.round(r.h + (e.clientY - r.y) / state.zoom));
     box.frame.style.width = `${width}px`;
     box.frame.style.height = `${height}px`;
     box.sendSize({ width, height });
@@ -555,6 +622,10 @@ async function setAttr(attr, text) {
     const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
     // The box may hold a value to its bounds: say what it kept.
     $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
+    if (name === 'patching_rect') {
+      const now = r.groups.flatMap((g) => g.attrs).find((a) => a.name === name);
+      if (now) placeBox(box, Number(now.value[0]), Number(now.value[1]));
+    }
     if (state.inspected === box) renderInspector(r.groups);
   } catch (err) {
     $('inspector-error').textContent = `${name}: ${err.message}`;
@@ -627,6 +698,8 @@ function onMessage(m) {
       addBox(b);
       $('console-box').add(new Option(b.name, b.name));
     }
+    state.cords = m.cords || [];
+    layoutCanvas();
   } else if (m.type === 'lines') {
     if (m.missed) note('(older console lines were dropped)');
     for (const [kind, text] of m.lines) addConsoleLine(text, kind);
@@ -666,6 +739,9 @@ $('console-clear').addEventListener('click', () => {
   consoleState.dropped = 0;
   $('console-dropped').textContent = '';
 });
+$('zoom-in').addEventListener('click', () => setZoom(state.zoom * 1.25));
+$('zoom-out').addEventListener('click', () => setZoom(state.zoom / 1.25));
+$('zoom-level').addEventListener('click', () => setZoom(1));
 $('console-box').addEventListener('change', filterConsole);
 $('console-kind').addEventListener('change', filterConsole);
 $('console-pause').addEventListener('change', () => { if (!$('console-pause').checked) flushConsole(); });
