@@ -167,6 +167,8 @@ function addBox(info) {
   placeBox(box, info.x || 0, info.y || 0);
   $('boxes').appendChild(el);
   state.boxes.set(info.name, box);
+  // A box that grows or shrinks (its frame, a wrapped header) moves its cords.
+  new ResizeObserver(() => layoutCanvas()).observe(el);
   return box;
 }
 
@@ -206,6 +208,10 @@ async function showFrame(data) {
   bitmap.close();
   box.shown = head.version;
   box.frame.dataset.version = String(head.version);
+  // A new frame may show new values: the keyboard and the undo of the next
+  // drag start from them. Not during a drag, and a few times a second.
+  if (box.touches.size === 0 && !box.valuesTimer)
+    box.valuesTimer = setTimeout(() => { box.valuesTimer = null; loadValues(box); }, 100);
 }
 
 // A box-local point in whole pixels, the pixel under the pointer, as a
@@ -232,8 +238,11 @@ function wirePointer(box) {
     return { kind, x: p.x, y: p.y, touch: box.touches.get(e.pointerId), mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 };
   };
   const send = (kind, e) => box.sendMouse([event(kind, e)]);
+  // The values before a drag are at hand when it starts, for its undo.
+  f.addEventListener('pointerenter', () => loadValues(box));
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
+    if (box.touches.size === 0) box.dragBefore = box.kb.values ? [...box.kb.values] : null;
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     const touch = freeTouchIndex(box);
     if (touch < 0) return;  // more fingers than the box has touch slots
@@ -253,6 +262,12 @@ function wirePointer(box) {
     if (!box.touches.has(e.pointerId)) return;
     send('up', e);
     box.touches.delete(e.pointerId);
+    if (box.touches.size === 0 && box.dragBefore) {
+      const before = box.dragBefore;
+      box.dragBefore = null;
+      valuesAfterFrame(box).then((after) =>
+        remember(box, valuesLine(before, box.kb.integer), valuesLine(after, box.kb.integer)));
+    }
   };
   f.addEventListener('pointerup', end);
   f.addEventListener('pointercancel', end);
@@ -369,6 +384,53 @@ function numberAtom(v, integer) {
   return /^-?\d+$/.test(t) ? `${t}.` : t;
 }
 
+// ---- Undo ----------------------------------------------------------------------
+
+// Every edit from the page keeps the two lines that undo and redo it; undo
+// and redo send them like any line, so the console shows them too. A drag,
+// a step or an entry is undone by the values before it, an inspector change
+// by the attribute's value before it, a typed line by the values before it.
+const MAX_UNDO = 200;
+const undo = { done: [], undone: [] };
+
+function remember(box, back, forth) {
+  if (!back || !forth || back === forth) return;
+  undo.done.push({ box, back, forth });
+  if (undo.done.length > MAX_UNDO) undo.done.shift();
+  undo.undone = [];
+}
+
+async function replay(from, to, line) {
+  const edit = from.pop();
+  if (!edit) return;
+  to.push(edit);
+  await sendLine(edit.box, edit[line]);
+  loadValues(edit.box);
+  if (state.inspected === edit.box) refreshInspector();
+}
+
+const valuesLine = (values, integer) => (values ? `list ${values.map((v) => numberAtom(v, integer)).join(' ')}` : null);
+
+// The box's values once the frame after the last event has come: mouse
+// events and paints run in order on the server's drawing thread.
+async function valuesAfterFrame(box) {
+  const seen = box.shown;
+  for (let t = 0; t < 25 && box.shown === seen; t++) await new Promise((r) => setTimeout(r, 20));
+  await loadValues(box);
+  return box.kb.values ? [...box.kb.values] : null;
+}
+
+document.addEventListener('keydown', (e) => {
+  const key = e.key.toLowerCase();
+  if (!(e.ctrlKey || e.metaKey) || (key !== 'z' && key !== 'y')) return;
+  // A text field keeps its own undo.
+  const t = e.target;
+  if (t && (t.matches('textarea, input:not([type=checkbox]):not([type=color])'))) return;
+  e.preventDefault();
+  if (key === 'y' || e.shiftKey) replay(undo.undone, undo.done, 'forth');
+  else replay(undo.done, undo.undone, 'back');
+});
+
 // ---- Keyboard ------------------------------------------------------------------
 
 // The frame is a slider for the keyboard: Left and Right choose a slider, Up
@@ -454,9 +516,12 @@ function setSlider(box, index, value) {
   const k = box.kb;
   let v = Math.min(k.hi, Math.max(k.lo, value));
   if (k.integer) v = Math.round(v);
+  const before = k.values[index];
   k.values[index] = v;
   describeSlider(box);
-  sendLine(box, `select ${index + 1} ${numberAtom(v, k.integer)}`);
+  const line = (x) => `select ${index + 1} ${numberAtom(x, k.integer)}`;
+  remember(box, line(before), line(v));
+  sendLine(box, line(v));
 }
 
 function openEntry(box) {
@@ -485,7 +550,10 @@ function wireLine(box) {
     status.className = 'line-status';
     status.textContent = 'sending...';
     try {
+      await loadValues(box);
+      const before = valuesLine(box.kb.values, box.kb.integer);
       await post(`/api/box/${enc(box.name)}/line`, { line });
+      remember(box, before, line);
       status.textContent = '';
       history.push(line);
       back = 0;
@@ -620,6 +688,7 @@ async function setAttr(attr, text) {
   if (!box) return;
   try {
     const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
+    remember(box, `${name} ${attr.text}`, `${name} ${text}`);
     // The box may hold a value to its bounds: say what it kept.
     $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
     if (name === 'patching_rect') {

@@ -296,8 +296,8 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     if (name == body.end() || !name->is_string() || value == body.end() || !value->is_string())
         return error_reply(400, "name and value must be strings");
     t_object* box = ctx.boxes[i].box;
-    std::string err, held;
-    switch (set_attr_text(box, *name, value->get<std::string>(), &err, &held)) {
+    std::string err, held, text = value->get<std::string>();
+    switch (set_attr_text(box, *name, text, &err, &held)) {
         case SetResult::unknown_attribute:
             return error_reply(404, err);
         case SetResult::bad_value:
@@ -305,6 +305,13 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
         case SetResult::ok:
             break;
     }
+    // On the console as the line it amounts to, so that the work can be
+    // retraced like lines typed for the box.
+    std::string shown = "> ";
+    append_symbol(shown, ctx.boxes[i].name);
+    shown += ' ';
+    append_symbol(shown, name->get<std::string>());
+    ctx.log.add_line(shown + " " + text, "input");
     // An attribute may change the drawing without asking for a redraw (the
     // rectangle does not), so the box is painted anew in any case.
     ctx.drawing.post([&ctx, i] { ctx.drawing.invalidate(i); });

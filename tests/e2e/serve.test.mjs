@@ -280,6 +280,47 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'slider');
   });
 
+  test('Ctrl+Z and Ctrl+Shift+Z undo and redo drags, steps and inspector changes, on the console', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    await sleep(300);  // the page learns the values from the frame that shows them
+    const f = await frameBox('A');
+    await page.mouse.move(f.x + A.centers[5], f.y + 40);
+    await page.mouse.down();
+    await page.mouse.up();
+    await eventually(async () => assert.equal((await lastList('A'))[5], valueAt(40)));
+    await sleep(400);  // the drag's undo is kept once its frame is back
+    await page.getByRole('slider', { name: 'box A' }).focus();
+    await page.waitForFunction(() => document.querySelector('.box[data-name="A"] .frame').getAttribute('aria-valuenow') !== null);
+    for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowUp');  // slider 1, 0.25 -> 0.26
+    await eventually(async () => assert.equal((await lastList('A'))[0], 0.26));
+
+    await page.keyboard.press('Control+z');
+    await eventually(async () => assert.equal((await lastList('A'))[0], 0.25));
+    await page.keyboard.press('Control+z');
+    await eventually(async () => assert.deepEqual(await lastList('A'), Array(8).fill(0.25)));
+    await page.keyboard.press('Control+Shift+z');
+    await eventually(async () => assert.equal((await lastList('A'))[5], valueAt(40)));
+    const lines = await consoleLines();
+    for (const l of ['> A select 1 0.26', '> A select 1 0.25', '> A list 0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25',
+      `> A list 0.25 0.25 0.25 0.25 0.25 ${valueAt(40)} 0.25 0.25`])
+      assert.ok(lines.includes(l), l);
+
+    // An inspector change is echoed as its line and undone by the value before it.
+    await page.click('.box[data-name="A"] .inspect');
+    await page.locator('#inspector [data-attr="thickness"] input').waitFor();
+    const thickness = async () => (await request('GET', '/api/box/A/attrs')).json.groups
+      .flatMap((g) => g.attrs).find((a) => a.name === 'thickness').value[0];
+    const before = await thickness();
+    await page.locator('#inspector [data-attr="thickness"] input').fill(String(before + 2));
+    await page.locator('#inspector [data-attr="thickness"] input').dispatchEvent('change');
+    await eventually(async () => assert.equal(await thickness(), before + 2));
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+z');
+    await eventually(async () => assert.equal(await thickness(), before));
+    assert.ok((await consoleLines()).includes(`> A thickness ${before + 2}`));
+  });
+
   test('edges and text meet AA contrast, in the light and the dark scheme', async () => {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
