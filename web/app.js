@@ -687,8 +687,14 @@ async function setAttr(attr, text) {
   const name = attr.name;
   if (!box) return;
   try {
-    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
+    // Kept before the answer comes, so that an undo right after the change
+    // finds it; taken back when the box refuses the value.
     remember(box, `${name} ${attr.text}`, `${name} ${text}`);
+    const kept = undo.done.at(-1);
+    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text }).catch((err) => {
+      if (undo.done.at(-1) === kept) undo.done.pop();
+      throw err;
+    });
     // The box may hold a value to its bounds: say what it kept.
     $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
     if (name === 'patching_rect') {
@@ -740,7 +746,10 @@ function openInspector(box) {
 }
 
 function closeInspector() {
-  if (state.inspected) state.inspected.el.classList.remove('inspected');
+  const box = state.inspected;
+  if (box) box.el.classList.remove('inspected');
+  // Focus inside the panel goes back to the box it inspected.
+  if (box && $('inspector').contains(document.activeElement)) box.frame.focus();
   state.inspected = null;
   $('inspector').hidden = true;
   sendSocket({ type: 'inspect', box: null });
@@ -762,6 +771,14 @@ function sendSocket(message) {
 
 function onMessage(m) {
   if (m.type === 'hello') {
+    // The server may serve other boxes than before (a script was loaded):
+    // the canvas starts again from what it says.
+    closeInspector();
+    for (const box of state.boxes.values()) box.el.remove();
+    state.boxes.clear();
+    $('console-box').replaceChildren(new Option('all', ''));
+    undo.done = [];
+    undo.undone = [];
     for (const b of m.boxes) {
       if (state.boxes.has(b.name)) continue;
       addBox(b);
@@ -787,6 +804,7 @@ function connect() {
   socket.ws = ws;
   ws.onopen = () => {
     socket.open = true;
+    socket.retry = 0;
     setStatus('live', 'live');
     if (state.inspected) sendSocket({ type: 'inspect', box: state.inspected.name });
   };
@@ -798,7 +816,9 @@ function connect() {
     socket.open = false;
     for (const box of state.boxes.values()) box.shown = 0;
     setStatus('disconnected, retrying', 'down');
-    setTimeout(connect, 1000);
+    // Soon at first: a loaded script closes the socket and serves again at once.
+    socket.retry = Math.min(2000, (socket.retry || 100) * 2);
+    setTimeout(connect, socket.retry);
   };
 }
 
@@ -807,6 +827,19 @@ $('console-clear').addEventListener('click', () => {
   $('console').replaceChildren();
   consoleState.dropped = 0;
   $('console-dropped').textContent = '';
+});
+// Opening a script replaces every box, after a confirmation.
+$('open-script').addEventListener('change', async (e) => {
+  const file = e.target.files[0];
+  e.target.value = '';
+  if (!file) return;
+  if (!window.confirm(`Replace the boxes with those of ${file.name}?`)) return;
+  try {
+    await post('/api/script', { script: await file.text() });
+    note(`loading ${file.name}`);
+  } catch (err) {
+    note(`${file.name} was not loaded: ${err.message}`);
+  }
 });
 $('zoom-in').addEventListener('click', () => setZoom(state.zoom * 1.25));
 $('zoom-out').addEventListener('click', () => setZoom(state.zoom / 1.25));

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "http_routes.h"
 #include "web_server.h"
@@ -59,44 +61,83 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
+namespace {
+
+// Frees the boxes and runs the script's lines in their place, as norva-run
+// runs a file: up to its end, a "quit" or the first error, which the
+// console shows. [main thread, nothing served]
+void replace_boxes(Script& script, ConsoleLog& log, const std::string& text) {
+    while (!script.live_slots().empty()) script.release(script.live_slots().back());
+    log.add_line("(the boxes were replaced by a script from the page)", "note");
+    size_t start = 0, number = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line(text.data() + start,
+                              (end == std::string::npos ? text.size() : end) - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        number++;
+        std::string err;
+        Outcome outcome = script.run_line(line, &err);
+        if (outcome == Outcome::error) {
+            log.add_line("norva-run: line " + std::to_string(number) + ": " + err, "error");
+            break;
+        }
+        if (outcome == Outcome::quit || end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 int BrowserView::serve(Script& script, long port, const std::string& address) {
     StopSignals signals;
-    std::vector<ServedBox> boxes = served_boxes(script);
-    DrawingThread drawing(boxes, *log_);
-    ServeContext ctx{script, printer_, *log_, drawing, boxes};
     // Loopback needs no token: only this machine reaches it. Any other
     // address may be reached from the network, where the token printed
-    // below is what lets a browser in.
+    // below is what lets a browser in. It stays the same for the run.
     Access access{address, port, Access::is_loopback(address) ? "" : random_token()};
     std::string where = Access{address, port, ""}.url();
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);
-
-    WebServer server(ctx, access);
-    std::string reason;
-    if (!server.listen(reason)) {
-        printer_.flush();
-        std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
-                     reason.c_str());
-        return 1;
-    }
-    drawing.start();
-    server.start();
-    std::fprintf(stderr, "norva-run: serving %zu box%s on %s until interrupted\n", boxes.size(),
-                 boxes.size() == 1 ? "" : "es", access.url().c_str());
-
-    uint64_t flushed = log_->seq();
-    while (!signals.wait(100)) {
-        // Printed lines are buffered when standard output is not a terminal;
-        // a reader of the output should still see them soon.
-        if (log_->seq() != flushed) {
-            flushed = log_->seq();
+    ScriptLoad load;
+    bool first = true;
+    while (true) {
+        std::vector<ServedBox> boxes = served_boxes(script);
+        DrawingThread drawing(boxes, *log_);
+        ServeContext ctx{script, printer_, *log_, drawing, boxes, &load};
+        WebServer server(ctx, access);
+        std::string reason;
+        if (!server.listen(reason)) {
             printer_.flush();
+            std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
+                         reason.c_str());
+            return 1;
         }
+        drawing.start();
+        server.start();
+        if (first)
+            std::fprintf(stderr, "norva-run: serving %zu box%s on %s until interrupted\n",
+                         boxes.size(), boxes.size() == 1 ? "" : "es", access.url().c_str());
+        first = false;
+
+        uint64_t flushed = log_->seq();
+        std::optional<std::string> next;
+        bool stop = false;
+        while (!(stop = signals.wait(100)) && !(next = load.take())) {
+            // Printed lines are buffered when standard output is not a
+            // terminal; a reader of the output should still see them soon.
+            if (log_->seq() != flushed) {
+                flushed = log_->seq();
+                printer_.flush();
+            }
+        }
+        server.stop();
+        drawing.stop();
+        if (stop) break;
+        // No thread but this one touches a box now.
+        replace_boxes(script, *log_, *next);
+        printer_.flush();
     }
     log_->stop();
-    server.stop();
-    drawing.stop();
     printer_.flush();
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;

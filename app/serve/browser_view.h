@@ -26,7 +26,8 @@ public:
     // Serves the script's live boxes on address:port until SIGINT or
     // SIGTERM arrives; returns the exit status (1 when the address cannot be
     // listened on). On any address but 127.0.0.1 and ::1 a request needs the
-    // run's random token. The boxes stay alive until it returns. [main thread]
+    // run's random token. The boxes stay alive until it returns, unless a
+    // script loaded from the page replaces them in between. [main thread]
     int serve(Script& script, long port, const std::string& address);
 
 private:

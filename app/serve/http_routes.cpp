@@ -336,7 +336,32 @@ Reply route_values(ServeContext& ctx, size_t i) {
     return json_reply(200, answer);
 }
 
+// A script to replace the boxes with. It runs on the main thread once the
+// server has stopped; the page's socket closes and comes back to the new
+// boxes.
+Reply route_load(ServeContext& ctx, const Request& req) {
+    json body;
+    if (auto refused = body_object(req, body)) return *refused;
+    auto it = body.find("script");
+    if (it == body.end() || !it->is_string()) return error_reply(400, "script must be a string");
+    if (!ctx.load) return error_reply(503, "scripts cannot be loaded here");
+    ctx.load->request(it->get<std::string>());
+    return json_reply(202, {{"loading", true}});
+}
+
 }  // namespace
+
+void ScriptLoad::request(std::string text) {
+    std::lock_guard<std::mutex> l(mu_);
+    text_ = std::move(text);
+}
+
+std::optional<std::string> ScriptLoad::take() {
+    std::lock_guard<std::mutex> l(mu_);
+    std::optional<std::string> t = std::move(text_);
+    text_.reset();
+    return t;
+}
 
 std::string Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -574,6 +599,7 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             std::all_of(p.begin() + 1, p.end(), [](char c) { return islower(c) || c == '.'; }))
             return route_static(p);
     }
+    if (req.method == "POST" && p == "/api/script") return route_load(ctx, req);
     std::string verb, name;
     long i = box_route(ctx, p, verb, name);
     bool post = req.method == "POST", get = req.method == "GET";

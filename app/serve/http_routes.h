@@ -5,6 +5,7 @@
 #ifndef NORVA_RUN_HTTP_ROUTES_H
 #define NORVA_RUN_HTTP_ROUTES_H
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,19 @@
 
 namespace norvarun {
 
+// A script sent from the page to replace the boxes: the server hands it to
+// the main thread, which stops serving, replaces the boxes and serves again.
+class ScriptLoad {
+public:
+    void request(std::string text);  // [any thread]
+    // The script asked for since the last take, if any. [main thread]
+    std::optional<std::string> take();
+
+private:
+    std::mutex mu_;
+    std::optional<std::string> text_;  // guarded by mu_
+};
+
 // Lives as long as the server runs; shared by all of its threads.
 struct ServeContext {
     Script& script;
@@ -26,6 +40,7 @@ struct ServeContext {
     ConsoleLog& log;
     DrawingThread& drawing;
     std::vector<ServedBox> boxes;  // fixed while serving
+    ScriptLoad* load = nullptr;    // where a script from the page goes
 
     long find(const std::string& name) const;  // the box's index, or -1
 };

@@ -733,4 +733,25 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.screenshot({ path: screenshot, fullPage: true });
     assert.ok(fs.statSync(screenshot).size > 1000);
   });
+
+  // Last: it replaces the boxes every other test uses.
+  test('a script opened from the page replaces the boxes, after a confirmation', async () => {
+    const text = 'new X tallybank @size 4 @patching_rect 0. 0. 200. 80.\n' +
+      'new Y tallybank @size 4 @patching_rect 0. 200. 200. 80.\nconnect X 0 Y\nX list 1 0 1 0\n';
+    const file = { name: 'two.txt', mimeType: 'text/plain', buffer: Buffer.from(text) };
+    // Dismissed, nothing changes.
+    page.once('dialog', (d) => d.dismiss());
+    await page.setInputFiles('#open-script', file);
+    await sleep(300);
+    assert.deepEqual((await request('GET', '/api/boxes')).json.boxes.map((b) => b.name), ['A', 'B', 'C', 'D']);
+    let asked = '';
+    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    await page.setInputFiles('#open-script', file);
+    await page.waitForSelector('.box[data-name="Y"] .frame[data-version] canvas');
+    assert.equal(asked, 'Replace the boxes with those of two.txt?');
+    assert.equal(await page.locator('.box').count(), 2);
+    assert.equal(await page.locator('#cords .cord[data-from="X"][data-to="Y"]').count(), 1);
+    assert.deepEqual((await request('GET', '/api/boxes')).json.boxes.map((b) => b.name), ['X', 'Y']);
+    await eventually(async () => assert.deepEqual(await lastList('Y'), [1, 0, 1, 0]));
+  });
 });
