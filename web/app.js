@@ -263,10 +263,20 @@ function wirePointer(box) {
     send('up', e);
     box.touches.delete(e.pointerId);
     if (box.touches.size === 0 && box.dragBefore) {
-      const before = box.dragBefore;
+      // Kept in its place among the edits now; its redo line follows once
+      // the values after it are known.
+      const edit = { box, back: valuesLine(box.dragBefore, box.kb.integer), forth: null };
       box.dragBefore = null;
-      valuesAfterFrame(box).then((after) =>
-        remember(box, valuesLine(before, box.kb.integer), valuesLine(after, box.kb.integer)));
+      remember(box, edit.back, '');
+      undo.done.push(edit);
+      if (undo.done.length > MAX_UNDO) undo.done.shift();
+      valuesAfterFrame(box).then((after) => {
+        edit.forth = valuesLine(after, box.kb.integer);
+        if (!edit.forth || edit.forth === edit.back) {
+          undo.done = undo.done.filter((e) => e !== edit);
+          undo.undone = undo.undone.filter((e) => e !== edit);
+        }
+      });
     }
   };
   f.addEventListener('pointerup', end);
@@ -393,16 +403,18 @@ function numberAtom(v, integer) {
 const MAX_UNDO = 200;
 const undo = { done: [], undone: [] };
 
+// Keeps an edit (`forth` empty: only clears what could be redone).
 function remember(box, back, forth) {
+  undo.undone = [];
   if (!back || !forth || back === forth) return;
   undo.done.push({ box, back, forth });
   if (undo.done.length > MAX_UNDO) undo.done.shift();
-  undo.undone = [];
 }
 
 async function replay(from, to, line) {
   const edit = from.pop();
   if (!edit) return;
+  if (!edit[line]) { from.push(edit); return; }  // a drag whose values are not back yet
   to.push(edit);
   await sendLine(edit.box, edit[line]);
   loadValues(edit.box);

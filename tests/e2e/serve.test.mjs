@@ -390,10 +390,11 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
   test('boxes stand at their rectangles on the canvas, with a cord from A to B', async () => {
     const at = async (name) => page.locator(`.box[data-name="${name}"]`).boundingBox();
     const [a, b, c] = [await at('A'), await at('B'), await at('C')];
-    // examples/serve.txt puts B 400 pixels right of A and C 320 below it.
-    assert.equal(Math.round(b.x - a.x), 400);
-    assert.equal(Math.round(b.y - a.y), 0);
-    assert.equal(Math.round(c.y - a.y), 320);
+    // examples/serve.txt puts B 320 pixels below A and C 400 right of it.
+    assert.equal(Math.round(b.x - a.x), 0);
+    assert.equal(Math.round(b.y - a.y), 320);
+    assert.equal(Math.round(c.x - a.x), 400);
+    assert.equal(Math.round(c.y - a.y), 0);
     const cord = page.locator('#cords .cord[data-from="A"][data-to="B"][data-outlet="0"]');
     assert.equal(await cord.count(), 1);
     assert.equal(await page.locator('#cords .cord').count(), 1);
@@ -488,9 +489,9 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await eventually(async () =>
       assert.ok((await consoleLines()).includes(`C warn size 100000 x 20${beyond}8192 x 20`)));
     // The inspector's rectangle meets the same bound.
-    const set = await postJson('/api/box/C/attr', { name: 'patching_rect', value: '0 320 9000 30' });
+    const set = await postJson('/api/box/C/attr', { name: 'patching_rect', value: '400 0 9000 30' });
     assert.equal(set.status, 200, set.text);
-    assert.ok((await request('GET', '/api/script')).text.includes('@patching_rect 0. 320. 8192. 30.'));
+    assert.ok((await request('GET', '/api/script')).text.includes('@patching_rect 400. 0. 8192. 30.'));
     await eventually(async () =>
       assert.ok((await consoleLines()).includes(`C warn size 9000 x 30${beyond}8192 x 30`)));
     assert.equal((await postJson('/api/box/C/size', { width: 8, height: 8 })).status, 200);
@@ -513,7 +514,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await eventually(async () => assert.deepEqual(await canvasSize(), [200, 100]));
     await edit(2, '9000');
     await eventually(async () => assert.equal(await page.locator('#inspector-error').textContent(),
-      'Patching Rectangle was held to 0. 320. 8192. 100.'));
+      'Patching Rectangle was held to 400. 0. 8192. 100.'));
     // Escape closes the inspector.
     await page.locator('#inspector [data-attr="patching_rect"] input').first().focus();
     await page.keyboard.press('Escape');
