@@ -209,8 +209,11 @@ async function showFrame(data) {
   box.shown = head.version;
   box.frame.dataset.version = String(head.version);
   // A new frame may show new values: the keyboard and the undo of the next
-  // drag start from them. Not during a drag, and a few times a second.
-  if (box.touches.size === 0 && !box.valuesTimer)
+  // drag start from them. Only for the box under the pointer or focused (a
+  // chain of boxes fed by a drag would ask for all of theirs), not during a
+  // drag, and a few times a second.
+  const near = box.hover || document.activeElement === box.frame;
+  if (near && box.touches.size === 0 && !box.valuesTimer)
     box.valuesTimer = setTimeout(() => { box.valuesTimer = null; loadValues(box); }, 100);
 }
 
@@ -239,7 +242,8 @@ function wirePointer(box) {
   };
   const send = (kind, e) => box.sendMouse([event(kind, e)]);
   // The values before a drag are at hand when it starts, for its undo.
-  f.addEventListener('pointerenter', () => loadValues(box));
+  f.addEventListener('pointerenter', () => { box.hover = true; loadValues(box); });
+  f.addEventListener('pointerleave', () => { box.hover = false; });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
     if (box.touches.size === 0) box.dragBefore = box.kb.values ? [...box.kb.values] : null;

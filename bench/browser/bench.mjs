@@ -36,8 +36,10 @@ function freePort() {
 }
 
 const BIG = 'new S tallybank @size 32767 @setminmax 0. 1. @setstyle 1 @patching_rect 0. 0. 1200. 300.\n';
+// Two columns of boxes, apart, as a patch would have them.
 const CHAIN = Array.from({ length: 10 }, (_, i) =>
-  `new C${i} tallybank @size 1000 @setminmax 0. 1. @setstyle 1 @patching_rect 0. 0. 400. 100.` +
+  `new C${i} tallybank @size 1000 @setminmax 0. 1. @setstyle 1 ` +
+  `@patching_rect ${(i % 2) * 480}. ${Math.floor(i / 2) * 260}. 400. 100.` +
   (i === 0 ? ' @contdata 1' : '') + '\n' + (i ? `connect C${i - 1} 0 C${i}\n` : '')).join('');
 
 async function serve(scriptText) {
