@@ -526,7 +526,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     // Sixty-fourths print exactly; B resizes to the list it gets.
     const printed = Array.from({ length: 40 }, (_, i) => (i ? String(i / 64) : '0.'));
     assert.equal((await postJson('/api/box/B/line', { line: `list ${printed.join(' ')}` })).status, 200);
-    const folded = page.locator('#console .line.folded[data-box="B"]').last();
+    const folded = page.locator('#console .line.folded.out[data-box="B"]').last();
     await folded.waitFor();
     assert.equal(await folded.textContent(), `B out 0 list ${printed.slice(0, 8).join(' ')} … 32 more`);
     await folded.locator('.more').click();
