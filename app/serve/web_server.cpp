@@ -97,8 +97,14 @@ struct WebServer::Impl {
         }
         for (auto& s : woken) s->wake();
     }
+    // A connection that polls again and again while nothing changes is
+    // kept once, and closed ones are let go, so the list stays as long as
+    // the polls waiting now.
     void add_waiter(std::weak_ptr<Wakeable> w) {
         std::lock_guard<std::mutex> l(mu);
+        std::erase_if(waiters, [&](const std::weak_ptr<Wakeable>& x) {
+            return x.expired() || (!x.owner_before(w) && !w.owner_before(x));
+        });
         waiters.push_back(std::move(w));
     }
     void add_socket(std::weak_ptr<Wakeable> w) {
