@@ -457,7 +457,9 @@ function wireKeys(box) {
   const f = box.frame;
   f.tabIndex = 0;
   f.setAttribute('role', 'slider');
-  box.kb = { index: 0, values: null, lo: 0, hi: 1, integer: false };
+  // `edits` counts the page's own changes and `sending` those not yet
+  // answered: values fetched across one of them may predate it.
+  box.kb = { index: 0, values: null, lo: 0, hi: 1, integer: false, edits: 0, sending: 0 };
   f.addEventListener('focus', () => loadValues(box));
   f.addEventListener('keydown', (e) => {
     const k = box.kb;
@@ -501,9 +503,13 @@ function wireKeys(box) {
 
 async function loadValues(box) {
   try {
+    const k = box.kb;
+    const edits = k.edits;
     const r = await fetch(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
     if (!Array.isArray(r.values)) return;
-    const k = box.kb;
+    // An answer that crossed a step of the page's own would undo it here; the
+    // next frame asks again.
+    if (k.sending > 0 || k.edits !== edits) return;
     k.values = r.values.map(Number);
     if (r.range) {
       const [a, b] = r.range.map(Number);
@@ -537,7 +543,9 @@ function setSlider(box, index, value) {
   describeSlider(box);
   const line = (x) => `select ${index + 1} ${numberAtom(x, k.integer)}`;
   remember(box, line(before), line(v));
-  sendLine(box, line(v));
+  k.edits++;
+  k.sending++;
+  sendLine(box, line(v)).finally(() => { k.sending--; k.edits++; });
 }
 
 function openEntry(box) {
