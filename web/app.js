@@ -241,9 +241,37 @@ function wirePointer(box) {
     return { kind, x: p.x, y: p.y, touch: box.touches.get(e.pointerId), mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 };
   };
   const send = (kind, e) => box.sendMouse([event(kind, e)]);
+  // The readout follows the pointer over the box and through a drag. A
+  // drag held by Shift stays on the pressed slider.
+  const point = (e, dragging) => {
+    const p = localPoint(box, e);
+    const held = box.pointed && box.pointed.held;
+    if (held) box.kb.vertical ? (p.x = held.x) : (p.y = held.y);
+    box.pointed = { ...p, dragging, held };
+    showReadout(box);
+  };
   // The values before a drag are at hand when it starts, for its undo.
   f.addEventListener('pointerenter', () => { box.hover = true; loadValues(box); });
-  f.addEventListener('pointerleave', () => { box.hover = false; });
+  f.addEventListener('pointerleave', () => {
+    box.hover = false;
+    if (box.touches.size) return;
+    box.pointed = null;
+    showReadout(box);
+  });
+  f.addEventListener('pointermove', (e) => {
+    if (e.target.classList.contains('corner') || box.resizing) return;
+    point(e, box.touches.size > 0);
+  });
+  // A double click opens the numeric entry for the slider under the pointer.
+  f.addEventListener('dblclick', async (e) => {
+    if (e.target.classList.contains('corner')) return;
+    const p = localPoint(box, e);
+    if (!box.kb.values) await loadValues(box);
+    if (!box.kb.values || !box.kb.values.length) return;
+    box.kb.index = sliderAt(box, p);
+    describeSlider(box);
+    openEntry(box);
+  });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
     if (box.touches.size === 0) box.dragBefore = box.kb.values ? [...box.kb.values] : null;
@@ -254,6 +282,12 @@ function wirePointer(box) {
     f.setPointerCapture(e.pointerId);
     e.preventDefault();
     send('down', e);
+    if (box.touches.size === 1) {
+      box.pointed = null;
+      const p = localPoint(box, e);
+      if (e.shiftKey) box.pointed = { held: p };
+      point(e, true);
+    }
   });
   f.addEventListener('pointermove', (e) => {
     if (!box.touches.has(e.pointerId)) return;
@@ -266,6 +300,10 @@ function wirePointer(box) {
     if (!box.touches.has(e.pointerId)) return;
     send('up', e);
     box.touches.delete(e.pointerId);
+    if (box.touches.size === 0) {
+      box.pointed = box.hover ? { ...localPoint(box, e), dragging: false } : null;
+      showReadout(box);
+    }
     if (box.touches.size === 0 && box.dragBefore) {
       // Kept in its place among the edits now; its redo line follows once
       // the values after it are known.
@@ -472,6 +510,9 @@ function wireKeys(box) {
       ArrowUp: v + step, ArrowDown: v - step, PageUp: v + page, PageDown: v - page,
       Home: k.lo, End: k.hi,
     };
+    // The readout follows the keyboard from its first key until the pointer moves again.
+    const ours = e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Enter' || e.key in moves;
+    if (ours && box.touches.size === 0) box.pointed = null;
     if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
       k.index = Math.max(0, Math.min(k.values.length - 1, k.index + (e.key === 'ArrowRight' ? 1 : -1)));
       describeSlider(box);
@@ -513,10 +554,12 @@ async function loadValues(box) {
     k.values = r.values.map(Number);
     if (r.range) {
       const [a, b] = r.range.map(Number);
+      k.range = [a, b];
       k.lo = Math.min(a, b);
       k.hi = Math.max(a, b);
     }
     k.integer = !!r.integer;
+    k.vertical = r.orientation !== 0;
     k.index = Math.min(k.index, k.values.length - 1);
     describeSlider(box);
   } catch (_) { /* the next focus asks again */ }
@@ -530,7 +573,43 @@ function describeSlider(box) {
   f.setAttribute('aria-valuemax', String(k.hi));
   f.setAttribute('aria-valuenow', String(v));
   f.setAttribute('aria-valuetext', text);
-  box.el.querySelector('.readout').textContent = text;
+  showReadout(box);
+}
+
+// The slider under a box-local point, in equal cells across the box as the
+// box itself maps a point, so the readout names the slider a press would take.
+function sliderAt(box, p) {
+  const n = box.kb.values.length;
+  const offset = box.kb.vertical ? p.x : p.y;
+  const extent = box.kb.vertical ? box.width : box.height;
+  return Math.min(n - 1, Math.max(0, Math.floor((offset * n) / extent)));
+}
+
+// The value a drag to `p` gives, as the box computes it: along the height
+// from the bottom when the sliders stand, else along the width up to the far
+// edge of the pointed column; whole numbers in integer mode, held to the range.
+function valueAt(box, p) {
+  const k = box.kb;
+  const [lo, hi] = k.range || [k.lo, k.hi];
+  let v = k.vertical ? lo + ((box.height - p.y) * (hi - lo)) / box.height
+    : lo + ((p.x + 1) * (hi - lo)) / box.width;
+  if (k.integer) v = Math.sign(v) * Math.round(Math.abs(v));
+  return Math.min(k.hi, Math.max(k.lo, v));
+}
+
+// The readout names the slider under the pointer and its value (during a
+// drag, the value the drag gives it); away from the pointer, the slider the
+// keyboard chose.
+function showReadout(box) {
+  const k = box.kb;
+  if (!k.values || !k.values.length) return;
+  const p = box.pointed;
+  let index = k.index, v = k.values[k.index];
+  if (p) {
+    index = sliderAt(box, p);
+    v = p.dragging ? valueAt(box, p) : k.values[index];
+  }
+  box.el.querySelector('.readout').textContent = `slider ${index + 1} of ${k.values.length}: ${numberAtom(v, k.integer)}`;
 }
 
 // Sets slider `index` (from 0) within the range, as the box would clip it.

@@ -322,10 +322,11 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
 }
 
 // The stored value of the box, with the range and the number type when it
-// has them (a bank's setminmax and settype), for keyboard stepping.
+// has them (a bank's setminmax and settype), for keyboard stepping, and the
+// orientation, for the page to tell which slider lies under the pointer.
 Reply route_values(ServeContext& ctx, size_t i) {
     t_object* box = ctx.boxes[i].box;
-    norva::Atoms values, range, type;
+    norva::Atoms values, range, type, orientation;
     if (norva::box_getvalue(box, values) != NORVA_ERR_NONE)
         return error_reply(404, "the box has no stored value");
     json answer = {{"values", atoms_json(values)}};
@@ -333,6 +334,9 @@ Reply route_values(ServeContext& ctx, size_t i) {
         answer["range"] = atoms_json(range);
     if (norva::attr_get(box, gensym("settype"), type) == NORVA_ERR_NONE && type.size() == 1)
         answer["integer"] = atom_getlong(&type[0]) == 0;
+    if (norva::attr_get(box, gensym("orientation"), orientation) == NORVA_ERR_NONE &&
+        orientation.size() == 1)
+        answer["orientation"] = atom_getlong(&orientation[0]);
     return json_reply(200, answer);
 }
 

@@ -280,6 +280,34 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'slider');
   });
 
+  test('the readout names the slider under the pointer, and a double click takes a number for it', async () => {
+    await setValues('A', [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8]);
+    const readout = page.locator('.box[data-name="A"] .readout');
+    const f = await frameBox('A');
+    await page.mouse.move(f.x - 10, f.y - 10);
+    // Equal 40-pixel cells across the box, gaps between the bars included.
+    for (const [x, text] of [[A.centers[5], 'slider 6 of 8: 0.6'], [39.5, 'slider 1 of 8: 0.1'],
+      [40.5, 'slider 2 of 8: 0.2'], [319.5, 'slider 8 of 8: 0.8']]) {
+      await page.mouse.move(f.x + x, f.y + 100);
+      await eventually(async () => assert.equal(await readout.textContent(), text));
+    }
+    // During a drag, the value the drag gives the slider under the pointer.
+    await page.mouse.move(f.x + A.centers[1], f.y + 40);
+    await page.mouse.down();
+    await eventually(async () => assert.equal(await readout.textContent(), 'slider 2 of 8: 0.75'));
+    await page.mouse.move(f.x + A.centers[2], f.y + 120);
+    await eventually(async () => assert.equal(await readout.textContent(), 'slider 3 of 8: 0.25'));
+    await page.mouse.up();
+    await eventually(async () => assert.deepEqual((await lastList('A')).slice(1, 3), [0.75, 0.25]));
+
+    await page.mouse.dblclick(f.x + A.centers[6], f.y + 80);
+    const entry = page.getByLabel('value of slider 7 of box A');
+    await entry.fill('0.33');
+    await entry.press('Enter');
+    await eventually(async () => assert.equal((await lastList('A'))[6], 0.33));
+    assert.ok((await consoleLines()).includes('> A select 7 0.33'));
+  });
+
   test('Ctrl+Z and Ctrl+Shift+Z undo and redo drags, steps and inspector changes, on the console', async () => {
     await setValues('A', Array(8).fill(0.25));
     await sleep(300);  // the page learns the values from the frame that shows them
