@@ -302,3 +302,77 @@ TEST(ExampleImages, StylesScriptPaintsTheCommittedImages) {
 }
 
 }  // namespace
+
+// At scale 2 the box draws in its own pixels onto an image twice as large:
+// where its drawing is axis-aligned solid fills, each 2 x 2 block averages
+// to the pixel of a paint at scale 1. The background of a box of 8 x 8 pixels is
+// the direct fill's at scale 1, a larger one Cairo's. A scale out of range
+// changes nothing, and a box too large for an image at its scale is painted
+// whole at the largest scale that fits.
+TEST_F(ViewTest, PaintsAtAPixelScale) {
+    struct Case {
+        const char* attrs;
+        const char* values;  // whole pixels of the height
+        int w, h;
+    };
+    const Case cases[] = {
+        {"@size 8 @spacing 2 @patching_rect 0 0 320 160", "0.125 0.875 0.25 1 0 0.5 0.75 0.375",
+         320, 160},
+        {"@size 8 @spacing 0 @patching_rect 0 0 8 8", "0.125 0.875 0.25 1 0 0.5 0.75 0.375", 8, 8},
+    };
+    auto twice = norva::View::create(norva::View::Kind::image, 1, 1);
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(twice->set_scale(0));
+    EXPECT_FALSE(twice->set_scale(norva::View::kMaxScale + 1));
+    ASSERT_TRUE(twice->set_scale(2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        t_object* b = make("A", std::string("@setstyle 1 @bgcolor 0.96 0.96 0.94 1 "
+                                            "@slidercolor 0.16 0.34 0.62 1 ") +
+                                    c.attrs);
+        send(b, std::string("list ") + c.values);
+        paint(b);
+        ASSERT_EQ(norva::box_paint(b, *twice), NORVA_ERR_NONE);
+        EXPECT_EQ(twice->scale(), 2);
+        uint8_t px[4];
+        EXPECT_TRUE(twice->pixel(2 * c.w - 1, 2 * c.h - 1, px));
+        EXPECT_FALSE(twice->pixel(2 * c.w, 0, px));
+        EXPECT_FALSE(twice->pixel(0, 2 * c.h, px));
+        // The mean of each block, for fills that cover part of a pixel at
+        // scale 1 cover whole image pixels at scale 2.
+        long differ = 0;
+        for (int y = 0; y < c.h; y++)
+            for (int x = 0; x < c.w; x++) {
+                const std::array<int, 4> one = pixel(x, y);
+                int sum[4] = {0, 0, 0, 0};
+                for (int j = 0; j < 4; j++) {
+                    uint8_t p[4] = {0, 0, 0, 0};
+                    EXPECT_TRUE(twice->pixel(2 * x + j % 2, 2 * y + j / 2, p));
+                    for (int k = 0; k < 4; k++) sum[k] += p[k];
+                }
+                for (int k = 0; k < 4; k++)
+                    if (std::abs(sum[k] - 4 * one[k]) > 8 && differ++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": "
+                                      << one[k] << " at scale 1, " << sum[k] / 4.0 << " at 2";
+            }
+        EXPECT_EQ(differ, 0);
+    }
+
+    // The widest box at scale 4 would be one pixel past Cairo's side; at 3,
+    // 912 rows of it would pass the pixels of the largest box at scale 1.
+    struct Fit {
+        const char *name, *rect;
+        int height, asked, painted;
+    };
+    for (const Fit& f : {Fit{"W1", "@patching_rect 0 0 8192 10", 10, 4, 3},
+                         Fit{"W2", "@patching_rect 0 0 8192 912", 912, 3, 2}}) {
+        SCOPED_TRACE(f.rect);
+        t_object* wide = make(f.name, std::string("@setstyle 1 @size 4 ") + f.rect);
+        ASSERT_TRUE(twice->set_scale(f.asked));
+        ASSERT_EQ(norva::box_paint(wide, *twice), NORVA_ERR_NONE);
+        EXPECT_EQ(twice->scale(), f.painted);
+        uint8_t px[4];
+        EXPECT_TRUE(twice->pixel(8192 * f.painted - 1, f.height * f.painted - 1, px));
+        EXPECT_FALSE(twice->pixel(8192 * f.painted, 0, px));
+    }
+}

@@ -199,12 +199,17 @@ async function showFrame(data) {
   if (head.version <= box.shown) { bitmap.close(); return; }
   if (!box.resizing && (head.width !== box.width || head.height !== box.height))
     setBoxSize(box, head.width, head.height);
+  // The canvas holds the box at the page's own pixel scale, so that a 2x
+  // screen shows it sharp; a frame painted for another page's scale is fitted.
   const c = box.canvas;
-  if (c.width !== bitmap.width || c.height !== bitmap.height) {
-    c.width = bitmap.width;
-    c.height = bitmap.height;
+  const scale = pageScale();
+  const w = Math.ceil(head.width * scale), h = Math.ceil(head.height * scale);
+  if (c.width !== w || c.height !== h) {
+    c.width = w;
+    c.height = h;
   }
-  c.getContext('2d').drawImage(bitmap, 0, 0);
+  if (bitmap.width === w && bitmap.height === h) c.getContext('2d').drawImage(bitmap, 0, 0);
+  else c.getContext('2d').drawImage(bitmap, 0, 0, w, h);
   bitmap.close();
   box.shown = head.version;
   box.frame.dataset.version = String(head.version);
@@ -868,6 +873,22 @@ function setStatus(text, cls) {
 
 const socket = { ws: null, open: false };
 
+// Image pixels to a CSS pixel for the frames: the device pixel ratio as a
+// whole number the server paints at.
+function pageScale() {
+  return Math.min(3, Math.max(1, Math.round(window.devicePixelRatio || 1)));
+}
+
+// Asks for frames at the page's scale now and again whenever it changes
+// (the window moved to another screen, the page was zoomed).
+function watchScale() {
+  const dpr = window.devicePixelRatio || 1;
+  matchMedia(`(resolution: ${dpr}dppx)`).addEventListener('change', () => {
+    sendSocket({ type: 'scale', scale: pageScale() });
+    watchScale();
+  }, { once: true });
+}
+
 function sendSocket(message) {
   if (socket.open) socket.ws.send(JSON.stringify(message));
 }
@@ -909,6 +930,7 @@ function connect() {
     socket.open = true;
     socket.retry = 0;
     setStatus('live', 'live');
+    sendSocket({ type: 'scale', scale: pageScale() });
     if (state.inspected) sendSocket({ type: 'inspect', box: state.inspected.name });
   };
   ws.onmessage = (e) => {
@@ -959,4 +981,5 @@ document.addEventListener('pointerup', () => {
   const box = f && f.classList.contains('frame') ? state.boxes.get(f.closest('.box').dataset.name) : null;
   if (box) loadValues(box);
 });
+watchScale();
 connect();

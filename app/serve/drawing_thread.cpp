@@ -49,6 +49,16 @@ void DrawingThread::invalidate(size_t i) {
     if (i < slots_.size()) slots_[i].pending = true;
 }
 
+void DrawingThread::ask_scale(int from, int to) {
+    std::lock_guard<std::mutex> l(scales_mu_);
+    if (from > 0) {
+        auto it = scales_.find(from);
+        if (it != scales_.end()) scales_.erase(it);
+    }
+    if (to > 0) scales_.insert(to);
+    wanted_scale_ = scales_.empty() ? 1 : *scales_.rbegin();
+}
+
 Frame DrawingThread::frame(size_t i) const {
     std::lock_guard<std::mutex> l(frames_mu_);
     return i < frames_.size() ? frames_[i] : Frame{};
@@ -81,6 +91,10 @@ void DrawingThread::run_tasks() {
 std::chrono::milliseconds DrawingThread::paint_due() {
     auto next = std::chrono::milliseconds::max();
     Clock::time_point now = Clock::now();
+    if (int want = wanted_scale_; want != scale_) {
+        scale_ = want;
+        for (Slot& s : slots_) s.pending = true;
+    }
     for (size_t i = 0; i < slots_.size(); i++) {
         Slot& s = slots_[i];
         // Taking the count also for a box that owes a paint keeps requests
@@ -110,13 +124,14 @@ void DrawingThread::paint(size_t i) {
         s.view = norva::View::create(norva::View::Kind::image, 1, 1);
         if (!s.view) return;
     }
+    s.view->set_scale(scale_);
     if (norva::box_paint(s.box, *s.view) != NORVA_ERR_NONE) return;
     auto png = std::make_shared<std::string>();
     if (!s.view->png_bytes(*png)) return;
     // Numbered under the frames' lock, so that a poller woken by the number
     // finds this frame and not the one before.
     std::lock_guard<std::mutex> l(frames_mu_);
-    frames_[i] = Frame{std::move(png), log_.bump(), r.width, r.height};
+    frames_[i] = Frame{std::move(png), log_.bump(), r.width, r.height, s.view->scale()};
 }
 
 }  // namespace norvarun

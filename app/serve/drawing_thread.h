@@ -3,12 +3,14 @@
 #ifndef NORVA_RUN_DRAWING_THREAD_H
 #define NORVA_RUN_DRAWING_THREAD_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ struct Frame {
     std::shared_ptr<const std::string> png;  // null until the first paint
     uint64_t version = 0;                    // the change number of this paint
     double width = 0, height = 0;            // the box's size at that paint, pixels
+    int scale = 1;                           // image pixels to a box pixel
 };
 
 // One thread that paints every box that asked for a redraw (at most
@@ -43,6 +46,11 @@ public:
     // Paints box i at the next chance, although it requested nothing. [drawing thread]
     void invalidate(size_t i);
     Frame frame(size_t i) const;  // [any thread]
+    // A page asks for frames at `to` image pixels a box pixel instead of
+    // `from` (0: none, for a page that comes or goes). Boxes are painted at
+    // the largest scale any page asks for, 1 when none does; a change
+    // repaints every box. [any thread]
+    void ask_scale(int from, int to);
 
 private:
     struct Slot {
@@ -59,6 +67,11 @@ private:
 
     ConsoleLog& log_;
     std::vector<Slot> slots_;  // touched by the drawing thread only
+    int scale_ = 1;            // of the paints; touched by the drawing thread only
+
+    std::mutex scales_mu_;
+    std::multiset<int> scales_;         // one a page that asked; guarded by scales_mu_
+    std::atomic<int> wanted_scale_{1};  // the largest of them, or 1
 
     mutable std::mutex frames_mu_;
     std::vector<Frame> frames_;  // guarded by frames_mu_

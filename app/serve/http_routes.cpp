@@ -216,6 +216,7 @@ Reply route_frame(ServeContext& ctx, const std::string& name) {
     r.type = "image/png";
     r.body = *f.png;
     r.headers.push_back({"X-Frame-Version", std::to_string(f.version)});
+    r.headers.push_back({"X-Frame-Scale", std::to_string(f.scale)});
     return r;
 }
 

@@ -35,6 +35,7 @@ constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr auto kAttrsInterval = std::chrono::milliseconds(100);  // between looks at the attributes
 constexpr size_t kMaxSocketLines = 500;                          // in one message
 constexpr size_t kMaxNotes = 64;
+constexpr int kMaxPageScale = 3;
 constexpr size_t kDrainChunk = 16 << 10;
 constexpr auto kLinger =
     std::chrono::seconds(2);  // answers waiting to go to a page; more are dropped
@@ -171,6 +172,9 @@ public:
           req_(std::move(req)),
           sent_version_(srv.ctx.boxes.size(), 0),
           attrs_timer_(ws_.get_executor()) {}
+    ~PushSession() override {
+        if (scale_) srv_.ctx.drawing.ask_scale(scale_, 0);
+    }
 
     void run() {
         websocket::stream_base::timeout t{};
@@ -229,6 +233,14 @@ private:
             if (events == m.end() || !parse_mouse_events(*events, parsed, err))
                 return note_error(err.empty() ? "events must be a list of 1 to 1000 events" : err);
             post_mouse_events(srv_.ctx, size_t(i), std::move(parsed));
+        } else if (kind == "scale") {
+            // The page's device pixel ratio, rounded: its frames are painted at it.
+            auto s = m.find("scale");
+            if (s == m.end() || !s->is_number_integer() || *s < 1 || *s > kMaxPageScale)
+                return note_error("scale must be a whole number from 1 to 3");
+            int now = s->get<int>();
+            srv_.ctx.drawing.ask_scale(scale_, now);
+            scale_ = now;
         } else if (kind == "inspect") {
             if (i < 0 && !(box != m.end() && box->is_null())) return note_error("unknown box");
             inspected_ = i;
@@ -276,8 +288,8 @@ private:
                 {"box", srv_.ctx.boxes[i].name},
                 {"version", f.version},
                 {"width", f.width},
-                {"height",
-                 f.height}}.dump(-1, ' ', false, json::error_handler_t::replace);
+                {"height", f.height},
+                {"scale", f.scale}}.dump(-1, ' ', false, json::error_handler_t::replace);
             std::string msg;
             msg.reserve(4 + head.size() + f.png->size());
             uint32_t n = uint32_t(head.size());
@@ -366,6 +378,7 @@ private:
     uint64_t sent_seq_ = 0;
     std::vector<uint64_t> sent_version_;
     long inspected_ = -1;
+    int scale_ = 0;  // the frame scale this page asked for, 0 before it asks
     std::string sent_attrs_;
     uint64_t attrs_seq_ = 0;
     Clock::time_point attrs_at_{};

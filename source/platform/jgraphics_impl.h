@@ -27,9 +27,10 @@ struct t_fill_colour {
     bool opaque = false;   // alpha is 1, so a fully covered pixel becomes `full_px`
 };
 
-// A drawing context. Invariant: `cr` is a live Cairo context whose transform
-// is the identity outside the calls of graphics.cpp, so that device and user
-// coordinates agree and the direct fill may write pixels itself. Cairo draws
+// A drawing context. Invariant: `cr` is a live Cairo context whose transform,
+// while `pixels` is set, is the identity outside the calls of graphics.cpp, so
+// that device and user coordinates agree and the direct fill may write pixels
+// itself (a view painting at another scale leaves `pixels` null). Cairo draws
 // with `cr` only after graphics.cpp has given it the pending solid colour and
 // taken the target's pixels back from the direct writers.
 struct t_jgraphics {

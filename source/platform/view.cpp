@@ -1,5 +1,6 @@
-// Views a box paints into: an ARGB image or an SVG file of the box's size, with
-// an optional log of every drawing call; and box_paint, which runs one paint.
+// Views a box paints into: an ARGB image (at a whole pixel scale) or an SVG file
+// of the box's size, with an optional log of every drawing call; and
+// box_paint, which runs one paint.
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -28,9 +29,11 @@ t_class* view_class() {
 
 // A side in pixels from a box side: at least 1, at most Cairo's image limit,
 // a fraction rounded up so the whole box lands on the image.
+constexpr double kMaxSide = 32767.0;
+constexpr double kMaxScaledPixels = double(NORVA_BOX_MAX_SIDE) * double(NORVA_BOX_MAX_SIDE);
 int pixels_for(double side) {
     if (!std::isfinite(side) || side < 1) return 1;
-    return int(std::min(std::ceil(side), 32767.0));
+    return int(std::min(std::ceil(side), kMaxSide));
 }
 double sane_side(double side) { return std::isfinite(side) && side > 0 ? side : 0; }
 
@@ -52,7 +55,12 @@ public:
     bool resize(double width, double height) {
         width_ = sane_side(width);
         height_ = sane_side(height);
-        int pw = pixels_for(width_), ph = pixels_for(height_);
+        // A box too large for Cairo's image at the asked scale is painted
+        // whole at a smaller one rather than cut, and no scale makes an image
+        // of more pixels than the largest box has at scale 1.
+        paint_scale_ = kind_ == Kind::image ? scale_ : 1;
+        while (paint_scale_ > 1 && !fits(paint_scale_)) paint_scale_--;
+        int pw = pixels_for(width_ * paint_scale_), ph = pixels_for(height_ * paint_scale_);
         if (surface_ && pw == pw_ && ph == ph_) return true;
         if (surface_) cairo_surface_destroy(surface_);
         surface_ = nullptr;
@@ -73,6 +81,10 @@ public:
         surface_ = nullptr;
         return false;
     }
+    bool fits(int s) const {
+        const double w = std::ceil(width_ * s), h = std::ceil(height_ * s);
+        return w <= kMaxSide && h <= kMaxSide && w * h <= kMaxScaledPixels;
+    }
     cairo_status_t status() const { return status_; }
     int pixel_width() const { return pw_; }
     int pixel_height() const { return ph_; }
@@ -82,6 +94,16 @@ public:
         detail::jgraphics_free(g_);
         g_ = surface_ ? detail::jgraphics_wrap(surface_, width_, height_) : nullptr;
         if (!g_) return nullptr;
+        if (paint_scale_ != 1) {
+            // The box draws in its own pixels on a scaled context. The direct
+            // fill writes device pixels and knows no transform, so at any
+            // other scale than 1 every fill is Cairo's.
+            g_->pixels = nullptr;
+            cairo_reset_clip(g_->cr);
+            cairo_scale(g_->cr, paint_scale_, paint_scale_);
+            cairo_rectangle(g_->cr, 0, 0, width_, height_);
+            cairo_clip(g_->cr);
+        }
         if (kind_ == Kind::image) {
             cairo_save(g_->cr);
             cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
@@ -105,6 +127,12 @@ public:
 
     t_object* object() override { return &vob_.ob; }
     void set_recording(bool on) override { recording_ = on; }
+    bool set_scale(int scale) override {
+        if (scale < 1 || scale > kMaxScale) return false;
+        scale_ = scale;
+        return true;
+    }
+    int scale() const override { return paint_scale_; }
     const std::vector<DrawCall>& calls() const override { return calls_; }
     void clear_calls() override { calls_.clear(); }
 
@@ -142,6 +170,8 @@ private:
     Kind kind_;
     std::string svg_path_;
     double width_ = 0, height_ = 0;  // the box's size, pixels, >= 0
+    int scale_ = 1;                  // image pixels to a box pixel, as asked
+    int paint_scale_ = 1;            // the same, as the latest paint could have it
     int pw_ = 0, ph_ = 0;            // the surface's size, pixels, >= 1
     cairo_surface_t* surface_ = nullptr;
     cairo_status_t status_ = CAIRO_STATUS_SUCCESS;  // of the latest surface made

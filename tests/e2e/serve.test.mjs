@@ -308,6 +308,27 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.ok((await consoleLines()).includes('> A select 7 0.33'));
   });
 
+  test('frames are painted at the device pixel ratio of the page, and at 1 again once it goes', async () => {
+    const frameScale = async () => (await request('GET', '/box/A.png')).headers['x-frame-scale'];
+    const canvasSize = (p) => p.$eval('.box[data-name="A"] .frame canvas',
+      (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
+    const sharp = await context.newPage();
+    try {
+      const cdp = await context.newCDPSession(sharp);
+      await cdp.send('Emulation.setDeviceMetricsOverride',
+        { width: 1280, height: 860, deviceScaleFactor: 2, mobile: false });
+      await sharp.goto(`http://127.0.0.1:${port}/`);
+      await sharp.waitForSelector('.box[data-name="A"] .frame[data-version] canvas');
+      await eventually(async () => assert.equal(await frameScale(), '2'));
+      await eventually(async () => assert.deepEqual(await canvasSize(sharp), [640, 320, 320, 160]));
+      // A page at ratio 1 keeps its canvas at the box's size meanwhile.
+      assert.deepEqual(await canvasSize(page), [320, 160, 320, 160]);
+    } finally {
+      await sharp.close();
+    }
+    await eventually(async () => assert.equal(await frameScale(), '1'));
+  });
+
   test('Ctrl+Z and Ctrl+Shift+Z undo and redo drags, steps and inspector changes, on the console', async () => {
     await setValues('A', Array(8).fill(0.25));
     await sleep(300);  // the page learns the values from the frame that shows them
@@ -628,6 +649,8 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       ['point out of range', mouse('A', [{ kind: 'down', x: 5, y: 5 }, { kind: 'drag', x: 1e9, y: 5 }]), /x and y/],
       ['point not a number', mouse('A', [{ kind: 'down', x: 'left', y: 5 }]), /x and y/],
       ['touch out of range', mouse('A', [{ kind: 'down', x: 5, y: 5, touch: 99 }]), /touch/],
+      ['scale out of range', '{"type":"scale","scale":4}', /scale must be/],
+      ['scale not whole', '{"type":"scale","scale":1.5}', /scale must be/],
     ];
     const result = await page.evaluate(async (messages) => {
       const ws = new WebSocket(`ws://${location.host}/ws`);

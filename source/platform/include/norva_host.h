@@ -113,6 +113,15 @@ public:
     virtual ~View() = default;
     virtual t_object* object() = 0;  // what paint receives
     virtual void set_recording(bool on) = 0;
+    // Image pixels to a box pixel, 1 to kMaxScale, for the next paints of an
+    // image view: the box still draws in its own pixels, onto an image `scale`
+    // times as wide and high. False, and nothing changed, outside that range.
+    static constexpr int kMaxScale = 4;
+    virtual bool set_scale(int scale) = 0;
+    // The scale of the latest paint: 1 for an SVG view; smaller than asked
+    // for a box whose image would pass Cairo's side of 32767 pixels or the
+    // pixels of the largest box at scale 1.
+    virtual int scale() const = 0;
     virtual const std::vector<DrawCall>& calls() const = 0;
     virtual void clear_calls() = 0;
     // RGBA 0..255, unpremultiplied, of pixel (x, y) of an image view.
@@ -122,7 +131,8 @@ public:
     virtual bool png_bytes(std::string& out) const = 0;
     virtual bool finish() = 0;  // completes an SVG file
 };
-// Paints the box once into the view, sized to the box's rectangle. [drawing thread]
+// Paints the box once into the view, sized to the box's rectangle times the
+// view's scale. [drawing thread]
 t_err box_paint(t_object* box, View& view);
 // RGBA 0..255, unpremultiplied, of pixel (x, y) of an image surface; false
 // outside it. For looking at an object's offscreen images. [any thread]
