@@ -107,6 +107,12 @@ json inspector_json(t_object* box) {
         }
         groups[category].push_back(std::move(a));
     }
+    // What a patcher reaches for first, the bank and its look, comes before
+    // the host's own categories, whatever the order of registration.
+    std::stable_partition(order.begin(), order.end(),
+                          [](const std::string& c) { return c == "Sliders" || c == "Style"; });
+    std::stable_partition(order.begin(), order.end(),
+                          [](const std::string& c) { return c == "Sliders"; });
     json out = json::array();
     for (const std::string& category : order) {
         json& attrs = groups[category];

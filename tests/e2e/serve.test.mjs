@@ -486,6 +486,10 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal(await page.locator('#inspector [data-attr="drawpeaks"] label').textContent(),
       'Draw Peak Values Received');
     assert.equal(await page.locator('#inspector fieldset[data-category="Style"] [data-attr="drawpeaks"]').count(), 1);
+    // The bank and its look come first.
+    const categories = await page.locator('#inspector fieldset[data-category]').evaluateAll(
+      (sets) => sets.map((f) => f.dataset.category));
+    assert.deepEqual(categories.slice(0, 2), ['Sliders', 'Style']);
     assert.equal(await toggle.isChecked(), false);
     await page.waitForSelector(`${peak}.disabled`);
     assert.equal(await page.locator(`${peak} input[type=color]`).isDisabled(), true);
