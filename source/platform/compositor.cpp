@@ -492,12 +492,7 @@ void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1
         return;
     }
     if (!p->nfills && !p->listed) list_pending(p);
-    t_pending_fill& f = p->fills[p->nfills++];
-    f.x0 = x0;
-    f.y0 = y0;
-    f.x1 = x1;
-    f.y1 = y1;
-    f.colour = g->fill_index;
+    append_fill(p, g, x0, y0, x1, y1);
 }
 
 void settle_thread_images() {

@@ -155,6 +155,18 @@ inline bool whole(double v) {
     return (v + k) - k == v;
 }
 
+// Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
+// image's batch, which has room for it. [drawing thread]
+inline void append_fill(t_pixel_sync* p, const t_jgraphics* g, double x0, double y0, double x1,
+                        double y1) {
+    t_pending_fill& f = p->fills[p->nfills++];
+    f.x0 = x0;
+    f.y0 = y0;
+    f.x1 = x1;
+    f.y1 = y1;
+    f.colour = g->fill_index;
+}
+
 // Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
 // the image and small enough, when the batch has no room or not g's colour;
 // blends it at once when memory for the batch runs out. Out of line: it runs
@@ -198,12 +210,7 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
         return true;
     }
     if (g->fill_batch == p->batch && p->nfills < p->fills_cap) [[likely]] {
-        t_pending_fill& f = p->fills[p->nfills++];
-        f.x0 = x0;
-        f.y0 = y0;
-        f.x1 = x1;
-        f.y1 = y1;
-        f.colour = g->fill_index;
+        append_fill(p, g, x0, y0, x1, y1);
         return true;
     }
     record_fill_slow(g, x0, y0, x1, y1);
