@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_draw_fixture.h"
 
@@ -180,6 +182,94 @@ TEST_F(PixelHash, LongPaintSequences) {
                         view.h, history.h);
         EXPECT_EQ(view.h, c.view);
         EXPECT_EQ(history.h, c.history);
+    }
+}
+
+// An image and a context on it, freed at the end of the test.
+struct Canvas {
+    Canvas(long w, long h) : s(jgraphics_image_surface_create(0, w, h)), g(jgraphics_create(s)) {}
+    ~Canvas() {
+        jgraphics_destroy(g);
+        jgraphics_surface_destroy(s);
+    }
+    // The premultiplied words, after the host's pixel read has brought them up to date.
+    std::vector<uint32_t> words() const {
+        uint8_t first[4];
+        EXPECT_TRUE(norva::surface_pixel(s, 0, 0, first));
+        auto* cs = reinterpret_cast<cairo_surface_t*>(s);
+        const unsigned char* data = cairo_image_surface_get_data(cs);
+        const int stride = cairo_image_surface_get_stride(cs);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < cairo_image_surface_get_height(cs); y++)
+            for (int x = 0; x < cairo_image_surface_get_width(cs); x++)
+                out.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+        return out;
+    }
+    t_jsurface* s;
+    t_jgraphics* g;
+};
+
+// Fast fills may wait and be blended together, by whichever way suits the
+// batch: each pixel must come out as if every fill had been blended alone,
+// in its order. Each case lays a run of fills along a row (or a column) of a
+// 40 x 12 image over a striped background, once in a batch and once with a
+// pixel read after every fill.
+TEST(FastFillBatches, MatchFillsBlendedOneAtATime) {
+    struct Run {
+        const char* name;
+        bool along_y;
+        int count;
+        double from, spacing, length;  // along the line
+        double across0, across1;       // across it
+        double alpha;
+        int colours;    // cycled through, fill by fill
+        bool shuffled;  // the fills out of order along the line
+    };
+    const Run runs[] = {
+        {"row, opaque, two pixels each", false, 600, 0.1, 0.061, 1, 5, 6, 1, 1, false},
+        {"row, translucent", false, 600, 0.1, 0.061, 1, 5, 6, 0.6, 1, false},
+        {"column", true, 300, 0.3, 0.037, 1, 7, 8, 0.8, 1, false},
+        {"across part of a pixel", false, 500, 0, 0.07, 1, 4.25, 4.75, 1, 1, false},
+        {"whole pixels", false, 400, 0, 0.0975, 1, 2, 3, 1, 1, false},
+        {"longer fills", false, 400, 0, 0.09, 2.6, 1, 2, 0.7, 1, false},
+        {"fills too long for the line", false, 300, 0, 0.11, 6.5, 1, 2, 0.7, 1, false},
+        {"to the far edge", false, 500, 20, 0.04, 1, 9, 10, 0.9, 1, false},
+        {"across two rows", false, 500, 0, 0.07, 1, 4.5, 5.5, 1, 1, false},
+        {"two colours", false, 500, 0, 0.07, 1, 3, 4, 0.9, 2, false},
+        {"out of order", false, 500, 0, 0.07, 1, 3, 4, 0.9, 1, true},
+        {"more than a batch holds", false, 5000, 0, 0.0077, 1, 3, 4, 0.75, 1, false},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        std::vector<double> at;
+        for (int i = 0; i < r.count; i++) at.push_back(r.from + r.spacing * i);
+        if (r.shuffled)
+            for (size_t i = 0; i + 7 < at.size(); i += 7) std::swap(at[i], at[i + 5]);
+        Canvas batched(40, 12), alone(40, 12);
+        for (Canvas* c : {&batched, &alone}) {
+            for (int stripe = 0; stripe < 40; stripe++) {
+                jgraphics_set_source_rgba(c->g, stripe % 3 * 0.5, 0.3, stripe % 2,
+                                          0.5 + stripe % 2 * 0.5);
+                jgraphics_rectangle_fill_fast(c->g, stripe, 0, 1, 12);
+            }
+            uint8_t px[4];
+            norva::surface_pixel(c->s, 0, 0, px);  // the run is a batch of its own
+            for (int i = 0; i < r.count; i++) {
+                const double shade = i % r.colours * 0.4;
+                jgraphics_set_source_rgba(c->g, 0.1 + shade, 0.2, 0.9 - shade, r.alpha);
+                if (r.along_y)
+                    jgraphics_rectangle_fill_fast(c->g, r.across0, at[size_t(i)],
+                                                  r.across1 - r.across0, r.length);
+                else
+                    jgraphics_rectangle_fill_fast(c->g, at[size_t(i)], r.across0, r.length,
+                                                  r.across1 - r.across0);
+                if (c == &alone) norva::surface_pixel(c->s, 0, 0, px);
+            }
+        }
+        const std::vector<uint32_t> a = batched.words(), b = alone.words();
+        int differing = 0;
+        for (size_t i = 0; i < a.size(); i++) differing += a[i] != b[i];
+        EXPECT_EQ(differing, 0);
     }
 }
 

@@ -16,8 +16,10 @@
 #endif
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -67,12 +69,15 @@ namespace {
 
 const cairo_user_data_key_t pixel_sync_key{};
 
+void free_line_scratch(t_line_scratch* sc);
+
 // The image is going: what is pending would land on nothing.
 void free_pixel_sync(void* v) {
     auto* p = static_cast<t_pixel_sync*>(v);
     unlist_pending(p);
     delete[] p->fills;
     delete[] p->colours;
+    free_line_scratch(p->line_scratch);
     delete p;
 }
 
@@ -385,6 +390,296 @@ inline void resolve_batch(t_pixel_sync* p) {
                 composite_window<K>(p, p->fills[first[k] + j], along_y, lo[k], hi[k]);
 }
 
+// ---- resolving a batch along one line ------------------------------------------------
+
+// A batch grows from the first to the most fills, then is resolved.
+constexpr uint32_t kFirstFills = 256, kMostFills = 4096;
+
+// The batch a scroll column makes: fills of one colour along one row (or
+// column) of pixels, all with the same extent across, which lies within that
+// one row, and ordered by the first pixel each touches along it. Each pixel's
+// fills are then a run of the batch that begins at most `reach` - 1 pixels
+// before it, so pixels can be blended side by side, one per vector lane, each
+// keeping its value in a register through its run: the blends of a lane wait
+// on each other's rounding, but those of different lanes do not.
+struct t_line {
+    bool along_y;        // the fills lie along a column
+    long cross;          // the column (or row) they lie in
+    double cross_cover;  // the share of that row (or column) each covers
+    long lo, hi;         // the pixels along the line they touch: [lo, hi)
+    long reach;          // the most pixels along the line one fill touches
+};
+
+}  // namespace
+
+// The room a line's blend works in: where each pixel's run of fills begins,
+// and the near and far edges of the fills along the line, with room past
+// the last for a vector's reads. Made with the first line an image's batch
+// forms, and freed with the image.
+struct t_line_scratch {
+    static constexpr uint32_t kEdges = kMostFills + 16;
+    std::unique_ptr<int32_t[]> runs;      // one per pixel of the image's longer side, and one more
+    std::unique_ptr<double[]> near, far;  // kEdges each
+};
+
+namespace {
+
+// Longer fills would make every lane step through runs of fills that mostly
+// miss its pixel.
+constexpr long kLineMostReach = 4;
+
+// Whether the batch lies along one line, and if so its shape, with
+// runs[m - lo] the first fill whose first pixel is m or later, for m in
+// [lo, hi], and the fills' edges along the line in the scratch's near and far.
+void free_line_scratch(t_line_scratch* sc) { delete sc; }
+
+// A line's room for an image whose longer side is `side`; null when memory
+// runs out.
+t_line_scratch* make_line_scratch(long side) {
+    auto* sc = new (std::nothrow) t_line_scratch;
+    if (!sc) return nullptr;
+    sc->runs.reset(new (std::nothrow) int32_t[size_t(side) + 2]);
+    // Zeroed, so that the reads past the last edge are of numbers.
+    sc->near.reset(new (std::nothrow) double[t_line_scratch::kEdges]());
+    sc->far.reset(new (std::nothrow) double[t_line_scratch::kEdges]());
+    if (sc->runs && sc->near && sc->far) return sc;
+    delete sc;
+    return nullptr;
+}
+
+bool line_shape(const t_pixel_sync* p, t_line* line, t_line_scratch* sc) {
+    int32_t* const runs = sc->runs.get();
+    const uint32_t n = p->nfills;
+    if (p->ncolours != 1) return false;
+    const t_pending_fill &a = p->fills[0], &z = p->fills[n - 1];
+    long px0, py0, cols, rows;
+    norva::detail::whole_pixels(a.x0, a.y0, a.x1, a.y1, &px0, &py0, &cols, &rows);
+    // Along x when the first and the last share their extent across, and it
+    // lies within one row.
+    bool along_y;
+    if (rows == 1 && z.y0 == a.y0 && z.y1 == a.y1)
+        along_y = false;
+    else if (cols == 1 && z.x0 == a.x0 && z.x1 == a.x1)
+        along_y = true;
+    else
+        return false;
+    const double across0 = along_y ? a.x0 : a.y0, across1 = along_y ? a.x1 : a.y1;
+    const long first = along_y ? py0 : px0;
+    long prev = first, hi = first, reach = 0;
+    runs[0] = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const t_pending_fill& f = p->fills[i];
+        if ((along_y ? f.x0 : f.y0) != across0 || (along_y ? f.x1 : f.y1) != across1) return false;
+        const double b0 = along_y ? f.y0 : f.x0, b1 = along_y ? f.y1 : f.x1;
+        sc->near[i] = b0;
+        sc->far[i] = b1;
+        // Both are 0..32767, where truncation is the floor.
+        const long q0 = long(b0), q1 = long(b1) + (double(long(b1)) < b1);
+        if (q0 < prev) return false;
+        for (long m = prev + 1; m <= q0; m++) runs[m - first] = int32_t(i);
+        prev = q0;
+        hi = std::max(hi, q1);
+        reach = std::max(reach, q1 - q0);
+    }
+    if (reach > kLineMostReach) return false;
+    for (long m = prev + 1; m <= hi; m++) runs[m - first] = int32_t(n);
+    line->along_y = along_y;
+    line->cross = along_y ? px0 : py0;
+    const double top = double(line->cross);
+    line->cross_cover = std::min(across1, top + 1.0) - std::max(across0, top);
+    line->lo = first;
+    line->hi = hi;
+    line->reach = reach;
+    return true;
+}
+
+#if defined(__x86_64__)
+// The operations below pass vectors by value; they are only ever inlined
+// into functions built for their target, so no call crosses the two ABIs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The vector operations the line's blend is written in, 8 lanes with
+// AVX-512 and 4 with AVX2; each lane's arithmetic is composite's, step for
+// step, so each pixel comes out the same.
+struct Lanes512 {
+    static constexpr int kLanes = 8;
+    using D = __m512d;
+    using M = __mmask8;
+    [[gnu::target("avx512f")]] static D set(double v) { return _mm512_set1_pd(v); }
+    [[gnu::target("avx512f")]] static D load(const double* v) { return _mm512_loadu_pd(v); }
+    // The first `count` lanes, 0..kLanes.
+    [[gnu::target("avx512f")]] static M first(int count) { return M((1u << count) - 1); }
+    // max(v, 0) in the lanes of m, 0 in the others.
+    [[gnu::target("avx512f")]] static D keep_positive(M m, D v) {
+        return _mm512_maskz_max_pd(m, v, _mm512_setzero_pd());
+    }
+    [[gnu::target("avx512f")]] static D add(D a, D b) { return _mm512_add_pd(a, b); }
+    [[gnu::target("avx512f")]] static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    [[gnu::target("avx512f")]] static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    [[gnu::target("avx512f")]] static D min(D a, D b) { return _mm512_min_pd(a, b); }
+    [[gnu::target("avx512f")]] static D max(D a, D b) { return _mm512_max_pd(a, b); }
+    [[gnu::target("avx512f")]] static D trunc(D v) {
+        return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
+    // Rows become columns: r[j] lane l takes r[l] lane j.
+    [[gnu::target("avx512f")]] static void transpose(D* r) {
+        D t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+            t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);
+            u[i + 1] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0x88);
+            u[i + 2] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xdd);
+            u[i + 3] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0xdd);
+        }
+        for (int i = 0; i < 4; i++) {
+            r[i] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0x88);
+            r[i + 4] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0xdd);
+        }
+    }
+    // Channel `shift` / 8 of each pixel, and the pixels back from their channels.
+    [[gnu::target("avx512f")]] static D channel(const uint32_t* px, int shift) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        return _mm512_cvtepi32_pd(
+            _mm256_and_si256(_mm256_srli_epi32(v, shift), _mm256_set1_epi32(0xff)));
+    }
+    [[gnu::target("avx512f")]] static void pixels(const D* ch, uint32_t* px) {
+        __m256i out = _mm256_setzero_si256();
+        for (int i = 0; i < 4; i++) {
+            __m256i c = _mm512_cvttpd_epi32(ch[i]);
+            c = _mm256_min_epi32(_mm256_max_epi32(c, _mm256_setzero_si256()),
+                                 _mm256_set1_epi32(0xff));
+            out = _mm256_or_si256(out, _mm256_slli_epi32(c, 8 * i));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+    }
+};
+
+struct Lanes256 {
+    static constexpr int kLanes = 4;
+    using D = __m256d;
+    using M = __m256d;  // all bits set in a lane that takes part
+    [[gnu::target("avx2")]] static D set(double v) { return _mm256_set1_pd(v); }
+    [[gnu::target("avx2")]] static D load(const double* v) { return _mm256_loadu_pd(v); }
+    [[gnu::target("avx2")]] static M first(int count) {
+        const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
+        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(count), lane));
+    }
+    [[gnu::target("avx2")]] static D keep_positive(M m, D v) {
+        return _mm256_and_pd(_mm256_max_pd(v, _mm256_setzero_pd()), m);
+    }
+    [[gnu::target("avx2")]] static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    [[gnu::target("avx2")]] static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    [[gnu::target("avx2")]] static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    [[gnu::target("avx2")]] static D min(D a, D b) { return _mm256_min_pd(a, b); }
+    [[gnu::target("avx2")]] static D max(D a, D b) { return _mm256_max_pd(a, b); }
+    [[gnu::target("avx2")]] static D trunc(D v) {
+        return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
+    [[gnu::target("avx2")]] static void transpose(D* r) {
+        const D t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+        const D t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+        r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+    [[gnu::target("avx2")]] static D channel(const uint32_t* px, int shift) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+        return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(0xff)));
+    }
+    [[gnu::target("avx2")]] static void pixels(const D* ch, uint32_t* px) {
+        __m128i out = _mm_setzero_si128();
+        for (int i = 0; i < 4; i++) {
+            __m128i c = _mm256_cvttpd_epi32(ch[i]);
+            c = _mm_min_epi32(_mm_max_epi32(c, _mm_setzero_si128()), _mm_set1_epi32(0xff));
+            out = _mm_or_si128(out, _mm_slli_epi32(c, 8 * i));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+    }
+};
+
+// Blends the batch, whose shape is `line`, pixel by pixel: lanes take
+// neighbouring pixels, each stepping through its own run of fills, with
+// fills that miss its pixel, and the steps after its run, at cover 0, which
+// gives a pixel back unchanged (old * 1 + 0, rounded). A lane's covers for
+// kLanes steps come from its fills' edges, read in a row; turned into
+// columns, they give each step's covers for all lanes.
+template <class V>
+inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch& sc) {
+    constexpr int L = V::kLanes;
+    using D = typename V::D;
+    const t_fill_colour& c = p->colours[0];
+    D pm[4];
+    for (int i = 0; i < 4; i++) pm[i] = V::set(c.pm[i]);
+    const D alpha = V::set(c.alpha), one = V::set(1.0), half = V::set(0.5);
+    const D cross = V::set(line.cross_cover);
+    const long pitch = line.along_y ? p->stride / 4 : 1;  // words from one pixel to the next
+    auto* origin = reinterpret_cast<uint32_t*>(p->data) +
+                   (line.along_y ? line.cross : line.cross * (p->stride / 4));
+    for (long k0 = line.lo; k0 < line.hi; k0 += L) {
+        const int lanes = int(std::min<long>(L, line.hi - k0));
+        int32_t from[L], count[L];
+        alignas(32) uint32_t px[L];
+        D lo[L], hi[L];
+        int32_t steps = 0;
+        for (int l = 0; l < L; l++) {
+            const long k = k0 + l;
+            lo[l] = V::set(double(k));
+            hi[l] = V::set(double(k) + 1.0);
+            from[l] = count[l] = 0;
+            px[l] = 0;
+            if (l >= lanes) continue;
+            from[l] = sc.runs[size_t(std::max(k - line.reach + 1, line.lo) - line.lo)];
+            count[l] = sc.runs[size_t(k + 1 - line.lo)] - from[l];
+            steps = std::max(steps, count[l]);
+            px[l] = origin[k * pitch];
+        }
+        D v[4];
+        for (int i = 0; i < 4; i++) v[i] = V::channel(px, 8 * i);
+        for (int32_t s = 0; s < steps; s += L) {
+            D cover[L];
+            for (int l = 0; l < L; l++) {
+                const int32_t left = std::clamp(count[l] - s, 0, L);
+                // A lane past its run reads from the start, wholly masked,
+                // so that no read runs past the edges' room.
+                const int32_t at = left ? from[l] + s : 0;
+                const D b0 = V::load(sc.near.get() + at), b1 = V::load(sc.far.get() + at);
+                cover[l] = V::mul(
+                    V::keep_positive(V::first(left), V::sub(V::min(b1, hi[l]), V::max(b0, lo[l]))),
+                    cross);
+            }
+            V::transpose(cover);
+            const int32_t n = std::min(L, steps - s);
+            for (int32_t j = 0; j < n; j++) {
+                const D keep = V::sub(one, V::mul(alpha, cover[j]));
+                for (int ch = 0; ch < 4; ch++)
+                    v[ch] = V::trunc(
+                        V::add(V::add(V::mul(pm[ch], cover[j]), V::mul(v[ch], keep)), half));
+            }
+        }
+        V::pixels(v, px);
+        for (int l = 0; l < lanes; l++) origin[(k0 + l) * pitch] = px[l];
+    }
+}
+
+[[gnu::target("avx512f"), gnu::flatten]] void blend_line_avx512(t_pixel_sync* p, const t_line& line,
+                                                                const t_line_scratch& sc) {
+    blend_line<Lanes512>(p, line, sc);
+}
+[[gnu::target("avx2"), gnu::flatten]] void blend_line_avx2(t_pixel_sync* p, const t_line& line,
+                                                           const t_line_scratch& sc) {
+    blend_line<Lanes256>(p, line, sc);
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Below this many fills a batch is resolved as it comes: laying out the runs
+// costs more than it spares.
+constexpr uint32_t kLineLeastFills = 64;
+
 using resolve_fn = void (*)(t_pixel_sync*);
 
 #if defined(__x86_64__)
@@ -410,13 +705,24 @@ __attribute__((flatten)) void composite_sse2(const t_fill_colour* c, unsigned ch
     composite<Blends<blend_sse2>>(c, data, stride, x0, y0, x1, y1, px0, py0, cols, rows);
 }
 // Chosen once, when the library loads, by what the processor offers.
-const bool has_avx2 = [] {
+// The best level the processor offers, 0 (SSE2), 1 (AVX2) or 2 (AVX-512),
+// or a lower one named by NORVA_SIMD ("sse2", "avx2"), so that the tests can
+// hold every level to the same pixels.
+const int simd_level = [] {
     __builtin_cpu_init();
-    return bool(__builtin_cpu_supports("avx2"));
+    const int best = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    const char* cap = std::getenv("NORVA_SIMD");
+    const int asked = !cap                            ? 2
+                      : std::strcmp(cap, "sse2") == 0 ? 0
+                      : std::strcmp(cap, "avx2") == 0 ? 1
+                                                      : 2;
+    return std::min(best, asked);
 }();
-const resolve_fn resolve_pixels = __builtin_cpu_supports("avx512f") ? resolve_avx512
-                                  : has_avx2                        ? resolve_avx2
-                                                                    : resolve_sse2;
+const bool has_avx2 = simd_level >= 1;
+const bool has_avx512 = simd_level >= 2;
+const resolve_fn resolve_pixels = has_avx512 ? resolve_avx512
+                                  : has_avx2 ? resolve_avx2
+                                             : resolve_sse2;
 #else
 void resolve_plain(t_pixel_sync* p) { resolve_batch<Blends<blend>>(p); }
 const resolve_fn resolve_pixels = resolve_plain;
@@ -424,7 +730,6 @@ const resolve_fn resolve_pixels = resolve_plain;
 
 // Room for one more fill and one more colour, growing the batch toward its
 // cap; false when memory runs out.
-constexpr uint32_t kFirstFills = 256, kMostFills = 4096;
 
 bool grow_fills(t_pixel_sync* p) {
     const uint32_t cap = p->fills_cap ? p->fills_cap * 2 : kFirstFills;
@@ -448,6 +753,22 @@ bool grow_colours(t_pixel_sync* p) {
     return true;
 }
 
+// Resolves a batch that lies along one line, pixel by pixel; false when it
+// does not, or when the processor or memory do not allow it.
+bool resolve_line(t_pixel_sync* p) {
+#if defined(__x86_64__)
+    if (p->nfills < kLineLeastFills || !has_avx2) return false;
+    if (!p->line_scratch) p->line_scratch = make_line_scratch(std::max(p->width, p->height));
+    if (!p->line_scratch) return false;
+    t_line line;
+    if (!line_shape(p, &line, p->line_scratch)) return false;
+    (has_avx512 ? blend_line_avx512 : blend_line_avx2)(p, line, *p->line_scratch);
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 namespace norva::detail {
@@ -459,7 +780,7 @@ const composite_fn composite_pixels = composite<Blends<blend>>;
 #endif
 
 void resolve_fills(t_pixel_sync* p) {
-    resolve_pixels(p);
+    if (!resolve_line(p)) resolve_pixels(p);
     p->nfills = 0;
     p->ncolours = 0;
     p->batch++;
@@ -474,14 +795,23 @@ void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1
         room = p->fills_cap > 0;
     }
     if (room && g->fill_batch != p->batch) {
-        if (p->ncolours == p->colours_cap && !grow_colours(p)) {
-            settle(p);
-            room = p->colours_cap > 0;
-        }
-        if (room) {
-            p->colours[p->ncolours] = g->fill;
-            g->fill_index = p->ncolours++;
+        // The same colour set again is the same entry, so that a batch made
+        // with a colour set before every fill still has one colour.
+        const t_fill_colour* last = p->ncolours ? &p->colours[p->ncolours - 1] : nullptr;
+        if (last && std::memcmp(last->pm, g->fill.pm, sizeof last->pm) == 0 &&
+            last->alpha == g->fill.alpha) {
+            g->fill_index = p->ncolours - 1;
             g->fill_batch = p->batch;
+        } else {
+            if (p->ncolours == p->colours_cap && !grow_colours(p)) {
+                settle(p);
+                room = p->colours_cap > 0;
+            }
+            if (room) {
+                p->colours[p->ncolours] = g->fill;
+                g->fill_index = p->ncolours++;
+                g->fill_batch = p->batch;
+            }
         }
     }
     if (!room) {  // no memory for a batch: blended at once, after what is pending

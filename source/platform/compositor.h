@@ -34,6 +34,8 @@ struct t_pending_fill {
     uint32_t colour;        // index into the batch's colours
 };
 
+struct t_line_scratch;
+
 struct t_pixel_sync {
     cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
     unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
@@ -47,6 +49,9 @@ struct t_pixel_sync {
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
     uint64_t batch = 1;  // counts resolved batches, so a context's colour index expires
+    // Room for resolving a batch that lies along one line; owned, made on
+    // first use.
+    t_line_scratch* line_scratch = nullptr;
     // On the list that a paint's end resolves, while fills are pending.
     t_pixel_sync* prev_pending = nullptr;
     t_pixel_sync* next_pending = nullptr;
