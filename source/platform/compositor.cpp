@@ -75,7 +75,7 @@ void free_line_scratch(t_line_scratch* sc);
 void free_pixel_sync(void* v) {
     auto* p = static_cast<t_pixel_sync*>(v);
     unlist_pending(p);
-    delete[] p->fills;
+    delete[] p->fill_block;
     delete[] p->colours;
     free_line_scratch(p->line_scratch);
     delete p;
@@ -305,7 +305,7 @@ inline void composite_window(const t_pixel_sync* p, const t_pending_fill& f, boo
 template <class K>
 inline void resolve_in_order(const t_pixel_sync* p) {
     for (uint32_t i = 0; i < p->nfills; i++) {
-        const t_pending_fill& f = p->fills[i];
+        const t_pending_fill f = norva::detail::fill_at(p, i);
         long px0, py0, cols, rows;
         norva::detail::whole_pixels(f.x0, f.y0, f.x1, f.y1, &px0, &py0, &cols, &rows);
         composite<K>(p->colours + f.colour, p->data, p->stride, f.x0, f.y0, f.x1, f.y1, px0, py0,
@@ -320,7 +320,7 @@ inline void resolve_batch(t_pixel_sync* p) {
     // The axis and the span of the sweep, judged by its first and last fills;
     // fills beyond that span go to the outer windows, so a poor guess costs
     // time, never a pixel.
-    const t_pending_fill &a = p->fills[0], &z = p->fills[n - 1];
+    const t_pending_fill a = norva::detail::fill_at(p, 0), z = norva::detail::fill_at(p, n - 1);
     const bool along_y = std::fabs(z.y0 - a.y0) > std::fabs(z.x0 - a.x0);
     const double from = along_y ? std::min(a.y0, z.y0) : std::min(a.x0, z.x0);
     const double to = along_y ? std::max(a.y1, z.y1) : std::max(a.x1, z.x1);
@@ -331,7 +331,7 @@ inline void resolve_batch(t_pixel_sync* p) {
     const bool rising = (along_y ? z.y0 - a.y0 : z.x0 - a.x0) > 0;
     double at = along_y ? a.y0 : a.x0;
     for (int k = 1; k <= 16; k++) {
-        const t_pending_fill& f = p->fills[uint64_t(n - 1) * k / 16];
+        const t_pending_fill f = norva::detail::fill_at(p, uint32_t(uint64_t(n - 1) * k / 16));
         const double next = along_y ? f.y0 : f.x0;
         if (rising ? next < at : next > at) return resolve_in_order<K>(p);
         at = next;
@@ -348,7 +348,7 @@ inline void resolve_batch(t_pixel_sync* p) {
     }
     int run_k0 = 0, run_k1 = -1;  // the windows of the run of fills before i
     for (uint32_t i = 0; i < n; i++) {
-        const t_pending_fill& f = p->fills[i];
+        const t_pending_fill f = norva::detail::fill_at(p, i);
         // The pixels from the fill's first to the one its far edge lies in:
         // one more than it touches when that edge is whole, which only
         // widens the windows' ranges.
@@ -376,7 +376,7 @@ inline void resolve_batch(t_pixel_sync* p) {
     // Fills that do not sweep along the axis would be visited once per window.
     if (visits > n + n / 2) {
         for (uint32_t i = 0; i < n; i++)
-            composite_window<K>(p, p->fills[i], along_y, INT32_MIN, INT32_MAX);
+            composite_window<K>(p, norva::detail::fill_at(p, i), along_y, INT32_MIN, INT32_MAX);
         return;
     }
     int32_t lo[kWindows], hi[kWindows];
@@ -387,13 +387,15 @@ inline void resolve_batch(t_pixel_sync* p) {
     for (uint32_t j = 0; j < rounds; j++)
         for (int k = 0; k < windows; k++)
             if (first[k] + j < last[k])
-                composite_window<K>(p, p->fills[first[k] + j], along_y, lo[k], hi[k]);
+                composite_window<K>(p, norva::detail::fill_at(p, first[k] + j), along_y, lo[k],
+                                    hi[k]);
 }
 
 // ---- resolving a batch along one line ------------------------------------------------
 
-// A batch grows from the first to the most fills, then is resolved.
-constexpr uint32_t kFirstFills = 256, kMostFills = 4096;
+// A batch grows from the first to the most fills, then is resolved; its
+// columns have room for a vector's reads past the last.
+constexpr uint32_t kFirstFills = 256, kMostFills = 4096, kFillsPastTheLast = 16;
 
 // The batch a scroll column makes: fills of one colour along one row (or
 // column) of pixels, all with the same extent across, which lies within that
@@ -412,14 +414,10 @@ struct t_line {
 
 }  // namespace
 
-// The room a line's blend works in: where each pixel's run of fills begins,
-// and the near and far edges of the fills along the line, with room past
-// the last for a vector's reads. Made with the first line an image's batch
-// forms, and freed with the image.
+// The room a line's blend works in: where each pixel's run of fills begins.
+// Made with the first line an image's batch forms, and freed with the image.
 struct t_line_scratch {
-    static constexpr uint32_t kEdges = kMostFills + 16;
-    std::unique_ptr<int32_t[]> runs;      // one per pixel of the image's longer side, and one more
-    std::unique_ptr<double[]> near, far;  // kEdges each
+    std::unique_ptr<int32_t[]> runs;  // one per pixel of the image's longer side, and one more
 };
 
 namespace {
@@ -428,9 +426,6 @@ namespace {
 // miss its pixel.
 constexpr long kLineMostReach = 4;
 
-// Whether the batch lies along one line, and if so its shape, with
-// runs[m - lo] the first fill whose first pixel is m or later, for m in
-// [lo, hi], and the fills' edges along the line in the scratch's near and far.
 void free_line_scratch(t_line_scratch* sc) { delete sc; }
 
 // A line's room for an image whose longer side is `side`; null when memory
@@ -439,19 +434,29 @@ t_line_scratch* make_line_scratch(long side) {
     auto* sc = new (std::nothrow) t_line_scratch;
     if (!sc) return nullptr;
     sc->runs.reset(new (std::nothrow) int32_t[size_t(side) + 2]);
-    // Zeroed, so that the reads past the last edge are of numbers.
-    sc->near.reset(new (std::nothrow) double[t_line_scratch::kEdges]());
-    sc->far.reset(new (std::nothrow) double[t_line_scratch::kEdges]());
-    if (sc->runs && sc->near && sc->far) return sc;
+    if (sc->runs) return sc;
     delete sc;
     return nullptr;
 }
 
-bool line_shape(const t_pixel_sync* p, t_line* line, t_line_scratch* sc) {
-    int32_t* const runs = sc->runs.get();
+// The columns of the fills' edges along the line and across it.
+struct t_line_edges {
+    const double *near, *far, *across0, *across1;
+};
+
+inline t_line_edges line_edges(const t_pixel_sync* p, bool along_y) {
+    if (along_y) return {p->fill_y0, p->fill_y1, p->fill_x0, p->fill_x1};
+    return {p->fill_x0, p->fill_x1, p->fill_y0, p->fill_y1};
+}
+
+// Whether the batch lies along one line, and if so its shape, with
+// runs[m - lo] the first fill whose first pixel is m or later, for m in
+// [lo, hi]. Built into the vector resolvers, whose loops over the fills it
+// shares: no early exit, so that the compiler takes them a vector at a time.
+inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
     const uint32_t n = p->nfills;
     if (p->ncolours != 1) return false;
-    const t_pending_fill &a = p->fills[0], &z = p->fills[n - 1];
+    const t_pending_fill a = norva::detail::fill_at(p, 0), z = norva::detail::fill_at(p, n - 1);
     long px0, py0, cols, rows;
     norva::detail::whole_pixels(a.x0, a.y0, a.x1, a.y1, &px0, &py0, &cols, &rows);
     // Along x when the first and the last share their extent across, and it
@@ -463,31 +468,29 @@ bool line_shape(const t_pixel_sync* p, t_line* line, t_line_scratch* sc) {
         along_y = true;
     else
         return false;
-    const double across0 = along_y ? a.x0 : a.y0, across1 = along_y ? a.x1 : a.y1;
-    const long first = along_y ? py0 : px0;
-    long prev = first, hi = first, reach = 0;
-    runs[0] = 0;
+    const t_line_edges e = line_edges(p, along_y);
+    const double c0 = e.across0[0], c1 = e.across1[0];
+    // Edges are 0..32767, where truncation is the floor.
+    int32_t bad = 0, hi = 0, reach = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const t_pending_fill& f = p->fills[i];
-        if ((along_y ? f.x0 : f.y0) != across0 || (along_y ? f.x1 : f.y1) != across1) return false;
-        const double b0 = along_y ? f.y0 : f.x0, b1 = along_y ? f.y1 : f.x1;
-        sc->near[i] = b0;
-        sc->far[i] = b1;
-        // Both are 0..32767, where truncation is the floor.
-        const long q0 = long(b0), q1 = long(b1) + (double(long(b1)) < b1);
-        if (q0 < prev) return false;
-        for (long m = prev + 1; m <= q0; m++) runs[m - first] = int32_t(i);
-        prev = q0;
+        const int32_t q0 = int32_t(e.near[i]), f1 = int32_t(e.far[i]);
+        const int32_t q1 = f1 + int32_t(double(f1) < e.far[i]);
+        bad |= int32_t(e.across0[i] != c0) | int32_t(e.across1[i] != c1);
         hi = std::max(hi, q1);
         reach = std::max(reach, q1 - q0);
     }
-    if (reach > kLineMostReach) return false;
-    for (long m = prev + 1; m <= hi; m++) runs[m - first] = int32_t(n);
+    for (uint32_t i = 1; i < n; i++) bad |= int32_t(int32_t(e.near[i]) < int32_t(e.near[i - 1]));
+    if (bad || reach > kLineMostReach) return false;
+    // With the first pixels in order, the fills from pixel m on begin where
+    // the near edges reach m.
+    const int32_t lo = int32_t(e.near[0]);
+    for (int32_t m = lo; m <= hi; m++)
+        runs[m - lo] = int32_t(std::lower_bound(e.near, e.near + n, double(m)) - e.near);
     line->along_y = along_y;
     line->cross = along_y ? px0 : py0;
     const double top = double(line->cross);
-    line->cross_cover = std::min(across1, top + 1.0) - std::max(across0, top);
-    line->lo = first;
+    line->cross_cover = std::min(c1, top + 1.0) - std::max(c0, top);
+    line->lo = lo;
     line->hi = hi;
     line->reach = reach;
     return true;
@@ -608,7 +611,7 @@ struct Lanes256 {
 // kLanes steps come from its fills' edges, read in a row; turned into
 // columns, they give each step's covers for all lanes.
 template <class V>
-inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch& sc) {
+inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs) {
     constexpr int L = V::kLanes;
     using D = typename V::D;
     const t_fill_colour& c = p->colours[0];
@@ -616,6 +619,7 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch
     for (int i = 0; i < 4; i++) pm[i] = V::set(c.pm[i]);
     const D alpha = V::set(c.alpha), one = V::set(1.0), half = V::set(0.5);
     const D cross = V::set(line.cross_cover);
+    const t_line_edges e = line_edges(p, line.along_y);
     const long pitch = line.along_y ? p->stride / 4 : 1;  // words from one pixel to the next
     auto* origin = reinterpret_cast<uint32_t*>(p->data) +
                    (line.along_y ? line.cross : line.cross * (p->stride / 4));
@@ -632,8 +636,8 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch
             from[l] = count[l] = 0;
             px[l] = 0;
             if (l >= lanes) continue;
-            from[l] = sc.runs[size_t(std::max(k - line.reach + 1, line.lo) - line.lo)];
-            count[l] = sc.runs[size_t(k + 1 - line.lo)] - from[l];
+            from[l] = runs[std::max(k - line.reach + 1, line.lo) - line.lo];
+            count[l] = runs[k + 1 - line.lo] - from[l];
             steps = std::max(steps, count[l]);
             px[l] = origin[k * pitch];
         }
@@ -646,7 +650,7 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch
                 // A lane past its run reads from the start, wholly masked,
                 // so that no read runs past the edges' room.
                 const int32_t at = left ? from[l] + s : 0;
-                const D b0 = V::load(sc.near.get() + at), b1 = V::load(sc.far.get() + at);
+                const D b0 = V::load(e.near + at), b1 = V::load(e.far + at);
                 cover[l] = V::mul(
                     V::keep_positive(V::first(left), V::sub(V::min(b1, hi[l]), V::max(b0, lo[l]))),
                     cross);
@@ -665,13 +669,19 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const t_line_scratch
     }
 }
 
-[[gnu::target("avx512f"), gnu::flatten]] void blend_line_avx512(t_pixel_sync* p, const t_line& line,
-                                                                const t_line_scratch& sc) {
-    blend_line<Lanes512>(p, line, sc);
+template <class V>
+inline bool resolve_line_with(t_pixel_sync* p, int32_t* runs) {
+    t_line line;
+    if (!line_shape(p, &line, runs)) return false;
+    blend_line<V>(p, line, runs);
+    return true;
 }
-[[gnu::target("avx2"), gnu::flatten]] void blend_line_avx2(t_pixel_sync* p, const t_line& line,
-                                                           const t_line_scratch& sc) {
-    blend_line<Lanes256>(p, line, sc);
+
+[[gnu::target("avx512f"), gnu::flatten]] bool resolve_line_avx512(t_pixel_sync* p, int32_t* runs) {
+    return resolve_line_with<Lanes512>(p, runs);
+}
+[[gnu::target("avx2"), gnu::flatten]] bool resolve_line_avx2(t_pixel_sync* p, int32_t* runs) {
+    return resolve_line_with<Lanes256>(p, runs);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -733,11 +743,23 @@ const resolve_fn resolve_pixels = resolve_plain;
 
 bool grow_fills(t_pixel_sync* p) {
     const uint32_t cap = p->fills_cap ? p->fills_cap * 2 : kFirstFills;
-    auto* fills = new (std::nothrow) t_pending_fill[cap];
-    if (!fills) return false;
-    if (p->nfills) std::memcpy(fills, p->fills, p->nfills * sizeof *fills);
-    delete[] p->fills;
-    p->fills = fills;
+    const size_t room = size_t(cap) + kFillsPastTheLast;
+    // Zeroed, so that reads past the last fill are of numbers.
+    auto* block =
+        new (std::nothrow) unsigned char[room * (4 * sizeof(double) + sizeof(uint32_t))]();
+    if (!block) return false;
+    auto* columns = reinterpret_cast<double*>(block);
+    double* const from[4] = {p->fill_x0, p->fill_y0, p->fill_x1, p->fill_y1};
+    double** const to[4] = {&p->fill_x0, &p->fill_y0, &p->fill_x1, &p->fill_y1};
+    for (int c = 0; c < 4; c++) {
+        if (p->nfills) std::memcpy(columns + c * room, from[c], p->nfills * sizeof(double));
+        *to[c] = columns + c * room;
+    }
+    auto* colour = reinterpret_cast<uint32_t*>(columns + 4 * room);
+    if (p->nfills) std::memcpy(colour, p->fill_colour, p->nfills * sizeof(uint32_t));
+    p->fill_colour = colour;
+    delete[] p->fill_block;
+    p->fill_block = block;
     p->fills_cap = cap;
     return true;
 }
@@ -760,10 +782,8 @@ bool resolve_line(t_pixel_sync* p) {
     if (p->nfills < kLineLeastFills || !has_avx2) return false;
     if (!p->line_scratch) p->line_scratch = make_line_scratch(std::max(p->width, p->height));
     if (!p->line_scratch) return false;
-    t_line line;
-    if (!line_shape(p, &line, p->line_scratch)) return false;
-    (has_avx512 ? blend_line_avx512 : blend_line_avx2)(p, line, *p->line_scratch);
-    return true;
+    int32_t* const runs = p->line_scratch->runs.get();
+    return has_avx512 ? resolve_line_avx512(p, runs) : resolve_line_avx2(p, runs);
 #else
     return false;
 #endif

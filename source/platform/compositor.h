@@ -10,6 +10,9 @@
 #endif
 
 #include <cairo.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +32,8 @@
 // image otherwise: a recorded rectangle costs what its call costs, and a
 // batch lets the blends of different pixels run side by side, where fills
 // blended one at a time wait on each other's rounding.
+// Kept a column per coordinate, so that resolving a batch reads one
+// coordinate of many fills in a row.
 struct t_pending_fill {
     double x0, y0, x1, y1;  // clipped to the image and the context, corners in order
     uint32_t colour;        // index into the batch's colours
@@ -43,12 +48,16 @@ struct t_pixel_sync {
     int width = 0, height = 0;           // pixels, >= 1
     bool cairo_used = true;  // Cairo may have used the image since it last handed it over
     bool written = false;    // direct writes happened that Cairo has not been told of
-    // The pending batch; owned, freed with the record.
-    t_pending_fill* fills = nullptr;
+    // The pending batch, its fills' coordinates in columns with room for a
+    // vector's reads past the last; owned, freed with the record.
+    unsigned char* fill_block = nullptr;  // the one allocation behind the columns
+    double *fill_x0 = nullptr, *fill_y0 = nullptr, *fill_x1 = nullptr, *fill_y1 = nullptr;
+    uint32_t* fill_colour = nullptr;
     uint32_t nfills = 0, fills_cap = 0;
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
     uint64_t batch = 1;  // counts resolved batches, so a context's colour index expires
+    uint64_t epoch = 1;  // counts hand-overs back to Cairo, so a context's quick token expires
     // Room for resolving a batch that lies along one line; owned, made on
     // first use.
     t_line_scratch* line_scratch = nullptr;
@@ -97,7 +106,10 @@ inline void hand_to_cairo(t_pixel_sync* p) {
         cairo_surface_mark_dirty(p->surface);
         p->written = false;
     }
-    p->cairo_used = true;
+    if (!p->cairo_used) {
+        p->cairo_used = true;
+        p->epoch++;
+    }
 }
 
 // Before pixels of the image are written directly. [drawing thread]
@@ -160,16 +172,36 @@ inline bool whole(double v) {
     return (v + k) - k == v;
 }
 
+// Sets the `cols` x `rows` pixels from (px, py), within the image, to the word `px_word`.
+// [drawing thread]
+[[gnu::always_inline]] inline void set_whole_pixels(t_pixel_sync* p, long px, long py, long cols,
+                                                    long rows, uint32_t px_word) {
+    auto* row = reinterpret_cast<uint32_t*>(p->data + py * p->stride) + px;
+    if (cols == 1 && rows == 1) {  // the most common, without a loop's setting up
+        *row = px_word;
+        return;
+    }
+    for (long j = 0; j < rows; j++) {
+        for (long i = 0; i < cols; i++) row[i] = px_word;
+        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + p->stride);
+    }
+}
+
 // Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
 // image's batch, which has room for it. [drawing thread]
 inline void append_fill(t_pixel_sync* p, const t_jgraphics* g, double x0, double y0, double x1,
                         double y1) {
-    t_pending_fill& f = p->fills[p->nfills++];
-    f.x0 = x0;
-    f.y0 = y0;
-    f.x1 = x1;
-    f.y1 = y1;
-    f.colour = g->fill_index;
+    const uint32_t i = p->nfills++;
+    p->fill_x0[i] = x0;
+    p->fill_y0[i] = y0;
+    p->fill_x1[i] = x1;
+    p->fill_y1[i] = y1;
+    p->fill_colour[i] = g->fill_index;
+}
+
+// Fill i of the batch. [drawing thread]
+inline t_pending_fill fill_at(const t_pixel_sync* p, uint32_t i) {
+    return {p->fill_x0[i], p->fill_y0[i], p->fill_x1[i], p->fill_y1[i], p->fill_colour[i]};
 }
 
 // Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
@@ -199,19 +231,13 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     }
     t_pixel_sync* p = g->sync;
     take_from_cairo(p);
+    // Until the image goes back to Cairo, the next fills may take the quick path.
+    g->quick = p->epoch;
     // An opaque fill of whole pixels sets them whatever they held, so with
     // nothing pending before it, it needs no batch.
     if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
-        const long cols = long(x1) - long(x0), rows = long(y1) - long(y0);
-        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y0) * p->stride) + long(x0);
-        if (cols == 1 && rows == 1) {  // the most common, without a loop's setting up
-            *row = g->fill.full_px;
-            return true;
-        }
-        for (long j = 0; j < rows; j++) {
-            for (long i = 0; i < cols; i++) row[i] = g->fill.full_px;
-            row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + p->stride);
-        }
+        set_whole_pixels(p, long(x0), long(y0), long(x1) - long(x0), long(y1) - long(y0),
+                         g->fill.full_px);
         return true;
     }
     if (g->fill_batch == p->batch && p->nfills < p->fills_cap) [[likely]] {
@@ -220,6 +246,53 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     }
     record_fill_slow(g, x0, y0, x1, y1);
     return true;
+}
+
+// The common fast fill at the cost of its checks: a context whose colour is
+// solid and whose target's pixels are in the direct writers' hands (its
+// quick token is current), a rectangle of finite corners whose visible part
+// has sides of at most 7, recorded in the batch or, when it sets whole
+// pixels to an opaque colour with nothing pending, written at once. The
+// same clip and the same rules as fill_direct, two coordinates at a time;
+// false for anything else, which fill_direct then takes from the start.
+// [drawing thread]
+inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
+#if defined(__x86_64__)
+    t_pixel_sync* const p = g->sync;
+    if (!p || g->quick != p->epoch) return false;
+    const __m128d at = _mm_set_pd(y, x), far = _mm_add_pd(at, _mm_set_pd(h, w));
+    // x - x is 0 only for a finite x; an infinite far corner is refused too.
+    const __m128d finite =
+        _mm_cmpeq_pd(_mm_add_pd(_mm_sub_pd(at, at), _mm_sub_pd(far, far)), _mm_setzero_pd());
+    const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), _mm_min_pd(at, far));
+    const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_max_pd(at, far));
+    const __m128d ok = _mm_and_pd(_mm_and_pd(finite, _mm_cmpgt_pd(hi, lo)),
+                                  _mm_cmple_pd(_mm_sub_pd(hi, lo), _mm_set1_pd(7.0)));
+    if (_mm_movemask_pd(ok) != 3) return false;
+    if (!p->nfills && g->fill.opaque) {
+        // Corners within the image, 0..32767, whole when they survive a round trip.
+        const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
+        const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),
+                                         _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
+        if (_mm_movemask_pd(whole) == 3) {
+            const __m128i size = _mm_sub_epi32(hi_i, lo_i);
+            set_whole_pixels(p, _mm_cvtsi128_si32(lo_i),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)), _mm_cvtsi128_si32(size),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(size, 1)), g->fill.full_px);
+            return true;
+        }
+    }
+    if (g->fill_batch != p->batch || p->nfills >= p->fills_cap) return false;
+    const uint32_t i = p->nfills++;
+    _mm_storel_pd(p->fill_x0 + i, lo);
+    _mm_storeh_pd(p->fill_y0 + i, lo);
+    _mm_storel_pd(p->fill_x1 + i, hi);
+    _mm_storeh_pd(p->fill_y1 + i, hi);
+    p->fill_colour[i] = g->fill_index;
+    return true;
+#else
+    return false;
+#endif
 }
 
 // ---- pixels and rows of an image -------------------------------------------------

@@ -187,6 +187,7 @@ void jgraphics_set_source(t_jgraphics* g, t_jpattern* p) {
     record(g, "set_source");
     g->solid = false;
     g->solid_stale = false;
+    g->quick = 0;
     cairo_set_source(g->cr, cp(p));
 }
 
@@ -264,15 +265,26 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
     }
 }
 
-void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
-    if (!g) return;
-    if (g->log || recording_paints.load(std::memory_order_relaxed) != 0) [[unlikely]]
+// Every fast fill but the quick ones: recorded, refused, drawn by the full
+// checks or by Cairo.
+__attribute__((noinline)) static void fill_fast_slow(t_jgraphics* g, double x, double y, double w,
+                                                     double h) {
+    if (g->log || recording_paints.load(std::memory_order_relaxed) != 0)
         record_fill_fast(g, x, y, w, h);
     // Infinite or NaN: x - x is 0 only for a finite x.
     if (!((x - x) + (y - y) + (w - w) + (h - h) == 0)) return;
     if (!fill_direct(g, std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
                      std::max(y, y + h)))
         fill_fast_with_cairo(g, x, y, w, h);
+}
+
+// The quick path alone keeps no frame: the rest is a tail call.
+void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
+    if (!g) return;
+    if (!g->log && recording_paints.load(std::memory_order_relaxed) == 0 &&
+        norva::detail::fill_quick(g, x, y, w, h)) [[likely]]
+        return;
+    fill_fast_slow(g, x, y, w, h);
 }
 
 // ---- linear gradients ------------------------------------------------------------

@@ -49,6 +49,9 @@ struct t_jgraphics {
     // `fill_index`; 0 while the colour is in none.
     uint64_t fill_batch = 0;
     uint32_t fill_index = 0;
+    // The target's hand-over epoch in which the context, with a solid colour
+    // and its target's pixels, may take the quick fast fill; 0 for none.
+    uint64_t quick = 0;
     bool path_pending = false;                    // a path was begun and not yet filled or stroked
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };
