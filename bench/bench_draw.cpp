@@ -8,6 +8,7 @@
 //   calls
 //   Line Scroll, 64 sliders in 1000 x 400, new values  vs  one image shift + one image draw
 //   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store
+//   A call of the fast fill on no context, which returns at once  vs  one pixel store
 //   A long scroll sequence, its pixels hashed in the label (the pixel-hash test holds the hashes)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -312,6 +313,21 @@ void BM_FastFill1x1(benchmark::State& state) {
 NORVA_BENCH_GOAL("BM_FastFill1x1/0", "ns_per_fill <= 2");
 NORVA_BENCH_GOAL("BM_FastFill1x1/1", "none");
 
+// What the call into the library costs by itself, beside the store of a
+// pixel: the same 4096 calls on no context, which return at once. No fast
+// fill made from another library, as a module's are, costs less.
+void BM_FastFill1x1_CallFloor(benchmark::State& state) {
+    const auto at = fill_places(false);
+    t_jgraphics* volatile none = nullptr;
+    const double ns = timed_loop(state, [&] {
+        t_jgraphics* g = none;
+        for (auto& [x, y] : at) jgraphics_rectangle_fill_fast(g, x, y, 1, 1);
+    });
+    state.counters["ns_per_fill"] = ns / kFills;
+    set_ratio(state, ns / kFills, g_fill_ns[0]);
+}
+NORVA_BENCH_GOAL("BM_FastFill1x1_CallFloor", "none");
+
 // FNV-1a of the view's pixels and the history image's, read as the host
 // gives them, after a fixed sequence of scroll paints of the 32767-slider bank.
 void BM_ScrollPixelCheck(benchmark::State& state) {
@@ -390,6 +406,7 @@ BENCHMARK(BM_ScrollRealistic_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastFill1x1_CallFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint_Allocations)->Arg(0)->Arg(1)->Arg(2)->Iterations(20);
 

@@ -376,3 +376,34 @@ TEST_F(ViewTest, PaintsAtAPixelScale) {
         EXPECT_FALSE(twice->pixel(8192 * f.painted, 0, px));
     }
 }
+
+// Each paint starts from a clear frame, whatever the one before it left: a
+// translucent background shows the same over clear each time, and an opaque
+// one replaces all; backgrounds of both the direct fill's size and Cairo's.
+TEST_F(ViewTest, EachPaintStartsClear) {
+    auto view = norva::View::create(norva::View::Kind::image, 1, 1);
+    ASSERT_TRUE(view);
+    uint8_t px[4];
+    const char* const names[] = {"A", "B"};
+    const char* const rects[] = {"0 0 8 6", "0 0 20 10"};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(rects[k]);
+        std::string attrs = "@setstyle 1 @size 2 @bgcolor 1 0 0 0.5 @patching_rect ";
+        attrs += rects[k];
+        t_object* b = make(names[k], attrs);
+        for (int paint = 0; paint < 3; paint++) {
+            ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+            ASSERT_TRUE(view->pixel(7, 0, px));
+            EXPECT_NEAR(px[3], 128, 1) << "paint " << paint;
+        }
+        send(b, "bgcolor 0 0 1 1");
+        ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+        ASSERT_TRUE(view->pixel(7, 0, px));
+        EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}),
+                  (std::array<int, 4>{0, 0, 255, 255}));
+        send(b, "bgcolor 0 1 0 0.25");
+        ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+        ASSERT_TRUE(view->pixel(7, 0, px));
+        EXPECT_NEAR(px[3], 64, 1);
+    }
+}

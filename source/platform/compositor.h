@@ -130,8 +130,12 @@ inline void give_cairo_source(t_jgraphics* g) {
     g->solid_stale = false;
 }
 
+// Clears the whole target of a context whose clear is pending. [drawing thread]
+void clear_target(t_jgraphics* g);
+
 // Before Cairo draws with the context's source into its target. [drawing thread]
 inline void before_cairo_draws(t_jgraphics* g) {
+    if (g->clear_pending) clear_target(g);
     give_cairo_source(g);
     hand_to_cairo(g->sync);
 }
@@ -229,6 +233,7 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
         whole_pixels(x0, y0, x1, y1, &px0, &py0, &cols, &rows);
         if (cols * rows > kDirectFillMaxPixels) return false;
     }
+    if (g->clear_pending) clear_target(g);
     t_pixel_sync* p = g->sync;
     take_from_cairo(p);
     // Until the image goes back to Cairo, the next fills may take the quick path.

@@ -136,8 +136,18 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
     return g;
 }
 
+void clear_target(t_jgraphics* g) {
+    g->clear_pending = false;
+    hand_to_cairo(g->sync);
+    cairo_save(g->cr);
+    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(g->cr);
+    cairo_restore(g->cr);
+}
+
 void jgraphics_free(t_jgraphics* g) {
     if (!g) return;
+    if (g->clear_pending) clear_target(g);  // a frame nothing was drawn on
     // The image outlives the context and may next be read by Cairo alone.
     hand_to_cairo(g->sync);
     cairo_destroy(g->cr);
@@ -253,6 +263,11 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
                                                            double w, double h) {
     double x0 = clampc(std::min(x, x + w)), x1 = clampc(std::max(x, x + w));
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
+    // An opaque colour over every pixel leaves nothing of what a pending
+    // clear would have left, so the clear is spared: a box's background.
+    if (g->clear_pending && g->pixels && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 &&
+        x1 >= g->clip_x1 && y1 >= g->clip_y1)
+        g->clear_pending = false;
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
     cairo_new_path(g->cr);
@@ -457,6 +472,7 @@ void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_r
         src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0)
         return;
     cairo_t* cr = g->cr;
+    if (g->clear_pending) norva::detail::clear_target(g);
     hand_to_cairo(g->sync);
     hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(cr) : nullptr;

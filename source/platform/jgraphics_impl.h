@@ -52,7 +52,11 @@ struct t_jgraphics {
     // The target's hand-over epoch in which the context, with a solid colour
     // and its target's pixels, may take the quick fast fill; 0 for none.
     uint64_t quick = 0;
-    bool path_pending = false;                    // a path was begun and not yet filled or stroked
+    bool path_pending = false;  // a path was begun and not yet filled or stroked
+    // The whole target is to be cleared before it is first drawn on, or read:
+    // a view's fresh frame, whose clear is spared when the first drawing
+    // covers every pixel with an opaque colour.
+    bool clear_pending = false;
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };
 

@@ -106,10 +106,17 @@ public:
             cairo_clip(g_->cr);
         }
         if (kind_ == Kind::image) {
-            cairo_save(g_->cr);
-            cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
-            cairo_paint(g_->cr);
-            cairo_restore(g_->cr);
+            // Where the clip is the whole image, the clear waits for the
+            // first drawing, which may cover it all; elsewhere it is the
+            // clip's and made now.
+            if (g_->pixels && g_->clip_x1 == pw_ && g_->clip_y1 == ph_) {
+                g_->clear_pending = true;
+            } else {
+                cairo_save(g_->cr);
+                cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
+                cairo_paint(g_->cr);
+                cairo_restore(g_->cr);
+            }
         }
         g_->log = recording_ ? &calls_ : nullptr;
         return g_;
