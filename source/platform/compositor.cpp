@@ -449,53 +449,6 @@ inline t_line_edges line_edges(const t_pixel_sync* p, bool along_y) {
     return {p->fill_x0, p->fill_x1, p->fill_y0, p->fill_y1};
 }
 
-// Whether the batch lies along one line, and if so its shape, with
-// runs[m - lo] the first fill whose first pixel is m or later, for m in
-// [lo, hi]. Built into the vector resolvers, whose loops over the fills it
-// shares: no early exit, so that the compiler takes them a vector at a time.
-inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
-    const uint32_t n = p->nfills;
-    if (p->ncolours != 1) return false;
-    const t_pending_fill a = norva::detail::fill_at(p, 0), z = norva::detail::fill_at(p, n - 1);
-    long px0, py0, cols, rows;
-    norva::detail::whole_pixels(a.x0, a.y0, a.x1, a.y1, &px0, &py0, &cols, &rows);
-    // Along x when the first and the last share their extent across, and it
-    // lies within one row.
-    bool along_y;
-    if (rows == 1 && z.y0 == a.y0 && z.y1 == a.y1)
-        along_y = false;
-    else if (cols == 1 && z.x0 == a.x0 && z.x1 == a.x1)
-        along_y = true;
-    else
-        return false;
-    const t_line_edges e = line_edges(p, along_y);
-    const double c0 = e.across0[0], c1 = e.across1[0];
-    // Edges are 0..32767, where truncation is the floor.
-    int32_t bad = 0, hi = 0, reach = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        const int32_t q0 = int32_t(e.near[i]), f1 = int32_t(e.far[i]);
-        const int32_t q1 = f1 + int32_t(double(f1) < e.far[i]);
-        bad |= int32_t(e.across0[i] != c0) | int32_t(e.across1[i] != c1);
-        hi = std::max(hi, q1);
-        reach = std::max(reach, q1 - q0);
-    }
-    for (uint32_t i = 1; i < n; i++) bad |= int32_t(int32_t(e.near[i]) < int32_t(e.near[i - 1]));
-    if (bad || reach > kLineMostReach) return false;
-    // With the first pixels in order, the fills from pixel m on begin where
-    // the near edges reach m.
-    const int32_t lo = int32_t(e.near[0]);
-    for (int32_t m = lo; m <= hi; m++)
-        runs[m - lo] = int32_t(std::lower_bound(e.near, e.near + n, double(m)) - e.near);
-    line->along_y = along_y;
-    line->cross = along_y ? px0 : py0;
-    const double top = double(line->cross);
-    line->cross_cover = std::min(c1, top + 1.0) - std::max(c0, top);
-    line->lo = lo;
-    line->hi = hi;
-    line->reach = reach;
-    return true;
-}
-
 #if defined(__x86_64__)
 // The operations below pass vectors by value; they are only ever inlined
 // into functions built for their target, so no call crosses the two ABIs.
@@ -604,86 +557,37 @@ struct Lanes256 {
     }
 };
 
-// Blends the batch, whose shape is `line`, pixel by pixel: lanes take
-// neighbouring pixels, each stepping through its own run of fills, with
-// fills that miss its pixel, and the steps after its run, at cover 0, which
-// gives a pixel back unchanged (old * 1 + 0, rounded). A lane's covers for
-// kLanes steps come from its fills' edges, read in a row; turned into
-// columns, they give each step's covers for all lanes.
-template <class V>
-inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs) {
-    constexpr int L = V::kLanes;
-    using D = typename V::D;
-    const t_fill_colour& c = p->colours[0];
-    D pm[4];
-    for (int i = 0; i < 4; i++) pm[i] = V::set(c.pm[i]);
-    const D alpha = V::set(c.alpha), one = V::set(1.0), half = V::set(0.5);
-    const D cross = V::set(line.cross_cover);
-    const t_line_edges e = line_edges(p, line.along_y);
-    const long pitch = line.along_y ? p->stride / 4 : 1;  // words from one pixel to the next
-    auto* origin = reinterpret_cast<uint32_t*>(p->data) +
-                   (line.along_y ? line.cross : line.cross * (p->stride / 4));
-    for (long k0 = line.lo; k0 < line.hi; k0 += L) {
-        const int lanes = int(std::min<long>(L, line.hi - k0));
-        int32_t from[L], count[L];
-        alignas(32) uint32_t px[L];
-        D lo[L], hi[L];
-        int32_t steps = 0;
-        for (int l = 0; l < L; l++) {
-            const long k = k0 + l;
-            lo[l] = V::set(double(k));
-            hi[l] = V::set(double(k) + 1.0);
-            from[l] = count[l] = 0;
-            px[l] = 0;
-            if (l >= lanes) continue;
-            from[l] = runs[std::max(k - line.reach + 1, line.lo) - line.lo];
-            count[l] = runs[k + 1 - line.lo] - from[l];
-            steps = std::max(steps, count[l]);
-            px[l] = origin[k * pitch];
-        }
-        D v[4];
-        for (int i = 0; i < 4; i++) v[i] = V::channel(px, 8 * i);
-        for (int32_t s = 0; s < steps; s += L) {
-            D cover[L];
-            for (int l = 0; l < L; l++) {
-                const int32_t left = std::clamp(count[l] - s, 0, L);
-                // A lane past its run reads from the start, wholly masked,
-                // so that no read runs past the edges' room.
-                const int32_t at = left ? from[l] + s : 0;
-                const D b0 = V::load(e.near + at), b1 = V::load(e.far + at);
-                cover[l] = V::mul(
-                    V::keep_positive(V::first(left), V::sub(V::min(b1, hi[l]), V::max(b0, lo[l]))),
-                    cross);
-            }
-            V::transpose(cover);
-            const int32_t n = std::min(L, steps - s);
-            for (int32_t j = 0; j < n; j++) {
-                const D keep = V::sub(one, V::mul(alpha, cover[j]));
-                for (int ch = 0; ch < 4; ch++)
-                    v[ch] = V::trunc(
-                        V::add(V::add(V::mul(pm[ch], cover[j]), V::mul(v[ch], keep)), half));
-            }
-        }
-        V::pixels(v, px);
-        for (int l = 0; l < lanes; l++) origin[(k0 + l) * pitch] = px[l];
-    }
-}
-
-template <class V>
-inline bool resolve_line_with(t_pixel_sync* p, int32_t* runs) {
-    t_line line;
-    if (!line_shape(p, &line, runs)) return false;
-    blend_line<V>(p, line, runs);
-    return true;
-}
-
-[[gnu::target("avx512f"), gnu::flatten]] bool resolve_line_avx512(t_pixel_sync* p, int32_t* runs) {
-    return resolve_line_with<Lanes512>(p, runs);
-}
-[[gnu::target("avx2"), gnu::flatten]] bool resolve_line_avx2(t_pixel_sync* p, int32_t* runs) {
-    return resolve_line_with<Lanes256>(p, runs);
-}
 #pragma GCC diagnostic pop
+
+// The line's resolver once per processor level, each built for its level's
+// instructions from the same text.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace line_avx512 {
+using V = Lanes512;
+#include "compositor_line.h"
+}  // namespace line_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace line_avx2 {
+using V = Lanes256;
+#include "compositor_line.h"
+}  // namespace line_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
 // Below this many fills a batch is resolved as it comes: laying out the runs
@@ -783,7 +687,7 @@ bool resolve_line(t_pixel_sync* p) {
     if (!p->line_scratch) p->line_scratch = make_line_scratch(std::max(p->width, p->height));
     if (!p->line_scratch) return false;
     int32_t* const runs = p->line_scratch->runs.get();
-    return has_avx512 ? resolve_line_avx512(p, runs) : resolve_line_avx2(p, runs);
+    return has_avx512 ? line_avx512::resolve_line(p, runs) : line_avx2::resolve_line(p, runs);
 #else
     return false;
 #endif
