@@ -1,7 +1,13 @@
 // The scroll styles: the newest column in each style and orientation, the
-// history image kept from paint to paint, its clearing, scrollclear, and
-// which edits add a column.
+// history image kept from paint to paint, its clearing, scrollclear, which
+// edits add a column, and the column worked out once against its fallback.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
 #include <utility>
 
 #include "test_draw_fixture.h"
@@ -256,6 +262,124 @@ TEST_F(ScrollTest, CandycaneColoursEachSegment) {
             SCOPED_TRACE(j);
             EXPECT_EQ(pixel(0, 10 * j), want[j]);
             EXPECT_EQ(image_pixel(b, 0, 10 * j), want[j]);
+        }
+    }
+}
+
+// The column worked out once per paint must draw what the fallback, which
+// works it out again for each target when that memory cannot be had, draws:
+// the same calls with the same doubles, bit for bit, since a last-bit
+// difference is a pixel somewhere. Every scroll style, orientation and
+// settype over ranges ordinary, inverted, empty, below zero, so wide that
+// the arithmetic overflows, and infinite; banks of 1 to 32767 sliders with
+// slots under and over a pixel; values at the ends, at -0, a rounding away
+// from a pixel's edge, infinite and (written into the record, since no
+// message stores one) NaN.
+TEST_F(ScrollTest, OncePerPaintColumnMatchesTheFallbackBitForBit) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double lo, hi;  // as the range message gives them, unordered
+        long size;
+        double width, height;
+        int candycane;
+        bool nan;  // slider 1 holds NaN
+    };
+    const Row rows[] = {
+        {0, 1, 1, 30, 100, 1, false},
+        {-1, 1, 7, 30.5, 100, 3, true},
+        {1, -1, 7, 100, 31.75, 1, false},  // inverted
+        {-10, -5, 64, 50, 70.25, 1, false},
+        {-10, -5, 7, 77, 77, 1, true},  // bands of whole pixels
+        {-3, 7, 100, 1000, 1000, 1, false},
+        {-0.7, 0.2, 500, 8000, 120, 1, false},
+        {3, 3, 64, 64, 64, 1, false},  // equal ends
+        {0, 127, 1000, 200, 200, 23, false},
+        {-1e306, 1e306, 7, 700, 700, 1, false},  // (v - lo) * band overflows
+        {1e306, -1e306, 7, 700, 700, 1, true},
+        {-1e308, 1e308, 1000, 300, 90, 1, false},  // hi - lo overflows
+        {-inf, inf, 64, 40, 40, 1, false},
+        {0, inf, 7, 40, 40, 1, false},
+        {0, 1, 32767, 1000, 200, 1, false},
+        {-1, 1, 32767, 200, 1000, 2, true},
+    };
+    auto send_doubles = [](t_object* b, const char* sel, const std::vector<double>& v) {
+        Atoms a;
+        for (double d : v) a.push_back(norva::float_atom(d));
+        norva::send_message(b, gensym(sel), long(a.size()), a.data());
+    };
+    // The first call, if any, whose name or arguments differ in any bit.
+    auto first_difference = [](const Calls& a, const Calls& b) -> std::string {
+        for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+            if (i >= a.size() || i >= b.size())
+                return "call counts " + std::to_string(a.size()) + " and " +
+                       std::to_string(b.size());
+            const bool same =
+                a[i].op == b[i].op &&
+                std::equal(a[i].args.begin(), a[i].args.end(), b[i].args.begin(), b[i].args.end(),
+                           [](double x, double y) {
+                               return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+                           });
+            if (!same) return "call " + std::to_string(i) + " " + a[i].op + " and " + b[i].op;
+        }
+        return "";
+    };
+    auto text = [](double d) {
+        std::ostringstream out;
+        out << d;
+        return out.str();
+    };
+    std::mt19937 rng(5);
+    for (const Row& row : rows) {
+        const std::string attrs = "@size " + std::to_string(row.size) + " @candycane " +
+                                  std::to_string(row.candycane) + " @patching_rect 0 0 " +
+                                  text(row.width) + " " + text(row.height);
+        t_object* once = make("A", attrs);
+        t_object* fallback = make("B", attrs);
+        for (t_object* b : {once, fallback}) send_doubles(b, "range", {row.lo, row.hi});
+        const double specials[] = {row.lo, row.hi, 0.0, -0.0, inf, -inf, 1e300, -2.5};
+        std::uniform_real_distribution<double> share(-0.25, 1.25);
+        for (int style = 2; style <= 5; style++) {
+            for (int vertical = 0; vertical <= 1; vertical++) {
+                for (int settype = 0; settype <= 1; settype++) {
+                    SCOPED_TRACE("range " + text(row.lo) + " " + text(row.hi) + ", " + attrs +
+                                 ", style " + std::to_string(style) + ", orientation " +
+                                 std::to_string(vertical) + ", settype " + std::to_string(settype));
+                    std::vector<double> v(size_t(row.size));
+                    for (size_t i = 0; i < v.size(); i++) {
+                        const double f = share(rng);
+                        // a whole number of pixels into the slider's band, a few
+                        // steps of the last bit either way: where a difference in
+                        // that bit moves a pixel
+                        const double slot = (vertical ? row.height : row.width) / double(v.size());
+                        const double band = slot * double(i + 1) - 1 - slot * double(i);
+                        double edge = row.lo + (row.hi - row.lo) * (double(i % 13) - 1) / band;
+                        for (int k = int(i % 7) - 3; k != 0; k += k < 0 ? 1 : -1)
+                            edge = std::nextafter(edge, k < 0 ? -inf : inf);
+                        v[i] = i % 5 == 0  ? specials[(i / 5) % 8]
+                               : i % 5 < 3 ? edge
+                                           : row.lo * (1 - f) + row.hi * f;
+                    }
+                    for (t_object* b : {once, fallback}) {
+                        send(b, "setstyle " + std::to_string(style));
+                        send(b, "orientation " + std::to_string(vertical));
+                        send(b, "settype " + std::to_string(settype));
+                        send_doubles(b, "list", v);
+                        if (row.nan) {
+                            norva::scoped_lock lock(rec(b)->mutex);
+                            rec(b)->values[1] = std::numeric_limits<double>::quiet_NaN();
+                        }
+                    }
+                    // The column's memory is the paint's first allocation.
+                    norva::faults::fail_nth_allocation(1);
+                    const Calls slow = paint(fallback);
+                    norva::faults::reset();
+                    const Calls fast = paint(once);
+                    ASSERT_EQ(rec(fallback)->scroll_column, nullptr);
+                    ASSERT_NE(rec(once)->scroll_column, nullptr);
+                    ASSERT_EQ(first_difference(fast, slow), "");
+                    ASSERT_EQ(count(fast, "image_surface_scroll"), 1);
+                }
+            }
         }
     }
 }
