@@ -3,6 +3,8 @@
 // edge; and scrollclear.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "drawing/layout.h"
 
@@ -82,6 +84,160 @@ void tallybank_scroll_step(t_tallybank* x, long x0, long y0, long dx, long dy) {
 
 namespace {
 
+// What every slider's segment is worked out from, fixed for a paint.
+struct ColumnInputs {
+    const double* values;
+    int n;  // sliders, 1..32767, so an int: a loop over them converts it in vector registers
+    bool vertical;
+    bool integer;     // settype 0: values are floored
+    bool line;        // a line from the baseline rather than a point
+    double lo, hi;    // the range as stored
+    double origin;    // the box's edge across the time axis, pixels
+    double slot;      // pixels per slider across the time axis
+    double limit;     // band positions are kept within +-limit, pixels
+    double baseline;  // the value the line styles draw from
+};
+
+ColumnInputs column_inputs_locked(const t_tallybank* x, const t_rect* r) {
+    TB_ASSERT_LOCKED(x);
+    ColumnInputs in{};
+    in.values = x->values;
+    in.n = int(x->size);
+    in.vertical = tb_load(x->orientation) != 0;
+    in.integer = tb_load(x->settype) == 0;
+    in.line = line_style(tb_load(x->setstyle));
+    in.lo = tb_load(x->setminmax[0]);
+    in.hi = tb_load(x->setminmax[1]);
+    const double extent = in.vertical ? r->height : r->width;  // across the time axis
+    in.origin = in.vertical ? r->y : r->x;
+    in.limit = 2.0 * (std::fabs(extent) + 1.0);
+    in.slot = extent / double(in.n);
+    in.baseline = std::max(0.0, in.lo);
+    return in;
+}
+
+// Slider i's segment from its band's start s and length b and the band
+// positions of its value (p) and of its baseline (z, p in the point styles).
+// A segment of no length is drawn one pixel long; adding the test's 0 or 1
+// spares a branch that the values would make unforeseeable.
+template <bool Vertical>
+inline void put_segment(double s, double b, double p, double z, double* segment) {
+    const double at = Vertical ? s + b - p : s + p;
+    const double base_at = Vertical ? s + b - z : s + z;
+    const double len = std::fabs(at - base_at);
+    segment[0] = std::min(at, base_at);
+    segment[1] = len + double(len == 0);
+}
+
+// Slider i's segment, as the fallback draws it and as every other way of
+// working it out must give it.
+inline void exact_segment(const ColumnInputs& in, int i, double* segment) {
+    const double s = in.slot * double(i) + in.origin;
+    const double b = in.slot * double(i + 1) + in.origin - 1 - s;
+    const double v = in.integer ? tallybank_floor(in.values[i]) : in.values[i];
+    const double p = band_position(v, in.lo, in.hi, b, in.limit);
+    const double z = in.line ? band_position(in.baseline, in.lo, in.hi, b, in.limit) : p;
+    if (in.vertical)
+        put_segment<true>(s, b, p, z, segment);
+    else
+        put_segment<false>(s, b, p, z, segment);
+}
+
+// isfinite as a comparison, which a loop over sliders makes for several at once.
+inline bool finite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
+
+// tallybank_floor of a finite v by the processor's rounding: the two differ
+// only at -0, which tallybank_floor gives as +0. A value that is not finite
+// makes (v - lo) * band no finite number either, so its paint is worked out
+// again by exact_segment.
+inline double floor_finite(double v) {
+    const double t = std::floor(v);
+    return t == 0 ? 0.0 : t;
+}
+
+// band_position's ordinary branch, for a (v - lo) * band that is finite and
+// a range difference that is too: the same division, clamp and truncation,
+// with the quotient that is no number sent through them as 0 (which they
+// leave at 0) instead of returned early, so that nothing branches.
+inline double flat_band_position(double scaled, double difference, double limit) {
+    const double d = scaled / difference;
+    return std::trunc(std::clamp(finite(d) ? d : 0.0, -limit, limit));
+}
+
+// Every segment with the operations of exact_segment, in a loop the compiler
+// turns into vector instructions: nothing in it branches, and what the
+// paint fixes (style kind, orientation, settype) is a template argument
+// rather than a condition in it. It assumes the ordinary branch of
+// tallybank_range_distance for every slider and says whether that held;
+// when it did not, what it wrote must be worked out again.
+template <bool Line, bool Vertical, bool Integer>
+inline bool flat_segments(const ColumnInputs& in, double* span) {
+    // Copied into locals: for all the compiler knows, the stores below
+    // might otherwise write over the inputs.
+    const double* values = in.values;
+    const int n = in.n;
+    const double lo = in.lo, slot = in.slot, origin = in.origin, limit = in.limit;
+    const double baseline = in.baseline;
+    const double difference = in.hi - in.lo;  // finite: the caller checks
+    int64_t halves = 0;  // sliders for which tallybank_range_distance takes halves
+    for (int i = 0; i < n; i++) {
+        const double s = slot * double(i) + origin;
+        const double b = slot * double(i + 1) + origin - 1 - s;
+        const double v = Integer ? floor_finite(values[i]) : values[i];
+        const double scaled = (v - lo) * b;
+        halves |= int64_t(!finite(scaled));
+        const double p = flat_band_position(scaled, difference, limit);
+        double z = p;
+        if constexpr (Line) {
+            const double scaled_base = (baseline - lo) * b;
+            halves |= int64_t(!finite(scaled_base));
+            z = flat_band_position(scaled_base, difference, limit);
+        }
+        put_segment<Vertical>(s, b, p, z, span + 2 * i);
+    }
+    return halves == 0;
+}
+
+template <bool Line, bool Vertical>
+inline bool flat_segments(const ColumnInputs& in, double* span) {
+    return in.integer ? flat_segments<Line, Vertical, true>(in, span)
+                      : flat_segments<Line, Vertical, false>(in, span);
+}
+template <bool Line>
+inline bool flat_segments(const ColumnInputs& in, double* span) {
+    return in.vertical ? flat_segments<Line, true>(in, span) : flat_segments<Line, false>(in, span);
+}
+inline bool flat_segments(const ColumnInputs& in, double* span) {
+    return in.line ? flat_segments<true>(in, span) : flat_segments<false>(in, span);
+}
+
+// The loops built for each kind of processor, every variant inlined into one
+// function that carries the processor's instructions.
+#if defined(__x86_64__)
+__attribute__((target("avx512f"), flatten)) bool flat_segments_avx512(const ColumnInputs& in,
+                                                                      double* span) {
+    return flat_segments(in, span);
+}
+__attribute__((target("avx2"), flatten)) bool flat_segments_avx2(const ColumnInputs& in,
+                                                                 double* span) {
+    return flat_segments(in, span);
+}
+#endif
+__attribute__((flatten)) bool flat_segments_plain(const ColumnInputs& in, double* span) {
+    return flat_segments(in, span);
+}
+
+// Chosen once, when the module loads, by what the processor offers.
+using flat_segments_fn = bool (*)(const ColumnInputs&, double*);
+const flat_segments_fn flat_segments_for_cpu = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return flat_segments_avx512;
+    if (__builtin_cpu_supports("avx2")) return flat_segments_avx2;
+#endif
+    return flat_segments_plain;
+}();
+
 // Where the column of a paint goes: the same for the history image and the
 // view, so worked out once and drawn twice.
 struct Column {
@@ -95,37 +251,19 @@ struct Column {
 // The segment of every slider into span[2 i], span[2 i + 1].
 void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* span) {
     TB_ASSERT_LOCKED(x);
-    const double* values = x->values;
-    const t_atom_long n = x->size;
+    const ColumnInputs in = column_inputs_locked(x, r);
     const int32_t style = tb_load(x->setstyle);
-    const bool vertical = tb_load(x->orientation) != 0;
-    const bool integer = tb_load(x->settype) == 0;
-    const bool line = line_style(style);
-    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
-    const double extent = vertical ? r->height : r->width;  // across the time axis
-    const double origin = vertical ? r->y : r->x;
-    const double limit = 2.0 * (std::fabs(extent) + 1.0);
-    const double slot = extent / double(n);
-    c->vertical = vertical;
-    c->edge = reverse_style(style) ? (vertical ? r->width : r->height) - 1
-                                   : std::max(0.0, vertical ? r->x : r->y);
+    c->vertical = in.vertical;
+    c->edge = reverse_style(style) ? (in.vertical ? r->width : r->height) - 1
+                                   : std::max(0.0, in.vertical ? r->x : r->y);
     c->candycane = std::clamp(tb_load(x->candycane), int32_t(1), int32_t(23));
     object_attr_getjrgba(x, tallybank_sym.slidercolor, &c->base);
     c->span = span;
-    for (t_atom_long i = 0; i < n; i++) {
-        const double s = slot * double(i) + origin;
-        const double b = slot * double(i + 1) + origin - 1 - s;
-        const double v = integer ? tallybank_floor(values[i]) : values[i];
-        const double p = band_position(v, lo, hi, b, limit);
-        const double z = line ? band_position(std::max(0.0, lo), lo, hi, b, limit) : p;
-        const double at = vertical ? s + b - p : s + p;
-        const double base_at = vertical ? s + b - z : s + z;
-        const double len = std::fabs(at - base_at);
-        span[2 * i] = std::min(at, base_at);
-        // A segment of no length is drawn one pixel long; adding the test's
-        // 0 or 1 spares a branch that the values would make unforeseeable.
-        span[2 * i + 1] = len + double(len == 0);
-    }
+    // A range whose ends are too far apart to subtract, or a value too far
+    // from lo, takes the slow formula of tallybank_range_distance; such a
+    // paint is worked out slider by slider.
+    if (finite(in.hi - in.lo) && flat_segments_for_cpu(in, span)) return;
+    for (int i = 0; i < in.n; i++) exact_segment(in, i, span + 2 * i);
 }
 
 void draw_column_locked(t_tallybank* x, t_jgraphics* g, const Column& c) {
@@ -175,42 +313,26 @@ void draw_columns_locked(t_tallybank* x, t_jgraphics* const* targets, int count,
 
 void tallybank_draw_scroll_column(t_tallybank* x, t_jgraphics* g, const t_rect* r) {
     TB_ASSERT_LOCKED(x);
-    const double* values = x->values;
-    const t_atom_long n = x->size;
-    if (!values || n < 1) return;
+    if (!x->values || x->size < 1) return;
+    const ColumnInputs in = column_inputs_locked(x, r);
     const int32_t style = tb_load(x->setstyle);
-    const bool vertical = tb_load(x->orientation) != 0;
-    const bool integer = tb_load(x->settype) == 0;
     const int32_t candycane = std::clamp(tb_load(x->candycane), int32_t(1), int32_t(23));
-    const double lo = tb_load(x->setminmax[0]), hi = tb_load(x->setminmax[1]);
-    const double extent = vertical ? r->height : r->width;  // across the time axis
-    const double origin = vertical ? r->y : r->x;
-    const double edge = reverse_style(style) ? (vertical ? r->width : r->height) - 1
-                                             : std::max(0.0, vertical ? r->x : r->y);
-    const double limit = 2.0 * (std::fabs(extent) + 1.0);
-    const double slot = extent / double(n);
-
+    const double edge = reverse_style(style) ? (in.vertical ? r->width : r->height) - 1
+                                             : std::max(0.0, in.vertical ? r->x : r->y);
     t_jrgba base{}, c{};
     object_attr_getjrgba(x, tallybank_sym.slidercolor, &base);
     if (candycane <= 1) jgraphics_set_source_jrgba(g, &base);
-    for (t_atom_long i = 0; i < n; i++) {
+    for (int i = 0; i < in.n; i++) {
         if (candycane > 1) {
             tallybank_candycane_color(x, i, candycane, &base, &c);
             jgraphics_set_source_jrgba(g, &c);
         }
-        const double s = slot * double(i) + origin;
-        const double b = slot * double(i + 1) + origin - 1 - s;
-        const double v = integer ? tallybank_floor(values[i]) : values[i];
-        const double p = band_position(v, lo, hi, b, limit);
-        const double z = line_style(style) ? band_position(std::max(0.0, lo), lo, hi, b, limit) : p;
-        const double at = vertical ? s + b - p : s + p;
-        const double base_at = vertical ? s + b - z : s + z;
-        double start = std::min(at, base_at), len = std::fabs(at - base_at);
-        if (len == 0) len = 1;
-        if (vertical)
-            jgraphics_rectangle_fill_fast(g, edge, start, 1, len);
+        double segment[2];
+        exact_segment(in, i, segment);
+        if (in.vertical)
+            jgraphics_rectangle_fill_fast(g, edge, segment[0], 1, segment[1]);
         else
-            jgraphics_rectangle_fill_fast(g, start, edge, len, 1);
+            jgraphics_rectangle_fill_fast(g, segment[0], edge, segment[1], 1);
     }
 }
 
