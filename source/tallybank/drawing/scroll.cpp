@@ -266,21 +266,32 @@ void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* 
     for (int i = 0; i < in.n; i++) exact_segment(in, i, span + 2 * i);
 }
 
+// One target's fills. The loops are split by colouring and orientation and
+// walk the segments by pointer, so that each fill is two loads and a call.
 void draw_column_locked(t_tallybank* x, t_jgraphics* g, const Column& c) {
     TB_ASSERT_LOCKED(x);
-    const t_atom_long n = x->size;
-    t_jrgba colour{};
-    if (c.candycane <= 1) jgraphics_set_source_jrgba(g, &c.base);
-    for (t_atom_long i = 0; i < n; i++) {
-        if (c.candycane > 1) {
+    const double* const end = c.span + 2 * x->size;
+    if (c.candycane > 1) {
+        t_jrgba colour{};
+        t_atom_long i = 0;
+        for (const double* seg = c.span; seg != end; seg += 2, i++) {
             tallybank_candycane_color(x, i, c.candycane, &c.base, &colour);
             jgraphics_set_source_jrgba(g, &colour);
+            if (c.vertical)
+                jgraphics_rectangle_fill_fast(g, c.edge, seg[0], 1, seg[1]);
+            else
+                jgraphics_rectangle_fill_fast(g, seg[0], c.edge, seg[1], 1);
         }
-        const double start = c.span[2 * i], len = c.span[2 * i + 1];
-        if (c.vertical)
-            jgraphics_rectangle_fill_fast(g, c.edge, start, 1, len);
-        else
-            jgraphics_rectangle_fill_fast(g, start, c.edge, len, 1);
+        return;
+    }
+    jgraphics_set_source_jrgba(g, &c.base);
+    const double edge = c.edge;
+    if (c.vertical) {
+        for (const double* seg = c.span; seg != end; seg += 2)
+            jgraphics_rectangle_fill_fast(g, edge, seg[0], 1, seg[1]);
+    } else {
+        for (const double* seg = c.span; seg != end; seg += 2)
+            jgraphics_rectangle_fill_fast(g, seg[0], edge, seg[1], 1);
     }
 }
 
