@@ -662,6 +662,7 @@ bool grow_fills(t_pixel_sync* p) {
     auto* colour = reinterpret_cast<uint32_t*>(columns + 4 * room);
     if (p->nfills) std::memcpy(colour, p->fill_colour, p->nfills * sizeof(uint32_t));
     p->fill_colour = colour;
+    p->fill_room = room;
     delete[] p->fill_block;
     p->fill_block = block;
     p->fills_cap = cap;
@@ -764,6 +765,13 @@ void settle_thread_images() {
 }
 
 // ---- pixels and rows of an image -------------------------------------------------
+
+void set_whole_rows(uint32_t* row, int stride, long cols, long rows, uint32_t px_word) {
+    for (long j = 0; j < rows; j++) {
+        for (long i = 0; i < cols; i++) row[i] = px_word;
+        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + stride);
+    }
+}
 
 void shift_pixels(t_pixel_sync* p, long x0, long y0, long x1, long y1, long dx, long dy) {
     const long cols = (x1 - x0) - std::labs(dx), rows = (y1 - y0) - std::labs(dy);

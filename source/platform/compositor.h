@@ -53,6 +53,7 @@ struct t_pixel_sync {
     unsigned char* fill_block = nullptr;  // the one allocation behind the columns
     double *fill_x0 = nullptr, *fill_y0 = nullptr, *fill_x1 = nullptr, *fill_y1 = nullptr;
     uint32_t* fill_colour = nullptr;
+    size_t fill_room = 0;  // entries from one column to the next; fill_y0 is fill_x0 + fill_room
     uint32_t nfills = 0, fills_cap = 0;
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
@@ -178,17 +179,18 @@ inline bool whole(double v) {
 
 // Sets the `cols` x `rows` pixels from (px, py), within the image, to the word `px_word`.
 // [drawing thread]
+// The rows of more than one pixel, out of line: the quick path keeps no
+// frame for them. [drawing thread]
+void set_whole_rows(uint32_t* row, int stride, long cols, long rows, uint32_t px_word);
+
 [[gnu::always_inline]] inline void set_whole_pixels(t_pixel_sync* p, long px, long py, long cols,
                                                     long rows, uint32_t px_word) {
     auto* row = reinterpret_cast<uint32_t*>(p->data + py * p->stride) + px;
-    if (cols == 1 && rows == 1) {  // the most common, without a loop's setting up
+    if (cols == 1 && rows == 1) [[likely]] {  // the most common, without a loop's setting up
         *row = px_word;
         return;
     }
-    for (long j = 0; j < rows; j++) {
-        for (long i = 0; i < cols; i++) row[i] = px_word;
-        row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(row) + p->stride);
-    }
+    set_whole_rows(row, p->stride, cols, rows, px_word);
 }
 
 // Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
@@ -288,12 +290,15 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
         }
     }
     if (g->fill_batch != p->batch || p->nfills >= p->fills_cap) return false;
+    // The columns lie `fill_room` apart in one block.
     const uint32_t i = p->nfills++;
-    _mm_storel_pd(p->fill_x0 + i, lo);
-    _mm_storeh_pd(p->fill_y0 + i, lo);
-    _mm_storel_pd(p->fill_x1 + i, hi);
-    _mm_storeh_pd(p->fill_y1 + i, hi);
-    p->fill_colour[i] = g->fill_index;
+    double* const at_x0 = p->fill_x0 + i;
+    const size_t room = p->fill_room;
+    _mm_storel_pd(at_x0, lo);
+    _mm_storeh_pd(at_x0 + room, lo);
+    _mm_storel_pd(at_x0 + 2 * room, hi);
+    _mm_storeh_pd(at_x0 + 3 * room, hi);
+    reinterpret_cast<uint32_t*>(p->fill_x0 + 4 * room)[i] = g->fill_index;
     return true;
 #else
     return false;
