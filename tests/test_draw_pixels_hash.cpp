@@ -248,8 +248,9 @@ TEST(FastFillBatches, MatchFillsBlendedOneAtATime) {
         Canvas batched(40, 12), alone(40, 12);
         for (Canvas* c : {&batched, &alone}) {
             for (int stripe = 0; stripe < 40; stripe++) {
+                // Opaque on the left half, every other stripe translucent on the right.
                 jgraphics_set_source_rgba(c->g, stripe % 3 * 0.5, 0.3, stripe % 2,
-                                          0.5 + stripe % 2 * 0.5);
+                                          stripe < 20 ? 1.0 : 0.5 + stripe % 2 * 0.5);
                 jgraphics_rectangle_fill_fast(c->g, stripe, 0, 1, 12);
             }
             uint8_t px[4];

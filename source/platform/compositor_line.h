@@ -59,13 +59,25 @@ inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
 // gives a pixel back unchanged (old * 1 + 0, rounded). A lane's covers for
 // kLanes steps come from its fills' edges, read in a row; turned into
 // columns, they give each step's covers for all lanes.
+// The blends of `n` steps into the channels v of a group of lanes, at the
+// steps' covers; the first `Channels` channels, the rest left as they are.
+template <int Channels>
+inline void blend_steps(V::D* v, const V::D* cover, int32_t n, const V::D* pm, V::D alpha) {
+    const V::D one = V::set(1.0), half = V::set(0.5);
+    for (int32_t j = 0; j < n; j++) {
+        const V::D keep = V::sub(one, V::mul(alpha, cover[j]));
+        for (int ch = 0; ch < Channels; ch++)
+            v[ch] = V::trunc(V::add(V::add(V::mul(pm[ch], cover[j]), V::mul(v[ch], keep)), half));
+    }
+}
+
 inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs) {
     constexpr int L = V::kLanes;
     using D = V::D;
     const t_fill_colour& c = p->colours[0];
     D pm[4];
     for (int i = 0; i < 4; i++) pm[i] = V::set(c.pm[i]);
-    const D alpha = V::set(c.alpha), one = V::set(1.0), half = V::set(0.5);
+    const D alpha = V::set(c.alpha);
     const D cross = V::set(line.cross_cover);
     const t_line_edges e = line_edges(p, line.along_y);
     const long pitch = line.along_y ? p->stride / 4 : 1;  // words from one pixel to the next
@@ -91,6 +103,11 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs)
         }
         D v[4];
         for (int i = 0; i < 4; i++) v[i] = V::channel(px, 8 * i);
+        // Any colour over opaque pixels leaves their alpha at 255 at any
+        // cover: 255 a c + 255 (1 - a c), as rounded here, lies within 1e-13
+        // of 255, and adding 0.5 and truncating gives 255.
+        bool over_opaque = true;
+        for (int l = 0; l < lanes; l++) over_opaque &= (px[l] >> 24) == 0xff;
         for (int32_t s = 0; s < steps; s += L) {
             D cover[L];
             for (int l = 0; l < L; l++) {
@@ -105,12 +122,10 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs)
             }
             V::transpose(cover);
             const int32_t n = std::min(L, steps - s);
-            for (int32_t j = 0; j < n; j++) {
-                const D keep = V::sub(one, V::mul(alpha, cover[j]));
-                for (int ch = 0; ch < 4; ch++)
-                    v[ch] = V::trunc(
-                        V::add(V::add(V::mul(pm[ch], cover[j]), V::mul(v[ch], keep)), half));
-            }
+            if (over_opaque)
+                blend_steps<3>(v, cover, n, pm, alpha);
+            else
+                blend_steps<4>(v, cover, n, pm, alpha);
         }
         V::pixels(v, px);
         for (int l = 0; l < lanes; l++) origin[(k0 + l) * pitch] = px[l];
