@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -271,6 +272,44 @@ TEST(FastFillBatches, MatchFillsBlendedOneAtATime) {
         int differing = 0;
         for (size_t i = 0; i < a.size(); i++) differing += a[i] != b[i];
         EXPECT_EQ(differing, 0);
+    }
+}
+
+// A fast fill that follows another takes a quick path, which must draw, or
+// refuse, every rectangle as the full checks do: corners that are no number
+// or infinite, sides that overflow, negative sides, sides about the quick
+// path's limit of 7, rectangles across or beyond the clip. The reference
+// hands its image to Cairo before every fill, which sends each through the
+// full checks.
+TEST(FastFillBatches, QuickPathMatchesTheFullChecks) {
+    const double nan = std::nan(""), inf = INFINITY, huge = 1e308;
+    struct Rect {
+        double x, y, w, h;
+    };
+    const Rect rects[] = {
+        {3, 3, 1, 1},        {2.5, 1.25, 2, 0.5}, {nan, 1, 1, 1},       {1, nan, 1, 1},
+        {1, 1, nan, 1},      {1, 1, 1, nan},      {36, 2, inf, 1},      {2, 8, 1, inf},
+        {3, 2, -inf, 1},     {inf, 2, 1, 1},      {-inf, 2, 1, 1},      {huge, 2, huge, 1},
+        {-huge, 2, huge, 1}, {6, 5, -2.5, -1.5},  {30, 4, 7, 7},        {30, 4, 7.5, 1},
+        {-3, -3, 5, 5},      {37.5, 9.5, 5, 5},   {41, 2, 1, 1},        {10, 12, 1, 1},
+        {5, 5, 0, 1},        {5, 5, 1, -0.0},     {38.75, 11.25, 1, 1},
+    };
+    for (double alpha : {1.0, 0.6}) {
+        SCOPED_TRACE(alpha);
+        Canvas quick(40, 12), full(40, 12);
+        for (Canvas* c : {&quick, &full}) {
+            jgraphics_set_source_rgba(c->g, 0.9, 0.9, 0.9, 1);
+            jgraphics_rectangle_fill_fast(c->g, 0, 0, 40, 12);
+            jgraphics_set_source_rgba(c->g, 0.2, 0.5, 0.7, alpha);
+            jgraphics_rectangle_fill_fast(c->g, 0, 0, 1, 1);  // the quick path's first
+            for (const Rect& r : rects) {
+                if (c == &full) jgraphics_stroke(c->g);  // an empty stroke: Cairo's turn
+                jgraphics_rectangle_fill_fast(c->g, r.x, r.y, r.w, r.h);
+            }
+        }
+        const std::vector<uint32_t> a = quick.words(), b = full.words();
+        for (size_t i = 0; i < a.size(); i++)
+            EXPECT_EQ(a[i], b[i]) << "pixel " << i % 40 << "," << i / 40;
     }
 }
 

@@ -257,8 +257,8 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
 
 // The common fast fill at the cost of its checks: a context whose colour is
 // solid and whose target's pixels are in the direct writers' hands (its
-// quick token is current), a rectangle of finite corners whose visible part
-// has sides of at most 7, recorded in the batch or, when it sets whole
+// quick token is current), a rectangle with sides of at most 7 and a visible
+// part, recorded in the batch or, when it sets whole
 // pixels to an opaque colour with nothing pending, written at once. The
 // same clip and the same rules as fill_direct, two coordinates at a time;
 // false for anything else, which fill_direct then takes from the start.
@@ -267,15 +267,18 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
 #if defined(__x86_64__)
     t_pixel_sync* const p = g->sync;
     if (!p || g->quick != p->epoch) return false;
-    const __m128d at = _mm_set_pd(y, x), far = _mm_add_pd(at, _mm_set_pd(h, w));
-    // x - x is 0 only for a finite x; an infinite far corner is refused too.
-    const __m128d finite =
-        _mm_cmpeq_pd(_mm_add_pd(_mm_sub_pd(at, at), _mm_sub_pd(far, far)), _mm_setzero_pd());
+    const __m128d sides = _mm_set_pd(h, w);
+    const __m128d at = _mm_set_pd(y, x), far = _mm_add_pd(at, sides);
+    // Sides of at most 7 either way; a side that is no number or infinite
+    // fails the comparison.
+    const __m128d short_sides =
+        _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), sides), _mm_set1_pd(7.0));
+    // The order of the operands passes a corner that is no number on, for
+    // the minimum and maximum give their second operand then; such a corner,
+    // or an infinite one, leaves nothing visible.
     const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), _mm_min_pd(at, far));
     const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_max_pd(at, far));
-    const __m128d ok = _mm_and_pd(_mm_and_pd(finite, _mm_cmpgt_pd(hi, lo)),
-                                  _mm_cmple_pd(_mm_sub_pd(hi, lo), _mm_set1_pd(7.0)));
-    if (_mm_movemask_pd(ok) != 3) return false;
+    if (_mm_movemask_pd(_mm_and_pd(short_sides, _mm_cmpgt_pd(hi, lo))) != 3) return false;
     if (!p->nfills && g->fill.opaque) {
         // Corners within the image, 0..32767, whole when they survive a round trip.
         const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);

@@ -61,11 +61,12 @@ inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
 // columns, they give each step's covers for all lanes.
 // The blends of `n` steps into the channels v of a group of lanes, at the
 // steps' covers; the first `Channels` channels, the rest left as they are.
-template <int Channels>
+// An opaque colour's alpha times a cover is the cover itself, exactly.
+template <int Channels, bool Opaque>
 inline void blend_steps(V::D* v, const V::D* cover, int32_t n, const V::D* pm, V::D alpha) {
     const V::D one = V::set(1.0), half = V::set(0.5);
     for (int32_t j = 0; j < n; j++) {
-        const V::D keep = V::sub(one, V::mul(alpha, cover[j]));
+        const V::D keep = V::sub(one, Opaque ? cover[j] : V::mul(alpha, cover[j]));
         for (int ch = 0; ch < Channels; ch++)
             v[ch] = V::trunc(V::add(V::add(V::mul(pm[ch], cover[j]), V::mul(v[ch], keep)), half));
     }
@@ -79,6 +80,7 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs)
     for (int i = 0; i < 4; i++) pm[i] = V::set(c.pm[i]);
     const D alpha = V::set(c.alpha);
     const D cross = V::set(line.cross_cover);
+    const bool whole_across = line.cross_cover == 1.0;
     const t_line_edges e = line_edges(p, line.along_y);
     const long pitch = line.along_y ? p->stride / 4 : 1;  // words from one pixel to the next
     auto* origin = reinterpret_cast<uint32_t*>(p->data) +
@@ -116,16 +118,19 @@ inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs)
                 // so that no read runs past the edges' room.
                 const int32_t at = left ? from[l] + s : 0;
                 const D b0 = V::load(e.near + at), b1 = V::load(e.far + at);
-                cover[l] = V::mul(
-                    V::keep_positive(V::first(left), V::sub(V::min(b1, hi[l]), V::max(b0, lo[l]))),
-                    cross);
+                cover[l] =
+                    V::keep_positive(V::first(left), V::sub(V::min(b1, hi[l]), V::max(b0, lo[l])));
+                // A whole row across multiplies by 1, which changes nothing.
+                if (!whole_across) cover[l] = V::mul(cover[l], cross);
             }
             V::transpose(cover);
             const int32_t n = std::min(L, steps - s);
-            if (over_opaque)
-                blend_steps<3>(v, cover, n, pm, alpha);
+            if (c.opaque)
+                over_opaque ? blend_steps<3, true>(v, cover, n, pm, alpha)
+                            : blend_steps<4, true>(v, cover, n, pm, alpha);
             else
-                blend_steps<4>(v, cover, n, pm, alpha);
+                over_opaque ? blend_steps<3, false>(v, cover, n, pm, alpha)
+                            : blend_steps<4, false>(v, cover, n, pm, alpha);
         }
         V::pixels(v, px);
         for (int l = 0; l < lanes; l++) origin[(k0 + l) * pitch] = px[l];
