@@ -16,7 +16,6 @@
 #endif
 
 #include <cmath>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

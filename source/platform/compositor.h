@@ -32,8 +32,9 @@
 // image otherwise: a recorded rectangle costs what its call costs, and a
 // batch lets the blends of different pixels run side by side, where fills
 // blended one at a time wait on each other's rounding.
-// Kept a column per coordinate, so that resolving a batch reads one
-// coordinate of many fills in a row.
+// A pending fill as the resolvers take it. The batch itself keeps its fills
+// a column per coordinate, so that resolving it reads one coordinate of many
+// fills in a row.
 struct t_pending_fill {
     double x0, y0, x1, y1;  // clipped to the image and the context, corners in order
     uint32_t colour;        // index into the batch's colours
@@ -177,12 +178,12 @@ inline bool whole(double v) {
     return (v + k) - k == v;
 }
 
-// Sets the `cols` x `rows` pixels from (px, py), within the image, to the word `px_word`.
-// [drawing thread]
 // The rows of more than one pixel, out of line: the quick path keeps no
 // frame for them. [drawing thread]
 void set_whole_rows(uint32_t* row, int stride, long cols, long rows, uint32_t px_word);
 
+// Sets the `cols` x `rows` pixels from (px, py), within the image, to the
+// word `px_word`. [drawing thread]
 [[gnu::always_inline]] inline void set_whole_pixels(t_pixel_sync* p, long px, long py, long cols,
                                                     long rows, uint32_t px_word) {
     auto* row = reinterpret_cast<uint32_t*>(p->data + py * p->stride) + px;
@@ -257,11 +258,11 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
 
 // The common fast fill at the cost of its checks: a context whose colour is
 // solid and whose target's pixels are in the direct writers' hands (its
-// quick token is current), a rectangle with sides of at most 7 and a visible
-// part, recorded in the batch or, when it sets whole
-// pixels to an opaque colour with nothing pending, written at once. The
-// same clip and the same rules as fill_direct, two coordinates at a time;
-// false for anything else, which fill_direct then takes from the start.
+// quick token is current), a rectangle with sides of at most 7 and a
+// visible part, recorded in the batch or, when it sets whole pixels to an
+// opaque colour with nothing pending, written at once. The same clip and
+// the same rules as fill_direct, two coordinates at a time; false for
+// anything else, which fill_direct then takes from the start.
 // [drawing thread]
 inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
 #if defined(__x86_64__)

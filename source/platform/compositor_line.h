@@ -53,12 +53,6 @@ inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
     return true;
 }
 
-// Blends the batch, whose shape is `line`, pixel by pixel: lanes take
-// neighbouring pixels, each stepping through its own run of fills, with
-// fills that miss its pixel, and the steps after its run, at cover 0, which
-// gives a pixel back unchanged (old * 1 + 0, rounded). A lane's covers for
-// kLanes steps come from its fills' edges, read in a row; turned into
-// columns, they give each step's covers for all lanes.
 // The blends of `n` steps into the channels v of a group of lanes, at the
 // steps' covers; the first `Channels` channels, the rest left as they are.
 // An opaque colour's alpha times a cover is the cover itself, exactly.
@@ -72,6 +66,12 @@ inline void blend_steps(V::D* v, const V::D* cover, int32_t n, const V::D* pm, V
     }
 }
 
+// Blends the batch, whose shape is `line`, pixel by pixel: lanes take
+// neighbouring pixels, each stepping through its own run of fills, with
+// fills that miss its pixel, and the steps after its run, at cover 0, which
+// gives a pixel back unchanged (old * 1 + 0, rounded). A lane's covers for
+// kLanes steps come from its fills' edges, read in a row; turned into
+// columns, they give each step's covers for all lanes.
 inline void blend_line(t_pixel_sync* p, const t_line& line, const int32_t* runs) {
     constexpr int L = V::kLanes;
     using D = V::D;
