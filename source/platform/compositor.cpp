@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -68,15 +67,13 @@ namespace {
 
 const cairo_user_data_key_t pixel_sync_key{};
 
-void free_line_scratch(t_line_scratch* sc);
-
 // The image is going: what is pending would land on nothing.
 void free_pixel_sync(void* v) {
     auto* p = static_cast<t_pixel_sync*>(v);
     unlist_pending(p);
-    delete[] p->fill_block;
+    delete[] p->fills;
     delete[] p->colours;
-    free_line_scratch(p->line_scratch);
+    delete[] p->line_runs;
     delete p;
 }
 
@@ -411,32 +408,9 @@ struct t_line {
     long reach;          // the most pixels along the line one fill touches
 };
 
-}  // namespace
-
-// The room a line's blend works in: where each pixel's run of fills begins.
-// Made with the first line an image's batch forms, and freed with the image.
-struct t_line_scratch {
-    std::unique_ptr<int32_t[]> runs;  // one per pixel of the image's longer side, and one more
-};
-
-namespace {
-
 // Longer fills would make every lane step through runs of fills that mostly
 // miss its pixel.
 constexpr long kLineMostReach = 4;
-
-void free_line_scratch(t_line_scratch* sc) { delete sc; }
-
-// A line's room for an image whose longer side is `side`; null when memory
-// runs out.
-t_line_scratch* make_line_scratch(long side) {
-    auto* sc = new (std::nothrow) t_line_scratch;
-    if (!sc) return nullptr;
-    sc->runs.reset(new (std::nothrow) int32_t[size_t(side) + 2]);
-    if (sc->runs) return sc;
-    delete sc;
-    return nullptr;
-}
 
 // The columns of the fills' edges along the line and across it.
 struct t_line_edges {
@@ -444,8 +418,10 @@ struct t_line_edges {
 };
 
 inline t_line_edges line_edges(const t_pixel_sync* p, bool along_y) {
-    if (along_y) return {p->fill_y0, p->fill_y1, p->fill_x0, p->fill_x1};
-    return {p->fill_x0, p->fill_x1, p->fill_y0, p->fill_y1};
+    using norva::detail::fill_column;
+    if (along_y)
+        return {fill_column(p, 1), fill_column(p, 3), fill_column(p, 0), fill_column(p, 2)};
+    return {fill_column(p, 0), fill_column(p, 2), fill_column(p, 1), fill_column(p, 3)};
 }
 
 #if defined(__x86_64__)
@@ -647,23 +623,19 @@ const resolve_fn resolve_pixels = resolve_plain;
 bool grow_fills(t_pixel_sync* p) {
     const uint32_t cap = p->fills_cap ? p->fills_cap * 2 : kFirstFills;
     const size_t room = size_t(cap) + kFillsPastTheLast;
-    // Zeroed, so that reads past the last fill are of numbers.
-    auto* block =
-        new (std::nothrow) unsigned char[room * (4 * sizeof(double) + sizeof(uint32_t))]();
-    if (!block) return false;
-    auto* columns = reinterpret_cast<double*>(block);
-    double* const from[4] = {p->fill_x0, p->fill_y0, p->fill_x1, p->fill_y1};
-    double** const to[4] = {&p->fill_x0, &p->fill_y0, &p->fill_x1, &p->fill_y1};
-    for (int c = 0; c < 4; c++) {
-        if (p->nfills) std::memcpy(columns + c * room, from[c], p->nfills * sizeof(double));
-        *to[c] = columns + c * room;
+    // Four columns of doubles and one of 32-bit indices; zeroed, so that
+    // reads past the last fill are of numbers.
+    auto* fills = new (std::nothrow) double[4 * room + (room + 1) / 2]();
+    if (!fills) return false;
+    if (p->nfills) {
+        for (int c = 0; c < 4; c++)
+            std::memcpy(fills + c * room, norva::detail::fill_column(p, c),
+                        p->nfills * sizeof(double));
+        std::memcpy(fills + 4 * room, norva::detail::fill_colours(p), p->nfills * sizeof(uint32_t));
     }
-    auto* colour = reinterpret_cast<uint32_t*>(columns + 4 * room);
-    if (p->nfills) std::memcpy(colour, p->fill_colour, p->nfills * sizeof(uint32_t));
-    p->fill_colour = colour;
+    delete[] p->fills;
+    p->fills = fills;
     p->fill_room = room;
-    delete[] p->fill_block;
-    p->fill_block = block;
     p->fills_cap = cap;
     return true;
 }
@@ -684,10 +656,11 @@ bool grow_colours(t_pixel_sync* p) {
 bool resolve_line(t_pixel_sync* p) {
 #if defined(__x86_64__)
     if (p->nfills < kLineLeastFills || !has_avx2) return false;
-    if (!p->line_scratch) p->line_scratch = make_line_scratch(std::max(p->width, p->height));
-    if (!p->line_scratch) return false;
-    int32_t* const runs = p->line_scratch->runs.get();
-    return has_avx512 ? line_avx512::resolve_line(p, runs) : line_avx2::resolve_line(p, runs);
+    if (!p->line_runs)
+        p->line_runs = new (std::nothrow) int32_t[size_t(std::max(p->width, p->height)) + 2];
+    if (!p->line_runs) return false;
+    return has_avx512 ? line_avx512::resolve_line(p, p->line_runs)
+                      : line_avx2::resolve_line(p, p->line_runs);
 #else
     return false;
 #endif

@@ -40,8 +40,6 @@ struct t_pending_fill {
     uint32_t colour;        // index into the batch's colours
 };
 
-struct t_line_scratch;
-
 struct t_pixel_sync {
     cairo_surface_t* surface = nullptr;  // not owned: the record lives inside it
     unsigned char* data = nullptr;       // its pixels, premultiplied ARGB, never moved by Cairo
@@ -49,20 +47,20 @@ struct t_pixel_sync {
     int width = 0, height = 0;           // pixels, >= 1
     bool cairo_used = true;  // Cairo may have used the image since it last handed it over
     bool written = false;    // direct writes happened that Cairo has not been told of
-    // The pending batch, its fills' coordinates in columns with room for a
+    // The pending batch: its fills' x0, y0, x1 and y1 in columns `fill_room`
+    // apart in one block, their colour indices after them, with room for a
     // vector's reads past the last; owned, freed with the record.
-    unsigned char* fill_block = nullptr;  // the one allocation behind the columns
-    double *fill_x0 = nullptr, *fill_y0 = nullptr, *fill_x1 = nullptr, *fill_y1 = nullptr;
-    uint32_t* fill_colour = nullptr;
-    size_t fill_room = 0;  // entries from one column to the next; fill_y0 is fill_x0 + fill_room
+    double* fills = nullptr;
+    size_t fill_room = 0;
     uint32_t nfills = 0, fills_cap = 0;
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
     uint64_t batch = 1;  // counts resolved batches, so a context's colour index expires
     uint64_t epoch = 1;  // counts hand-overs back to Cairo, so a context's quick token expires
-    // Room for resolving a batch that lies along one line; owned, made on
+    // Where each pixel's run of fills begins when a batch lies along one
+    // line, one per pixel of the longer side and one more; owned, made on
     // first use.
-    t_line_scratch* line_scratch = nullptr;
+    int32_t* line_runs = nullptr;
     // On the list that a paint's end resolves, while fills are pending.
     t_pixel_sync* prev_pending = nullptr;
     t_pixel_sync* next_pending = nullptr;
@@ -196,19 +194,25 @@ void set_whole_rows(uint32_t* row, int stride, long cols, long rows, uint32_t px
 
 // Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
 // image's batch, which has room for it. [drawing thread]
+// Column c (0..3: x0, y0, x1, y1) of the batch's fills, and their colour indices.
+// [drawing thread]
+inline double* fill_column(const t_pixel_sync* p, int c) { return p->fills + c * p->fill_room; }
+inline uint32_t* fill_colours(const t_pixel_sync* p) {
+    return reinterpret_cast<uint32_t*>(p->fills + 4 * p->fill_room);
+}
+
 inline void append_fill(t_pixel_sync* p, const t_jgraphics* g, double x0, double y0, double x1,
                         double y1) {
     const uint32_t i = p->nfills++;
-    p->fill_x0[i] = x0;
-    p->fill_y0[i] = y0;
-    p->fill_x1[i] = x1;
-    p->fill_y1[i] = y1;
-    p->fill_colour[i] = g->fill_index;
+    const double corners[4] = {x0, y0, x1, y1};
+    for (int c = 0; c < 4; c++) fill_column(p, c)[i] = corners[c];
+    fill_colours(p)[i] = g->fill_index;
 }
 
 // Fill i of the batch. [drawing thread]
 inline t_pending_fill fill_at(const t_pixel_sync* p, uint32_t i) {
-    return {p->fill_x0[i], p->fill_y0[i], p->fill_x1[i], p->fill_y1[i], p->fill_colour[i]};
+    return {fill_column(p, 0)[i], fill_column(p, 1)[i], fill_column(p, 2)[i], fill_column(p, 3)[i],
+            fill_colours(p)[i]};
 }
 
 // Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
@@ -294,15 +298,12 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
         }
     }
     if (g->fill_batch != p->batch || p->nfills >= p->fills_cap) return false;
-    // The columns lie `fill_room` apart in one block.
     const uint32_t i = p->nfills++;
-    double* const at_x0 = p->fill_x0 + i;
-    const size_t room = p->fill_room;
-    _mm_storel_pd(at_x0, lo);
-    _mm_storeh_pd(at_x0 + room, lo);
-    _mm_storel_pd(at_x0 + 2 * room, hi);
-    _mm_storeh_pd(at_x0 + 3 * room, hi);
-    reinterpret_cast<uint32_t*>(p->fill_x0 + 4 * room)[i] = g->fill_index;
+    _mm_storel_pd(fill_column(p, 0) + i, lo);
+    _mm_storeh_pd(fill_column(p, 1) + i, lo);
+    _mm_storel_pd(fill_column(p, 2) + i, hi);
+    _mm_storeh_pd(fill_column(p, 3) + i, hi);
+    fill_colours(p)[i] = g->fill_index;
     return true;
 #else
     return false;
