@@ -12,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,15 +74,27 @@ void post_later(Pending p) {
 
 // ---- Atoms -------------------------------------------------------------------
 
-// Pd's numbers arrive as Norva floats: Pd has no integers, so a Norva message
-// that tells integers from floats sees floats.
+// Pd has one kind of number, where Norva tells integers from floats: a Pd user
+// who types 2 means an integer. A float with no fraction that a 64-bit integer
+// holds exactly becomes one; any other (a fraction, inf, nan) stays a float.
+Atom number_from_pd(t_float f) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    const double d = f;
+    if (d == std::trunc(d) && d >= -kTwo63 && d < kTwo63) {
+        Atom a{};
+        a.kind = Atom::integer;
+        a.w.integer = int64_t(d);
+        return a;
+    }
+    return norvapd::number_atom(d);
+}
+
 void to_neutral(int ac, const t_atom* av, Atom* out) {
     for (int i = 0; i < ac; i++) {
         const t_atom& a = av[i];
         switch (a.a_type) {
             case A_FLOAT:
-                out[i].kind = Atom::number;
-                out[i].w.number = a.a_w.w_float;
+                out[i] = number_from_pd(a.a_w.w_float);
                 break;
             case A_SYMBOL:
                 out[i] = norvapd::symbol_atom(a.a_w.w_symbol->s_name);
@@ -315,9 +329,10 @@ void pdbox_free(t_pdbox* x);
 
 void pdbox_bang(t_pdbox* x) { norvapd::box_send(x->state->box, "bang", 0, nullptr); }
 
+// A lone number is Norva's "int" or "float" message, by the kind it converts to.
 void pdbox_float(t_pdbox* x, t_floatarg f) {
-    Atom a = norvapd::number_atom(f);
-    norvapd::box_send(x->state->box, "float", 1, &a);
+    Atom a = number_from_pd(t_float(f));
+    norvapd::box_send(x->state->box, a.kind == Atom::integer ? "int" : "float", 1, &a);
 }
 
 struct PdAtoms {

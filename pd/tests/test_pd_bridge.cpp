@@ -36,10 +36,15 @@ bool is_number(const std::string& s, double* v = nullptr) {
     return true;
 }
 
-// A number as Pd holds it (a 32-bit float), written so that norva-run reads
-// back exactly that value and as a float, as the bridge delivers it.
-std::string as_pd_float(double v) {
+// What a Pd user means by a number typed into a box, for norva-run: an integer
+// literal is an integer, a decimal one a float, each with the value Pd holds
+// (a 32-bit float), written so that norva-run reads back exactly that.
+std::string as_typed_in_pd(const std::string& literal, double v) {
     char buf[64];
+    if (literal.find_first_of(".eE") == std::string::npos) {
+        std::snprintf(buf, sizeof buf, "%.0f", double(float(v)));
+        return buf;
+    }
     std::snprintf(buf, sizeof buf, "%.9g", double(float(v)));
     std::string s = buf;
     if (s.find_first_of(".en") == std::string::npos) s += ".";
@@ -177,7 +182,7 @@ private:
             double v;
             bool num = is_number(w[i], &v);
             text += " " + (num ? pd_text(v) : w[i]);
-            script += " " + (num ? as_pd_float(v) : w[i]);
+            script += " " + (num ? as_typed_in_pd(w[i], v) : w[i]);
         }
         boxes_.push_back({w[1], text});
         norva_script_ += script + "\n";
@@ -190,7 +195,7 @@ private:
             double v;
             bool num = is_number(w[i], &v);
             msg += " " + (num ? pd_text(v) : w[i]);
-            script += " " + (num ? as_pd_float(v) : w[i]);
+            script += " " + (num ? as_typed_in_pd(w[i], v) : w[i]);
         }
         messages_.push_back(msg);
         norva_script_ += script + "\n";
@@ -280,8 +285,8 @@ TEST_P(SameAsNorvaRun, PrintsWhatNorvaRunPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameAsNorvaRun,
-                         testing::Values("values", "statistics", "range", "clipboard", "presets",
-                                         "legacy"),
+                         testing::Values("values", "numbers", "statistics", "range", "clipboard",
+                                         "presets", "legacy"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // ---- Bad input from Pd -------------------------------------------------------
