@@ -30,9 +30,9 @@ struct ViewState {
 struct BoxState {
     Box* box = nullptr;
     std::vector<t_outlet*> outlets;
-    t_symbol* cls = nullptr;   // the class name, as saved
-    std::string label;         // "[tallybank @size 16]", for the console
-    bool keep_values = false;  // "-k": the saved patch keeps the values too
+    t_symbol* cls = nullptr;         // the class name, as saved
+    const char* handling = nullptr;  // the selector of the message being handled, or null
+    bool keep_values = false;        // "-k": the saved patch keeps the values too
     ViewState view;
 };
 
