@@ -1,6 +1,7 @@
 // A box's events on their way to Pd. Pd is called only on its own thread:
 // an event raised there goes straight out, one raised on another thread waits
-// in a queue that a clock, running while boxes live, drains on Pd's thread.
+// in a queue that a clock, running while boxes live, drains on Pd's thread;
+// so do the frames that the painting thread has ready.
 #include "pd_queue.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace {
 constexpr double kPollInterval = 1000.0 / 60.0;
 
 struct Pending {
-    enum class Event { outlet, console, redraw };
+    enum class Event { outlet, console, frame };
     t_pdbox* box;
     Event event;
     Console kind;
@@ -92,8 +93,8 @@ void drain_pending() {
             case Pending::Event::console:
                 console_box_line(p.box, p.kind, p.sel.c_str());
                 break;
-            case Pending::Event::redraw:
-                view_request_paint(p.box);
+            case Pending::Event::frame:
+                view_show_frame(p.box);
                 break;
         }
     }
@@ -113,8 +114,8 @@ void on_outlet(void* owner, int outlet, const char* sel, long ac, const Atom* av
         deliver_outlet(x, outlet, sel, ac, av);
         return;
     }
-    post_later({x, Pending::Event::outlet, Console::post, outlet, sel,
-                std::vector<Atom>(av, av + ac)});
+    post_later(
+        {x, Pending::Event::outlet, Console::post, outlet, sel, std::vector<Atom>(av, av + ac)});
 }
 
 void on_console(void* owner, Console kind, const char* text) {
@@ -126,13 +127,9 @@ void on_console(void* owner, Console kind, const char* text) {
     post_later({x, Pending::Event::console, kind, 0, text, {}});
 }
 
-void on_redraw(void* owner) {
-    auto* x = static_cast<t_pdbox*>(owner);
-    if (on_pd_thread()) {
-        view_request_paint(x);
-        return;
-    }
-    post_later({x, Pending::Event::redraw, Console::post, 0, {}, {}});
+// Frames come from the painting thread, never Pd's.
+void on_frame(void* owner) {
+    post_later({static_cast<t_pdbox*>(owner), Pending::Event::frame, Console::post, 0, {}, {}});
 }
 
 }  // namespace
@@ -145,7 +142,7 @@ void queue_setup() {
     q.poll = clock_new(nullptr, reinterpret_cast<t_method>(poll_tick));
 }
 
-Events queue_events() { return {on_outlet, on_console, on_redraw}; }
+Events queue_events() { return {on_outlet, on_console, on_frame}; }
 
 void queue_add_box(t_pdbox* x) {
     Queue& q = queue();

@@ -1,4 +1,4 @@
-// A box's events (outlets, console lines, redraw requests) on their way to
+// A box's events (outlets, console lines, frames ready) on their way to
 // Pd: straight out on Pd's thread, else held in a queue that a clock drains
 // on Pd's thread. Pd's side only.
 #ifndef NORVA_PD_PD_QUEUE_H
