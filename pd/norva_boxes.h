@@ -111,21 +111,25 @@ constexpr double kFrameGap = 1000.0 / 60.0;
 // The box's size in pixels, from its patching rectangle. [any thread]
 void box_size(Box* box, double& width, double& height);
 
-// The pixels a paint changed, ready for Tk's photo image: a binary PPM (P6)
-// of the changed rectangle, composed over white, in base64.
+// The pixels a paint changed, ready for Tk's photo image: the changed tiles
+// of the picture, merged into rectangles, each a binary PPM (P6) laid over
+// white, in base64. They come in chunks of at most kChunkBytes, each a Tcl
+// list "{X Y DATA X Y DATA ...}", which the Pd side sends one at a time.
+constexpr size_t kChunkBytes = 256 * 1024;
 struct Frame {
-    int x = 0, y = 0, width = 0, height = 0;  // the rectangle in image pixels
-    int image_width = 0, image_height = 0;    // the whole image, pixels, >= 1
-    std::string ppm_base64;
+    int image_width = 0, image_height = 0;  // the whole picture, pixels, >= 1
+    std::vector<std::string> chunks;
 };
 // Starts painting the box, `scale` image pixels to a box pixel (Pd's zoom):
 // the first frame is the whole image. [Pd's thread]
 void box_show(Box* box, int scale);
 // Stops painting; waits for a paint under way. [Pd's thread]
 void box_hide(Box* box);
-// The frame waiting, if any, which then counts as sent. [Pd's thread]
+// The frame waiting, if any, swapped into `out` (whose buffers the painter
+// keeps for later frames); it then counts as sent. [Pd's thread]
 bool box_take_frame(Box* box, Frame& out);
-// The GUI has shown the frame taken last: the next may be painted. [Pd's thread]
+// The GUI has shown every chunk of the frame taken last: the next may be
+// painted. [Pd's thread]
 void box_frame_shown(Box* box);
 enum class Mouse { down = 1, drag = 2, up = 3 };
 // A gesture at a box-local point, delivered on the painting thread; Shift
