@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -572,10 +573,24 @@ TEST(Runner, PaintWritesPngAndSvgOrNothing) {
     std::remove(png.c_str());
     std::remove(svg.c_str());
 
-    Result bad = norva("new A tallybank\npaint A /nonexistent-dir/x.png\n");
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("line 2: paint: cannot write /nonexistent-dir/x.png"), std::string::npos)
-        << bad.err;
+    // A file that cannot be written says why.
+    const std::string dir = temp_path("_folder.png");
+    std::filesystem::create_directories(dir);
+    const struct {
+        std::string file, reason;
+    } unwritable[] = {
+        {"/nonexistent-dir/x.png", "no folder /nonexistent-dir"},
+        {"/nonexistent-dir/x.svg", "no folder /nonexistent-dir"},
+        {dir, "Is a directory"},
+        {"/dev/null/x.png", "/dev/null: Not a directory"},
+    };
+    for (const auto& c : unwritable) {
+        Result bad = norva("new A tallybank\npaint A " + c.file + "\n");
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err,
+                  "norva-run: line 2: paint: cannot write " + c.file + ": " + c.reason + "\n");
+    }
+    std::filesystem::remove(dir);
 }
 
 // A box side beyond the host's largest is held to it, with a warning that
