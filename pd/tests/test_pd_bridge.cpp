@@ -164,7 +164,9 @@ public:
         std::map<std::string, std::string> fed;  // a box's last message through a connection
         for (const std::string& line : lines_of(norva_out)) {
             std::vector<std::string> w = words(line);
-            if (w.size() < 2) continue;
+            // The runner's own warnings (what a box took in silence) are not
+            // the box's output.
+            if (w.size() < 2 || line.rfind("norva-run: ", 0) == 0) continue;
             if (w[1] == "attr" && w[0] == kMarkerBox) {
                 step++;
                 continue;
