@@ -48,6 +48,13 @@ inline Atom symbol_atom(const char* name) {
 
 enum class Console { error, warn, post };
 
+// What the host let pass that a person probably did not mean, as libnorva
+// reports it: a message only the box's catch-all took, a value an attribute
+// refused, a creation argument without its value, a box without an inlet.
+// (A creation argument that names no attribute is left out: the box's own
+// console says so.)
+enum class Silent { catch_all, attr_refused, missing_value, no_inlet };
+
 // What the Pd side does with a box's events. `owner` is the pointer given to
 // box_new. Callbacks run on the thread that caused the event, which may not
 // be Pd's; the atoms are valid for the call only.
@@ -56,6 +63,8 @@ struct Events {
     void (*console)(void* owner, Console kind, const char* text);
     // A frame of the box waits to be taken (box_take_frame) on Pd's thread.
     void (*frame)(void* owner);
+    // `name` is the selector or attribute, `text` the host's line about it.
+    void (*silent)(void* owner, Silent kind, const char* name, const char* text);
 };
 // Once, before any box: the callbacks and the folders to search for modules
 // (searched before libnorva's own).
