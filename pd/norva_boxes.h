@@ -66,12 +66,16 @@ struct Events {
     // `name` is the selector or attribute, `text` the host's line about it.
     void (*silent)(void* owner, Silent kind, const char* name, const char* text);
 };
-// Once, before any box: the callbacks and the folders to search for modules
-// (searched before libnorva's own).
-void start(const Events& events, const std::vector<std::string>& module_dirs);
+// Once, before any box: the callbacks. Modules are looked for where every
+// host of libnorva looks (NORVA_MODULE_PATH, then libnorva's own folder).
+void start(const Events& events);
 
 // The class names of the modules found, in search order.
 std::vector<std::string> module_classes();
+// The folder each module class was found in (the first that holds it).
+std::string module_folder(const std::string& cls);
+// The folders searched for modules, in order, joined with ", ".
+std::string module_search_text();
 // Whether a module defines the class (loading it the first time).
 bool has_class(const std::string& name, std::string* err);
 

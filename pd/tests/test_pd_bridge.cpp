@@ -431,6 +431,50 @@ TEST(OtherThreads, EventsWaitForPdsThread) {
     clean_up(HasFailure(), {patch});
 }
 
+// ---- Loading ---------------------------------------------------------------------
+// [norva] says which library is loaded and where its modules come from; a
+// second copy of the library from another folder refuses to load, and the
+// boxes of the first keep working.
+
+TEST(Loading, NorvaObjectNamesVersionModulesAndFolders) {
+    fs::path patch = work_dir("info.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n#X obj 10 10 norva;\n";
+    std::string out = run(pd_command(patch, "pd quit"));
+    const std::string modules = (fs::path(NORVA_PD_DIR).parent_path() / "modules").string();
+    EXPECT_NE(out.find("norva " NORVA_VERSION " ("), std::string::npos) << out;
+    EXPECT_NE(out.find("norva: module tallybank in " + modules + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("norva: modules are looked for in "), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    clean_up(HasFailure(), {patch});
+}
+
+TEST(Loading, SecondCopyRefusesAndTheFirstKeepsWorking) {
+    // Beside the build's pd/, so that the copy finds the same libnorva.
+    fs::path second =
+        fs::path(NORVA_PD_DIR).parent_path() / ("pd-copy-" + std::to_string(getpid()));
+    fs::create_directories(second);
+    fs::copy_file(fs::path(NORVA_PD_DIR) / "norva.pd_linux", second / "norva.pd_linux",
+                  fs::copy_options::overwrite_existing);
+    fs::path patch = work_dir("second.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n"
+                            "#X declare -lib " +
+                                (second / "norva").string() +
+                                ";\n"
+                                "#X obj 10 10 loadbang;\n"
+                                "#X msg 10 40 \\; T list 1 2 3 \\; pd quit;\n"
+                                "#X obj 10 80 r T;\n"
+                                "#X obj 10 110 tallybank @size 3 @setminmax 0 10;\n"
+                                "#X obj 10 140 print T;\n"
+                                "#X connect 0 0 1 0;\n#X connect 2 0 3 0;\n#X connect 3 0 4 0;\n";
+    std::string out = join(pd_lines(run(pd_command(patch))));
+    EXPECT_EQ(out, "error: norva: " + (second / "norva.pd_linux").string() +
+                       " is a second copy of the library and does not load; the copy from " +
+                       NORVA_PD_DIR + "/norva.pd_linux stays in use\nT: 1 2 3\n");
+    std::error_code ec;
+    fs::remove_all(second, ec);
+    clean_up(HasFailure(), {patch});
+}
+
 // ---- The help patch -----------------------------------------------------------
 // Every box of the help patch is made, and opening it prints nothing.
 
