@@ -37,7 +37,7 @@ struct BoxState {
     std::vector<t_outlet*> outlets;
     t_symbol* cls = nullptr;         // the class name, as saved
     const char* handling = nullptr;  // the selector of the message being handled, or null
-    bool keep_values = false;        // "-k": the saved patch keeps the values too
+    bool keep_values = true;         // the saved patch keeps the values; "-nokeep" not
     ViewState view;
 };
 

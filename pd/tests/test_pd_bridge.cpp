@@ -485,22 +485,26 @@ TEST(HelpPatch, OpensWithoutAComplaint) {
 }
 
 // ---- Saving -----------------------------------------------------------------
-// The patch changes its boxes by messages and saves itself; reopened, the box
-// made with -k has its attributes and its values, the other its attributes.
+// The patch changes its boxes by messages and saves itself; reopened, each box
+// has its attributes, and its values unless made with -nokeep ("-k", once
+// needed for them, is still read).
 
-TEST(SavedPatch, KeepsAttributesAndWithKTheValues) {
+TEST(SavedPatch, KeepsAttributesAndValuesUnlessNokeep) {
     fs::path patch = work_dir("keep.pd");
     fs::copy_file(fs::path(NORVA_PD_TESTS) / "patches" / "keep.pd", patch,
                   fs::copy_options::overwrite_existing);
     run(pd_command(patch, "first bang"));
     std::string saved = read_file(patch);
-    EXPECT_NE(saved.find("tallybank -k @size 5 @setminmax 0 10 @setstyle 1;\n"
+    EXPECT_NE(saved.find("tallybank @size 5 @setminmax 0 10 @setstyle 1;\n"
                          "#A norva_setvalue 1 2.5 3 4 10;\n"),
               std::string::npos)
         << saved;
-    EXPECT_NE(saved.find("tallybank @size 4;\n#X obj"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("tallybank -nokeep @size 4;\n#X obj"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("tallybank @size 2 @setminmax 0 10;\n#A norva_setvalue 7 8;\n"),
+              std::string::npos)
+        << saved;
     std::vector<std::string> reopened = pd_lines(run(pd_command(patch, "second bang")));
-    EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\n");
+    EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\nO: 7 8\n");
     clean_up(HasFailure(), {patch});
 }
 
