@@ -481,7 +481,11 @@ TEST(Loading, SecondCopyRefusesAndTheFirstKeepsWorking) {
 TEST(HelpPatch, OpensWithoutAComplaint) {
     fs::path help = fs::path(NORVA_PD_DIR) / "tallybank-help.pd";
     ASSERT_TRUE(fs::exists(help));
-    EXPECT_EQ(join(pd_lines(run(pd_command(help, "pd quit")))), "");
+    std::string said;
+    // [norva], among the see-also boxes, says what is loaded.
+    for (const std::string& l : pd_lines(run(pd_command(help, "pd quit"))))
+        if (l.rfind("norva ", 0) != 0 && l.rfind("norva: module", 0) != 0) said += l + "\n";
+    EXPECT_EQ(said, "");
 }
 
 // ---- Saving -----------------------------------------------------------------
