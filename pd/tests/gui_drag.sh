@@ -7,8 +7,7 @@
 #
 #   pd/tests/gui_drag.sh PD BRIDGE_DIR NORVA_RUN WORK_DIR
 #
-# With PD_SCREENSHOT=FILE.png it then opens the help patch, plays its box with
-# a drag and keeps a picture of the patch window in FILE.png (the README's).
+# scripts/pd-screenshots.sh takes the pictures of docs/img the same way.
 set -euo pipefail
 pd=$1 bridge=$2 norva_run=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -99,18 +98,3 @@ if [[ $differing != 0 ]]; then
 fi
 echo "gui_drag: the drag printed $(wc -l <"$work/got.txt") lists as norva-run did, and the box looks as norva-run paints it"
 
-if [[ -n ${PD_SCREENSHOT:-} ]]; then
-    "$pd" -stderr -noprefs -path "$bridge" -lib norva "$bridge/tallybank-help.pd" >"$work/help.log" 2>&1 &
-    pids+=($!)
-    read -r hx hy < <(canvas_at tallybank-help.pd 720x680)
-    # The help's first box stands at (20, 240) and is 240x100.
-    xdotool mousemove $((hx + 30)) $((hy + 320)) mousedown 1
-    for i in $(seq 12); do
-        xdotool mousemove $((hx + 30 + i * 18)) $((hy + 320 - i * 6 + i % 3 * 10))
-        sleep 0.1
-    done
-    xdotool mouseup 1
-    sleep 0.5
-    import -window root -crop 720x712+$((hx))+$((hy - 32)) +repage "$PD_SCREENSHOT"
-    echo "gui_drag: the help patch's picture is in $PD_SCREENSHOT"
-fi
