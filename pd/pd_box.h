@@ -35,9 +35,11 @@ struct ViewState {
 struct BoxState {
     Box* box = nullptr;
     std::vector<t_outlet*> outlets;
-    t_symbol* cls = nullptr;         // the class name, as saved
-    const char* handling = nullptr;  // the selector of the message being handled, or null
-    bool keep_values = true;         // the saved patch keeps the values; "-nokeep" not
+    t_symbol* cls = nullptr;           // the class name, as saved
+    const char* handling = nullptr;    // the selector of the message being handled, or null
+    bool keep_values = true;           // the saved patch keeps the values; "-nokeep" not
+    t_symbol* send_name = nullptr;     // "-send NAME": the left outlet's messages go there too
+    t_symbol* receive_name = nullptr;  // "-receive NAME": messages to NAME reach the box
     ViewState view;
 };
 

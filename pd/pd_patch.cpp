@@ -17,6 +17,9 @@ namespace {
 // "-k" asks for what is the default, as Pd's own savers spell it.
 t_symbol* keep_values_flag() { return gensym("-k"); }
 t_symbol* no_values_flag() { return gensym("-nokeep"); }
+// Send and receive names, as Pd's own GUI objects have them.
+t_symbol* send_flag() { return gensym("-send"); }
+t_symbol* receive_flag() { return gensym("-receive"); }
 // The symbol that Pd's own savers use for the lines that follow an object in
 // a patch file; the box bound to it receives them while the patch loads.
 t_symbol* follow_symbol() { return gensym("#A"); }
@@ -54,7 +57,8 @@ void add_atoms(t_binbuf* b, const std::vector<Atom>& atoms) {
     binbuf_add(b, int(pd.size()), pd.data());
 }
 
-// The box as a patch line: its class, "-nokeep" when asked, and every
+// The box as a patch line: its class, its options ("-nokeep", "-send NAME",
+// "-receive NAME") when given, and every
 // attribute that differs from a fresh box's; unless "-nokeep", a line of
 // values follows.
 void pdbox_save(t_gobj* z, t_binbuf* b) {
@@ -63,6 +67,8 @@ void pdbox_save(t_gobj* z, t_binbuf* b) {
     binbuf_addv(b, "ssiis", gensym("#X"), gensym("obj"), int(x->ob.te_xpix), int(x->ob.te_ypix),
                 st.cls);
     if (!st.keep_values) binbuf_addv(b, "s", no_values_flag());
+    if (st.send_name) binbuf_addv(b, "ss", send_flag(), st.send_name);
+    if (st.receive_name) binbuf_addv(b, "ss", receive_flag(), st.receive_name);
     for (const Attr& a : box_changed_attrs(st.box)) {
         binbuf_addv(b, "s", gensym(("@" + a.name).c_str()));
         add_atoms(b, a.atoms);
@@ -81,11 +87,21 @@ void pdbox_save(t_gobj* z, t_binbuf* b) {
 Creation split_arguments(t_pdbox* x, int argc, t_atom* argv) {
     Creation c;
     int i = 0;
-    if (argc > 0 && argv[0].a_type == A_SYMBOL) {
-        t_symbol* first = argv[0].a_w.w_symbol;
-        if (first == keep_values_flag() || first == no_values_flag()) {
-            x->state->keep_values = first == keep_values_flag();
-            i = 1;
+    BoxState& st = *x->state;
+    // The bridge's own options come first, in any order.
+    for (; i < argc && argv[i].a_type == A_SYMBOL; i++) {
+        t_symbol* option = argv[i].a_w.w_symbol;
+        if (option == keep_values_flag() || option == no_values_flag()) {
+            st.keep_values = option == keep_values_flag();
+        } else if (option == send_flag() || option == receive_flag()) {
+            if (i + 1 >= argc || argv[i + 1].a_type != A_SYMBOL) {
+                console_error(x, st.cls, "bad creation argument '%s': it needs a name",
+                              option->s_name);
+                continue;
+            }
+            (option == send_flag() ? st.send_name : st.receive_name) = argv[++i].a_w.w_symbol;
+        } else {
+            break;
         }
     }
     Atom one;
@@ -119,8 +135,12 @@ void patch_setup(t_class* c) {
 
 void patch_box_made(t_pdbox* x) {
     if (x->state->keep_values) bind_follow(x);
+    if (x->state->receive_name) pd_bind(&x->ob.ob_pd, x->state->receive_name);
 }
 
-void patch_box_freed(t_pdbox* x) { unbind_follow(x); }
+void patch_box_freed(t_pdbox* x) {
+    unbind_follow(x);
+    if (x->state && x->state->receive_name) pd_unbind(&x->ob.ob_pd, x->state->receive_name);
+}
 
 }  // namespace norvapd

@@ -431,6 +431,32 @@ TEST(OtherThreads, EventsWaitForPdsThread) {
     clean_up(HasFailure(), {patch});
 }
 
+// ---- Send and receive names ------------------------------------------------------
+// As Pd's GUI objects have them: messages to the receive name reach the box,
+// the left outlet's also go to the send name, and both are saved.
+
+TEST(SendAndReceive, NamesCarryMessagesAndAreSaved) {
+    fs::path patch = work_dir("sendreceive.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n"
+                            "#X obj 10 10 loadbang;\n"
+                            "#X msg 10 40 \\; tb-in list 1 2 3 \\; pd-sendreceive.pd menusave "
+                            "\\; pd quit;\n"
+                            "#X obj 10 110 tallybank -receive tb-in -send tb-out @size 3;\n"
+                            "#X obj 200 110 r tb-out;\n"
+                            "#X obj 200 140 print out;\n"
+                            "#X obj 10 200 tallybank -send;\n"
+                            "#X connect 0 0 1 0;\n#X connect 3 0 4 0;\n";
+    std::vector<std::string> got = pd_lines(run(pd_command(patch)));
+    EXPECT_EQ(join(got),
+              "error: tallybank: bad creation argument '-send': it needs a name\n"
+              "out: 1 1 1\nsaved to: " +
+                  patch.string() + "\n");
+    std::string saved = read_file(patch);
+    EXPECT_NE(saved.find("tallybank -send tb-out -receive tb-in @size 3;"), std::string::npos)
+        << saved;
+    clean_up(HasFailure(), {patch});
+}
+
 // ---- Loading ---------------------------------------------------------------------
 // [norva] says which library is loaded and where its modules come from; a
 // second copy of the library from another folder refuses to load, and the
