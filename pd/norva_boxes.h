@@ -144,6 +144,9 @@ bool box_take_frame(Box* box, Frame& out);
 // The GUI has shown every chunk of the frame taken last: the next may be
 // painted. [Pd's thread]
 void box_frame_shown(Box* box);
+// Proposes a new size in box pixels, which the box's own size rules may
+// change, and paints it. [Pd's thread]
+void box_resize(Box* box, double width, double height);
 enum class Mouse { down = 1, drag = 2, up = 3 };
 // A gesture at a box-local point, delivered on the painting thread; Shift
 // held keeps the drag on the pressed slider, as in Norva. [Pd's thread]

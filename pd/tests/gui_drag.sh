@@ -98,3 +98,38 @@ if [[ $differing != 0 ]]; then
 fi
 echo "gui_drag: the drag printed $(wc -l <"$work/got.txt") lists as norva-run did, and the box looks as norva-run paints it"
 
+# In edit mode a drag of the box's right edge resizes it, through the box's
+# own size rules, and leaves it in place; undo takes the size back, and the
+# patch is saved with it.
+window=$(xdotool search --name "^gui_drag.pd" | head -1)
+xdotool windowfocus "$window"
+xdotool key ctrl+e
+sleep 0.3
+edge_x=$((bx + 160)) edge_y=$((by + 50))
+xdotool mousemove $edge_x $edge_y
+sleep 0.2
+xdotool mousedown 1
+for i in 1 2 3 4; do
+    xdotool mousemove $((edge_x + i * 10)) $((edge_y + i * 3))
+    sleep 0.1
+done
+xdotool mouseup 1
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+if ! grep -q '^#X obj 40 40 tallybank .*@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
+    echo "gui_drag: the edge drag did not resize the box to 200 x 100 in place:"
+    grep tallybank "$work/gui_drag.pd"
+    exit 1
+fi
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+if grep -q '@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
+    echo "gui_drag: undo did not take the size back:"
+    grep tallybank "$work/gui_drag.pd"
+    exit 1
+fi
+echo "gui_drag: an edge drag in edit mode resized the box, and undo took it back"
+
