@@ -122,10 +122,9 @@ void properties(t_gobj* z, t_glist*) {
     const std::string lo = first_word(range), hi = range.substr(range.find(' ') + 1);
     std::string style = words_of(x, "setstyle");
     pdgui_vmess("::norva::props", "ss sss ss ss i", v.tag.c_str(), x->state->cls->s_name,
-                words_of(x, "size").c_str(), lo.c_str(), hi.c_str(),
-                words_of(x, "settype").c_str(), style.empty() ? "0" : style.c_str(),
-                words_of(x, "slidercolor").c_str(), words_of(x, "bgcolor").c_str(),
-                x->state->keep_values ? 1 : 0);
+                words_of(x, "size").c_str(), lo.c_str(), hi.c_str(), words_of(x, "settype").c_str(),
+                style.empty() ? "0" : style.c_str(), words_of(x, "slidercolor").c_str(),
+                words_of(x, "bgcolor").c_str(), x->state->keep_values ? 1 : 0);
 }
 
 // The box's place among its patch's objects, which Pd's undo of an apply
