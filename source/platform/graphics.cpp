@@ -281,8 +281,8 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
     // An opaque colour over every pixel leaves nothing of what a pending
     // clear would have left, so the clear is spared: a box's background.
-    if (g->clear_pending && g->pixels && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 &&
-        x1 >= g->clip_x1 && y1 >= g->clip_y1)
+    if (g->clear_pending && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 && x1 >= g->clip_x1 &&
+        y1 >= g->clip_y1)
         g->clear_pending = false;
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;

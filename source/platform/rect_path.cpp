@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "compositor.h"
 
@@ -20,8 +21,14 @@ namespace {
 // point inside 32 bits; farther ones are Cairo's to fill.
 constexpr double kFixedLimit = 2097152.0;
 
-// Cairo's conversion of a device coordinate: to the nearest 1/256, ties to even.
-inline int32_t to_fixed(double v) { return int32_t(std::nearbyint(v * 256.0)); }
+// Cairo's conversion of a device coordinate, its way: adding 1.5 * 2^44
+// leaves the nearest 1/256 (ties to even) in the low word of the double.
+inline int32_t to_fixed(double v) {
+    const double shifted = v + 26388279066624.0;
+    uint64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return int32_t(uint32_t(bits));
+}
 
 // A channel of a colour, 0..1, as Cairo stores it: 16 bits, then their high byte.
 inline uint32_t colour_byte(double v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; }
@@ -43,8 +50,8 @@ inline uint32_t add2(uint32_t a, uint32_t b) {
 // An opaque colour s at alpha m over d: s * m + d * (255 - m), each rounded.
 inline uint32_t lerp(uint32_t s, uint32_t m, uint32_t d) {
     const uint32_t k = 255 - m;
-    return add2(mul2<127>(s, m), mul2<127>(d, k)) |
-           add2(mul2<127>(s >> 8, m), mul2<127>(d >> 8, k)) << 8;
+    return add2(mul2<127>(s, m), mul2<127>(d, k)) | add2(mul2<127>(s >> 8, m), mul2<127>(d >> 8, k))
+                                                        << 8;
 }
 
 // A translucent colour s at alpha m over d: s * m, then d under it by the
@@ -67,44 +74,82 @@ inline uint32_t blend(uint32_t s, uint32_t m, uint32_t d) {
     return over(s, m, d);
 }
 
-// One row of a box: the partial columns at either end at their own alpha,
-// the whole ones between at `inner`.
+// The rows [from, to) of the box (x0, y0)-(x1, y1) in fixed point, within
+// the image and not empty, alone on its pixels: the partial columns at either
+// end and the whole ones between, worked out once for all its rows.
 template <bool Opaque>
-inline void blend_row(uint32_t* row, uint32_t s, int32_t x0, int32_t x1, uint32_t wy) {
-    const int ix0 = (x0 + 255) >> 8, ix1 = x1 >> 8;  // the whole columns [ix0, ix1)
-    auto alpha = [wy](uint32_t wx) { return std::min<uint32_t>((wx * wy) >> 8, 255); };
-    if (x0 & 255) {
-        const int c = x0 >> 8;
-        const uint32_t wx = uint32_t(std::min(x1, (c + 1) << 8) - x0);
-        if (const uint32_t m = alpha(wx)) row[c] = blend<Opaque>(s, m, row[c]);
-    }
-    if (ix1 > ix0) {
-        const uint32_t m = alpha(256);
-        if (Opaque && m == 255) {
-            for (int c = ix0; c < ix1; c++) row[c] = s;
-        } else if (m) {
-            for (int c = ix0; c < ix1; c++) row[c] = blend<Opaque>(s, m, row[c]);
+void fill_box_rows(const t_pixel_sync* p, uint32_t s, const int32_t* b, int from, int to) {
+    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    from = std::max(from, y0 >> 8);
+    to = std::min(to, (y1 + 255) >> 8);
+    if (from >= to) return;
+    const int ix0 = (x0 + 255) >> 8, ix1 = std::max(ix0, x1 >> 8);  // whole columns
+    const int left = (x0 & 255) ? x0 >> 8 : -1;
+    const uint32_t left_w = left >= 0 ? uint32_t(std::min(x1, (left + 1) << 8) - x0) : 0;
+    const int right = ((x1 & 255) && (x1 >> 8) >= ix0) ? x1 >> 8 : -1;
+    const uint32_t right_w = uint32_t(x1 & 255);
+    auto cover = [](uint32_t wx, uint32_t wy) { return std::min<uint32_t>((wx * wy) >> 8, 255); };
+    auto put = [s](uint32_t* px, uint32_t m) {
+        if (m) *px = blend<Opaque>(s, m, *px);
+    };
+    auto row = [p](int y) { return reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride); };
+    auto partial_row = [&](int y, uint32_t wy) __attribute__((always_inline)) {
+        uint32_t* r = row(y);
+        if (left >= 0) put(r + left, cover(left_w, wy));
+        for (int c = ix0; c < ix1; c++) put(r + c, cover(256, wy));
+        if (right >= 0) put(r + right, cover(right_w, wy));
+    };
+    // The whole rows [iy0, iy1) between a partial row at either end.
+    const int iy0 = std::max(from, (y0 + 255) >> 8), iy1 = std::min(to, std::max(iy0, y1 >> 8));
+    if ((y0 & 255) && (y0 >> 8) >= from)
+        partial_row(y0 >> 8, uint32_t(std::min(y1, ((y0 >> 8) + 1) << 8) - y0));
+    if (iy1 > iy0) {
+        const long step = p->stride / 4;
+        uint32_t* r = row(iy0) + ix0;
+        const int cols = ix1 - ix0;
+        const uint32_t left_m = cover(left_w, 256), right_m = cover(right_w, 256);
+        if (Opaque && left < 0 && right < 0 && cols == 1) {
+            // A bar one pixel wide, the commonest: a store a row.
+            for (int y = iy0; y < iy1; y++, r += step) *r = s;
+        } else {
+            for (int y = iy0; y < iy1; y++, r += step) {
+                if (left >= 0) put(r - ix0 + left, left_m);
+                for (int c = 0; c < cols; c++) r[c] = Opaque ? s : blend<Opaque>(s, 255, r[c]);
+                if (right >= 0) put(r - ix0 + right, right_m);
+            }
         }
     }
-    if ((x1 & 255) && (x1 >> 8) >= ix0) {
-        const int c = x1 >> 8;
-        if (const uint32_t m = alpha(uint32_t(x1 & 255))) row[c] = blend<Opaque>(s, m, row[c]);
-    }
+    if ((y1 & 255) && (y1 >> 8) >= iy0 && (y1 >> 8) < to) partial_row(y1 >> 8, uint32_t(y1 & 255));
 }
 
-// The box (x0, y0)-(x1, y1) in fixed point, within the image and not empty,
-// alone on its pixels.
+// Boxes in columns are tall and narrow: filled down its whole height, each
+// box would store a row apart every time, and on an image larger than the
+// cache (or whose rows share few cache sets) every store would wait for its
+// line. So neighbouring boxes that together span at most a cache line of
+// columns are filled band by band of rows: each line is fetched once, for
+// all of them, while it is in the cache. Sweeping whole rows instead was
+// measured slower: its bookkeeping per box and row costs more than a store.
+constexpr int kStripColumns = 16, kBandRows = 256;
+
 template <bool Opaque>
-void fill_box(const t_pixel_sync* p, uint32_t s, const int32_t* b) {
-    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
-    auto row = [p](int y) { return reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride); };
-    const int iy0 = (y0 + 255) >> 8, iy1 = y1 >> 8;
-    if (y0 & 255) {
-        const int r = y0 >> 8;
-        blend_row<Opaque>(row(r), s, x0, x1, uint32_t(std::min(y1, (r + 1) << 8) - y0));
+void fill_boxes(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
+    for (uint32_t i = 0; i < n;) {
+        int c0 = f[4 * i] >> 8, c1 = (f[4 * i + 2] + 255) >> 8;
+        int r0 = f[4 * i + 1] >> 8, r1 = (f[4 * i + 3] + 255) >> 8;
+        uint32_t j = i + 1;
+        for (; j < n; j++) {
+            const int a = std::min(c0, f[4 * j] >> 8), b = std::max(c1, (f[4 * j + 2] + 255) >> 8);
+            if (b - a > kStripColumns) break;
+            c0 = a;
+            c1 = b;
+            r0 = std::min(r0, f[4 * j + 1] >> 8);
+            r1 = std::max(r1, (f[4 * j + 3] + 255) >> 8);
+        }
+        for (int band = r0; band < r1; band += kBandRows)
+            for (uint32_t k = i; k < j; k++)
+                fill_box_rows<Opaque>(p, s, f + 4 * k, band, band + kBandRows);
+        i = j;
     }
-    for (int r = iy0; r < iy1; r++) blend_row<Opaque>(row(r), s, x0, x1, 256);
-    if ((y1 & 255) && (y1 >> 8) >= iy0) blend_row<Opaque>(row(y1 >> 8), s, x0, x1, uint32_t(y1 & 255));
 }
 
 // The boxes of the path in device fixed point, clipped to `cx1` x `cy1` (in
@@ -148,10 +193,24 @@ bool boxes_apart(const int32_t* f, uint32_t n) {
     return right || left || down || up;
 }
 
+// Every paint makes a context, and so a path: the storage of the last one
+// freed on a thread waits for the next context there, so that steady paints
+// allocate nothing.
+struct SparePath {
+    t_rect_path path;
+    ~SparePath() { release(path); }
+    static void release(t_rect_path& p) {
+        delete[] p.rects;
+        delete[] p.fixed;
+    }
+};
+thread_local SparePath spare;
+
 }  // namespace
 
 bool rect_path_add(t_jgraphics* g, double x, double y, double w, double h) {
     t_rect_path& rp = g->rect_path;
+    if (rp.cap == 0 && spare.path.cap) std::swap(rp, spare.path);
     if (rp.n == rp.cap) {
         const uint32_t cap = rp.cap ? rp.cap * 2 : 64;
         auto* rects = new (std::nothrow) double[4 * size_t(cap)];
@@ -206,20 +265,20 @@ bool rect_path_fill(t_jgraphics* g) {
     const uint32_t a = colour_byte(g->src_a);
     const uint32_t s = a << 24 | colour_byte(g->src_r * g->src_a) << 16 |
                        colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
-    for (uint32_t i = 0; i < n; i++) {
-        if (a == 255)
-            fill_box<true>(p, s, rp.fixed + 4 * i);
-        else
-            fill_box<false>(p, s, rp.fixed + 4 * i);
-    }
+    if (a == 255)
+        fill_boxes<true>(p, s, rp.fixed, n);
+    else
+        fill_boxes<false>(p, s, rp.fixed, n);
     rp.n = 0;
     return true;
 }
 
 void rect_path_free(t_rect_path* p) {
-    delete[] p->rects;
-    delete[] p->fixed;
+    if (p->cap > spare.path.cap) std::swap(*p, spare.path);
+    SparePath::release(*p);
     *p = t_rect_path{};
+    spare.path.n = 0;
+    spare.path.in_cairo = false;
 }
 
 }  // namespace norva::detail
