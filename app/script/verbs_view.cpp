@@ -173,8 +173,10 @@ CommandPtr compile_rect(Script& script, Args args, std::string* err) {
     double w = 0, h = 0;
     if (!number_arg(args[1], "rect: W", &w, err) || !number_arg(args[2], "rect: H", &h, err))
         return nullptr;
-    if (!std::isfinite(w) || !std::isfinite(h)) {
-        *err = "rect: W and H must be finite";
+    // Infinity is a size like any too large one, which the box holds to its
+    // largest side; NaN names no size at all.
+    if (std::isnan(w) || std::isnan(h)) {
+        *err = "rect: W and H must be numbers, not nan";
         return nullptr;
     }
     return std::make_unique<RectCommand>(slot, w, h);

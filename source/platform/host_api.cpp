@@ -138,9 +138,10 @@ t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, ui
 
 t_rect box_propose_size(t_object* box, double width, double height) {
     t_rect r = box_rect(box);
-    // A size that is not a number keeps the current one.
-    if (std::isfinite(width)) r.width = width;
-    if (std::isfinite(height)) r.height = height;
+    // A size that is not a number keeps the current one; infinity is a size
+    // like any other too large one, held to the largest side below.
+    if (!std::isnan(width)) r.width = width;
+    if (!std::isnan(height)) r.height = height;
     // The class is asked about a size the host can hold; what it answers is
     // held again by the rectangle's setter below.
     const double asked_w = r.width, asked_h = r.height;

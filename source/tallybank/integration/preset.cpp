@@ -19,8 +19,9 @@ void set_value_atom(t_atom* a, double v, bool as_float) {
         atom_setlong(a, tallybank_truncate(v));
 }
 
-// The size message: a fresh bank of n sliders (zero peaks and marks, values at
-// zero under the clip rule), or the old one kept when memory runs out.
+// The size message: a fresh bank of n sliders, every value, peak and mark zero
+// whatever the range (the publish message and the runs that follow bring the
+// values), or the old one kept when memory runs out.
 // Returns whether the size changed.
 bool recall_size(t_tallybank* x, t_atom_long n) {
     bool changed = false, failed = false;

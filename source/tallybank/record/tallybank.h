@@ -120,13 +120,6 @@ inline void tb_store(T& field, V value) {
     std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_relaxed);
 }
 
-// The clip rule on ends read once, for loops over many sliders: above lo gives
-// the smaller of v and hi, anything else (NaN included) gives lo. It sits with
-// the record because the arrays' owner fills new sliders by it. [any thread]
-inline double tallybank_clip_to(double v, double lo, double hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
-
 // The check behind the tag [with the object's lock]: Debug and sanitizer builds
 // stop at a caller that does not hold x's mutex; release builds compile it away,
 // so it may sit in the loops over every slider.
@@ -192,7 +185,7 @@ void tallybank_free_arrays(t_tallybank* x);
 enum class tallybank_carry {
     everything,      // a resize: values, peaks and marks; new sliders filled
     all_but_values,  // a resizing list, which writes every value next
-    nothing,         // a preset's size step: a fresh bank, peaks and marks zero
+    nothing,         // a preset's size step: a fresh bank, all zero
 };
 // The one place the arrays are replaced: new arrays of n sliders, 1..32767,
 // with what `carry` says copied from the old ones. False, with the old arrays

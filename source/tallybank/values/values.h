@@ -7,7 +7,11 @@
 #include "record/tallybank.h"
 
 // ---- range and value type ----
-// tallybank_clip_to, the rule's arithmetic, comes with record/tallybank.h.
+// The clip rule on ends read once, for loops over many sliders: above lo gives
+// the smaller of v and hi, anything else (NaN included) gives lo. [any thread]
+inline double tallybank_clip_to(double v, double lo, double hi) {
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
 
 // Stores an already clipped value into slider i (0 <= i < size) and raises its
 // peak. [with the object's lock]
