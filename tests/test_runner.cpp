@@ -527,7 +527,10 @@ TEST(Runner, HostVerbsPrintTheirLines) {
         "param A enable 1\n"
         "param A type\n"
         "param A setrange 1 -1\n"
-        "param A range\n");
+        "param A range\n"
+        "param A single\n"
+        "A size 1\n"
+        "param A single\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines(), (std::vector<std::string>{
                              "A preset A tallybank list 0.5 1. -0.25",
@@ -542,6 +545,8 @@ TEST(Runner, HostVerbsPrintTheirLines) {
                              "A warn parameter type changed to Blob (size > 1)",
                              "A param type 3",
                              "A param range -1. 1.",
+                             "A param single 0",
+                             "A param single 1",
                          }));
 }
 

@@ -137,7 +137,6 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         replace_boxes(script, *log_, *next);
         printer_.flush();
     }
-    log_->stop();
     printer_.flush();
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;

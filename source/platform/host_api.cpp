@@ -93,8 +93,13 @@ std::vector<std::pair<int, t_object*>> connections(t_object* from) {
     if (!detail::is_live_object(from)) return out;
     std::lock_guard<std::mutex> l(from->impl->mu);
     const auto& outlets = from->impl->outlets;
-    for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
-        for (t_object* to : outlets[outlets.size() - 1 - i]->targets) out.emplace_back(int(i), to);
+    try {
+        for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
+            for (t_object* to : outlets[outlets.size() - 1 - i]->targets)
+                out.emplace_back(int(i), to);
+    } catch (...) {
+        out.clear();  // out of memory: no list rather than a part of one
+    }
     return out;
 }
 

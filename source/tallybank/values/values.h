@@ -39,7 +39,9 @@ void tallybank_apply_range(t_tallybank* x);
 // The setminmax attribute's setter: orders the ends and re-clips.
 // [takes the object's lock]
 t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
-// The range messages, which notify and redraw. [not with the object's lock]
+// The range messages. All three re-clip and redraw; only range notifies
+// "modified" and touches the attributes: setmin and setmax never notify, so a
+// host that listens for changes does not hear them. [not with the object's lock]
 void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
 void tallybank_setmin(t_tallybank* x, double v);
 void tallybank_setmax(t_tallybank* x, double v);
