@@ -45,6 +45,11 @@ t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom*
 void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
 void tallybank_setmin(t_tallybank* x, double v);
 void tallybank_setmax(t_tallybank* x, double v);
+// The bank as it leaves the object, one atom per slider into `out` (room for
+// `size` atoms): floats, or integers truncated toward zero. The one copy of
+// this rule for the output, the stored value, the clipboard and presets.
+// [with the object's lock]
+void tallybank_bank_as_atoms_locked(const t_tallybank* x, t_atom* out, bool floats);
 
 // ---- value input and output: [not with the object's lock] ----
 // Sends the whole bank from the left outlet.
