@@ -60,13 +60,21 @@ void box_free(t_object* box) { freeobject(box); }
 void box_set_name(t_object* box, const std::string& name) {
     if (!box || !box->impl) return;
     std::lock_guard<std::mutex> l(names_mu());
-    box->impl->name = name;
+    try {
+        box->impl->name = name;
+    } catch (...) {
+        box->impl->name.clear();  // out of memory: unnamed rather than half named
+    }
 }
 
 std::string box_name(t_object* box) {
     if (!box || !box->impl) return "";
     std::lock_guard<std::mutex> l(names_mu());
-    return box->impl->name;
+    try {
+        return box->impl->name;
+    } catch (...) {
+        return {};
+    }
 }
 
 t_rect box_rect(t_object* box) { return detail::box_rect_load(box); }

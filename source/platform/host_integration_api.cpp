@@ -155,7 +155,12 @@ std::string box_assist(t_object* box, long kind, long index, bool& wrote) {
         }
     }
     if (!wrote) return {};
-    return std::string(text, strnlen(text, sizeof text));
+    try {
+        return std::string(text, strnlen(text, sizeof text));
+    } catch (...) {
+        wrote = false;
+        return {};
+    }
 }
 
 }  // namespace norva

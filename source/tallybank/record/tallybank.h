@@ -42,7 +42,8 @@ typedef struct t_tallybank_touch {
 // alloc/free pair swap them; every mark is in -15..15; setstyle is in 10..15.
 //
 // Who may touch what. "Guarded" fields are read and written only with `mutex`
-// held: the arrays' contents, the peaks and marks pointers, the scroll image.
+// held: the arrays' contents, the peaks and marks pointers, the touch slots'
+// slider indexes, the scroll image, its context and its column.
 // "Fixed" fields are set at creation and only read after it. Every other
 // field is shared: some thread may read it without `mutex`. That is every
 // attribute field, since the host's default getter and setter (the inspector,
@@ -99,7 +100,7 @@ typedef struct t_tallybank {
     t_jgraphics* scroll_graphics;  // context on scroll_surface, or null; guarded
     double* scroll_column;         // the newest column, 2 * column_room doubles, or null; guarded
     t_atom_long column_room;       // sliders scroll_column holds, >= 0; guarded
-    t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks; fixed
+    t_systhread_mutex mutex;       // guards every field marked guarded; fixed
     double shadowalpha;            // shadow opacity 0..1
     double shadowblend;            // shadow blend 0..1
     double shadowproportion;       // shadow proportion 0..1
