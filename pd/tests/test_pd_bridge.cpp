@@ -151,7 +151,9 @@ public:
         std::vector<std::string> out;
         for (const std::string& line : lines_of(norva_out)) {
             std::vector<std::string> w = words(line);
-            if (w.size() < 2) continue;
+            // The runner's own warnings (what a box took in silence) are not
+            // the box's output.
+            if (w.size() < 2 || line.rfind("norva-run: ", 0) == 0) continue;
             const CaseBox* b = box(w[0]);
             std::string label = b ? "[" + b->text + "]" : "?";
             std::string rest = line.substr(line.find(w[1]) + w[1].size());
