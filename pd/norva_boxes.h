@@ -54,7 +54,8 @@ enum class Console { error, warn, post };
 struct Events {
     void (*outlet)(void* owner, int outlet, const char* sel, long ac, const Atom* av);
     void (*console)(void* owner, Console kind, const char* text);
-    void (*redraw)(void* owner);
+    // A frame of the box waits to be taken (box_take_frame) on Pd's thread.
+    void (*frame)(void* owner);
 };
 // Once, before any box: the callbacks and the folders to search for modules
 // (searched before libnorva's own).
@@ -98,16 +99,37 @@ bool box_value(Box* box, std::vector<Atom>& out);
 void box_restore_value(Box* box, long ac, const Atom* av);
 
 // ---- The view ------------------------------------------------------------------
-// Pd's thread is the box's drawing thread: paints and mouse gestures happen
-// there, in the order Pd delivers them.
+// A box's frames are painted and encoded on the bridge's painting thread,
+// which is the box's drawing thread: its mouse gestures run there too, in
+// order with its paints, so that Pd's thread never waits for a paint. A box
+// paints at most once per kFrameGap, only while shown, and not while its
+// last frame waits for the GUI; a paint that changes no pixel sends nothing.
 
-// The box's size in pixels, from its patching rectangle.
+// The shortest time between two paints of a box, in milliseconds.
+constexpr double kFrameGap = 1000.0 / 60.0;
+
+// The box's size in pixels, from its patching rectangle. [any thread]
 void box_size(Box* box, double& width, double& height);
-// One frame as Norva would paint it: a PNG image of the box's size in `png`.
-bool box_frame(Box* box, std::string& png);
+
+// The pixels a paint changed, ready for Tk's photo image: a binary PPM (P6)
+// of the changed rectangle, composed over white, in base64.
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;  // the rectangle in image pixels
+    int image_width = 0, image_height = 0;    // the whole image, pixels, >= 1
+    std::string ppm_base64;
+};
+// Starts painting the box, `scale` image pixels to a box pixel (Pd's zoom):
+// the first frame is the whole image. [Pd's thread]
+void box_show(Box* box, int scale);
+// Stops painting; waits for a paint under way. [Pd's thread]
+void box_hide(Box* box);
+// The frame waiting, if any, which then counts as sent. [Pd's thread]
+bool box_take_frame(Box* box, Frame& out);
+// The GUI has shown the frame taken last: the next may be painted. [Pd's thread]
+void box_frame_shown(Box* box);
 enum class Mouse { down = 1, drag = 2, up = 3 };
-// A gesture at a box-local point; Shift held keeps the drag on the pressed
-// slider, as in Norva.
+// A gesture at a box-local point, delivered on the painting thread; Shift
+// held keeps the drag on the pressed slider, as in Norva. [Pd's thread]
 void box_mouse(Box* box, Mouse kind, double x, double y, bool shift);
 
 }  // namespace norvapd

@@ -22,8 +22,9 @@ protected:
     void SetUp() override {
         BoxTest::SetUp();
         box_ = make("A", "@size 20 @setstyle 1 @patching_rect 0 0 100 50");
-        send(box_, "list 0.1 0.5 0.9 0.3 0.7 0.2 0.8 0.4 0.6 0.1 "
-                   "0.5 0.9 0.3 0.7 0.2 0.8 0.4 0.6 0.1 0.5");
+        send(box_,
+             "list 0.1 0.5 0.9 0.3 0.7 0.2 0.8 0.4 0.6 0.1 "
+             "0.5 0.9 0.3 0.7 0.2 0.8 0.4 0.6 0.1 0.5");
         view_ = norva::View::create(norva::View::Kind::image, 1, 1);
         ASSERT_TRUE(view_);
     }
@@ -60,16 +61,17 @@ PixelRect difference(const FrameRegion& a, const FrameRegion& b) {
 // Lays a region's pixels onto a whole image of the same size.
 void patch(FrameRegion& image, const FrameRegion& r) {
     for (int y = 0; y < r.rect.height; y++)
-        std::memcpy(&image.pixels[size_t(r.rect.y + y) * size_t(image.image_width) + size_t(r.rect.x)],
-                    &r.pixels[size_t(y) * size_t(r.rect.width)], size_t(r.rect.width) * 4);
+        std::memcpy(
+            &image.pixels[size_t(r.rect.y + y) * size_t(image.image_width) + size_t(r.rect.x)],
+            &r.pixels[size_t(y) * size_t(r.rect.width)], size_t(r.rect.width) * 4);
 }
 
 ::testing::AssertionResult same_rect(const PixelRect& a, const PixelRect& b) {
     if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << "," << a.y << " " << a.width << "x"
-                                         << a.height << ") vs (" << b.x << "," << b.y << " "
-                                         << b.width << "x" << b.height << ")";
+    return ::testing::AssertionFailure()
+           << "(" << a.x << "," << a.y << " " << a.width << "x" << a.height << ") vs (" << b.x
+           << "," << b.y << " " << b.width << "x" << b.height << ")";
 }
 
 // ---- damage ---------------------------------------------------------------------

@@ -25,8 +25,9 @@ int first_difference(const uint32_t* a, const uint32_t* b, int from, int to) {
     int i = from;
 #if defined(__x86_64__)
     for (; i + 4 <= to; i += 4) {
-        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        const __m128i same =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
         const unsigned mask = unsigned(_mm_movemask_epi8(same));
         if (mask != 0xffff) return i + (__builtin_ctz(~mask) >> 2);
     }
@@ -55,8 +56,7 @@ int last_difference(const uint32_t* a, const uint32_t* b, int from, int to) {
 
 }  // namespace
 
-void FrameDamage::count(const unsigned char* data, int stride, int width, int height,
-                        bool remade) {
+void FrameDamage::count(const unsigned char* data, int stride, int width, int height, bool remade) {
     if (!counting_ || remade || width != width_ || height != height_ || previous_.empty()) {
         counting_ = true;
         return count_whole(data, stride, width, height);

@@ -29,7 +29,7 @@ struct PixelRect {
 
 // Pixels of a rectangle of a view's image as one frame left them.
 struct FrameRegion {
-    uint64_t frame = 0;  // the view's frame number these pixels belong to
+    uint64_t frame = 0;                     // the view's frame number these pixels belong to
     int image_width = 0, image_height = 0;  // the whole image, pixels, >= 1
     int scale = 1;                          // image pixels to a box pixel, 1..View::kMaxScale
     PixelRect rect;                         // where the pixels below lie in the image
