@@ -18,12 +18,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--serve [PORT]] [--bind ADDR]\n"
-    "                 [SCRIPT|-]\n"
+    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--serve [PORT]]\n"
+    "                 [--bind ADDR] [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --notify      print a line for every notification an object sends\n"
     "  --quiet       print no 'out' lines\n"
+    "  --verbose     while serving too, print every line whole (else long lines are\n"
+    "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
     "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
     "  --version     print the version and exit\n"
@@ -77,6 +79,8 @@ int parse_options(int argc, char** argv, Options& o) {
             o.print.notify = true;
         } else if (a == "--quiet") {
             o.print.quiet = true;
+        } else if (a == "--verbose") {
+            o.print.verbose = true;
         } else if (a == "--serve") {
             o.serve = true;
             // PORT is optional: a number right after the option is taken as it.

@@ -691,6 +691,72 @@ TEST_F(PageScript, RunsWithinItsBudgetAndStopsBetweenSlices) {
     EXPECT_EQ(err, "stopped");
 }
 
+// ---- Printing while serving: long lines folded, a rate per box.
+
+TEST(BoundedPrint, LongLinesFoldToTheirFirstWordsAndACount) {
+    std::string bank = "A out 0 list";
+    for (int i = 0; i < 32767; i++) bank += " 0.5";
+    std::string shown = "A out 0 list";
+    for (int i = 0; i < 10; i++) shown += " 0.5";
+    const std::string huge(5000, 'x');
+    const struct {
+        std::string line, printed;  // printed "" when the line stays whole
+    } cases[] = {
+        {"A out 0 list 1 2 3", ""},
+        {"A out 0 list 1 2 3 4 5 6 7 8 9 10", ""},
+        {bank, shown + " ... 32757 more"},
+        {"A out 0 list \"a b\" 2 3 4 5 6 7 8 9 10 11",
+         "A out 0 list \"a b\" 2 3 4 5 6 7 8 9 10 ... 1 more"},
+        {"A error " + huge + " tail", "A error ... 2 more"},
+        {huge, huge.substr(0, 1024) + " ... 1 more"},
+        {"A out 0 " + std::string(2, '\xc3') + std::string(2000, 'y'), "A out 0 ... 1 more"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        bool folded = norvarun::fold_line(c.line, out);
+        EXPECT_EQ(folded, !c.printed.empty()) << c.line.substr(0, 40);
+        if (folded) {
+            EXPECT_EQ(out, c.printed);
+        }
+    }
+    // A cut inside a word never splits a UTF-8 sequence.
+    std::string accents;
+    for (int i = 0; i < 600; i++) accents += "\xc3\xa9";
+    std::string out;
+    ASSERT_TRUE(norvarun::fold_line(accents, out));
+    EXPECT_EQ(out, accents.substr(0, 1024) + " ... 1 more");
+}
+
+TEST(BoundedPrint, EachBoxPrintsTwentyLinesASecondAndCountsTheRest) {
+    using Clock = norvarun::LineRate::Clock;
+    norvarun::LineRate rate;
+    const Clock::time_point t0 = Clock::now();
+    uint64_t left = 0;
+    int printed = 0;
+    for (int i = 0; i < 1000; i++)
+        printed += rate.admit("A", t0 + std::chrono::microseconds(i), &left);
+    EXPECT_EQ(printed, 20);
+    // Another box has a second of its own.
+    EXPECT_TRUE(rate.admit("B", t0, &left));
+    // The next second's first line brings the count of the lines left out.
+    EXPECT_TRUE(rate.admit("A", t0 + std::chrono::milliseconds(1001), &left));
+    EXPECT_EQ(left, 980u);
+    EXPECT_TRUE(rate.admit("A", t0 + std::chrono::milliseconds(1002), &left));
+    EXPECT_EQ(left, 0u);
+    // A box that goes quiet is told of at the end of its second, once.
+    for (int i = 0; i < 30; i++)
+        rate.admit("B", t0 + std::chrono::milliseconds(10), &left);  // 19 more printed
+    std::vector<std::string> notes;
+    auto note = [&](const std::string& box, uint64_t n) {
+        notes.push_back(box + " " + std::to_string(n));
+    };
+    rate.expire(t0 + std::chrono::milliseconds(500), note);
+    EXPECT_TRUE(notes.empty());
+    rate.expire(t0 + std::chrono::milliseconds(1500), note);
+    rate.expire(t0 + std::chrono::milliseconds(3000), note);
+    EXPECT_EQ(notes, (std::vector<std::string>{"B 11"}));
+}
+
 // ---- The command line.
 TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
     std::string out = temp_path(".out");

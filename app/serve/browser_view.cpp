@@ -95,6 +95,9 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
     where = where.substr(7);
     ScriptLoad load;
     bool first = true;
+    // Pages drive the boxes as fast as the network carries events; what they
+    // print must not grow with that.
+    printer_.set_bounded(true);
     while (true) {
         std::vector<ServedBox> boxes = served_boxes(script);
         DrawingThread drawing(boxes, *log_);
@@ -103,6 +106,7 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         std::string reason;
         if (!server.listen(reason)) {
             printer_.flush();
+            printer_.set_bounded(false);
             std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
                          reason.c_str());
             return 1;
@@ -139,6 +143,7 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
     }
     log_->stop();
     printer_.flush();
+    printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;
 }
