@@ -19,8 +19,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--strict] [--serve [PORT]]\n"
-    "                 [--bind ADDR] [SCRIPT|-]\n"
+    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--strict]\n"
+    "                 [--serve [PORT]] [--bind ADDR] [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable), before the folders\n"
     "                of NORVA_MODULE_PATH and the installed ones\n"
@@ -28,6 +28,8 @@ const char kUsage[] =
     "  --quiet       print no 'out' lines\n"
     "  --strict      fail (exit 1) on a warning: a message only a catch-all took,\n"
     "                a value an attribute refused, a bad creation argument\n"
+    "  --verbose     while serving too, print every line whole (else long lines are\n"
+    "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
     "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
     "  --version     print the version and exit\n"
@@ -92,6 +94,8 @@ int parse_options(int argc, char** argv, Options& o) {
             o.print.quiet = true;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--verbose") {
+            o.print.verbose = true;
         } else if (a == "--serve") {
             o.serve = true;
             // PORT is optional: a number right after the option is taken as it.

@@ -7,6 +7,8 @@
 // while a box paints or handles a gesture, since both may call back into the
 // bridge (outlets, redraw requests), and a redraw takes the owners' lock
 // before this one.
+#include "norva_frames.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "norva_frames.h"
 #include "norva_side.h"
 
 namespace norvapd {
@@ -34,12 +35,12 @@ struct Painter {
     Box* box = nullptr;
     // Guarded by the painting mutex:
     bool shown = false;
-    bool fresh = false;       // shown again: the next frame is whole
-    bool requested = false;   // a paint is due
-    bool in_flight = false;   // a frame was taken or waits, and the GUI has not shown it
-    bool frame_ready = false; // `frame` waits to be taken
-    bool busy = false;        // the painting thread works on it now
-    int scale = 1;            // image pixels to a box pixel, 1..View::kMaxScale
+    bool fresh = false;        // shown again: the next frame is whole
+    bool requested = false;    // a paint is due
+    bool in_flight = false;    // a frame was taken or waits, and the GUI has not shown it
+    bool frame_ready = false;  // `frame` waits to be taken
+    bool busy = false;         // the painting thread works on it now
+    int scale = 1;             // image pixels to a box pixel, 1..View::kMaxScale
     Clock::time_point last_paint{};
     std::deque<MouseEvent> mouse;
     Frame frame;
@@ -62,8 +63,8 @@ Painting& painting() {
     return *p;
 }
 
-const Clock::duration kGap =
-    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(kFrameGap));
+const Clock::duration kGap = std::chrono::duration_cast<Clock::duration>(
+    std::chrono::duration<double, std::milli>(kFrameGap));
 
 bool can_paint(const Painter& p) { return p.shown && p.requested && !p.in_flight; }
 
@@ -84,8 +85,8 @@ Painter* next_job(Painting& g, Clock::time_point now, Clock::time_point* wake) {
 // Tk reads a PPM, which has no alpha: the picture is laid over Pd's white
 // canvas here, from the premultiplied words (c + (255 - alpha) per channel).
 void encode_ppm_base64(const norva::FrameRegion& r, std::string& out) {
-    std::string ppm = "P6\n" + std::to_string(r.rect.width) + " " +
-                      std::to_string(r.rect.height) + "\n255\n";
+    std::string ppm =
+        "P6\n" + std::to_string(r.rect.width) + " " + std::to_string(r.rect.height) + "\n255\n";
     const size_t header = ppm.size();
     ppm.resize(header + r.pixels.size() * 3);
     unsigned char* o = reinterpret_cast<unsigned char*>(ppm.data()) + header;

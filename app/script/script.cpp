@@ -59,6 +59,7 @@ public:
     RepeatCommand(t_atom_long count, CommandPtr inner) : count_(count), inner_(std::move(inner)) {}
     Outcome run(Script& script, std::string* err) override {
         for (t_atom_long i = 0; i < count_; i++) {
+            if (!script.step(err)) return Outcome::error;
             Outcome o = inner_->run(script, err);
             if (o != Outcome::next) return o;
         }
@@ -83,10 +84,12 @@ CommandPtr compile_repeat(Script& script, Args args, std::string* err) {
     return std::make_unique<RepeatCommand>(count, std::move(inner));
 }
 
+// From a page it ends the page's script only: the quit tasks free what the
+// boxes still being served share, so they wait for the end of the program.
 class QuitCommand : public Command {
 public:
     Outcome run(Script& script, std::string*) override {
-        script.run_quit_tasks();
+        if (!script.from_page()) script.run_quit_tasks();
         return Outcome::quit;
     }
 };
@@ -125,8 +128,49 @@ Outcome Script::run_line(std::string_view line, std::string* err) {
     if (is_skipped_line(line)) return Outcome::next;
     if (!parse_line(line, tokens_, err)) return Outcome::error;
     CommandPtr command = compile(tokens_, err);
-    if (!command) return Outcome::error;
+    if (!command || !step(err)) return Outcome::error;
     return command->run(*this, err);
+}
+
+Outcome Script::run_text(std::string_view text, long* line, std::string* err) {
+    *line = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view one =
+            text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+        ++*line;
+        Outcome outcome = run_line(one, err);
+        if (outcome != Outcome::next || end == std::string_view::npos) return outcome;
+        start = end + 1;
+    }
+    return Outcome::next;
+}
+
+void Script::set_source(Source source, uint64_t steps) {
+    source_ = source;
+    steps_ = 0;
+    step_budget_ = source == Source::page ? steps : 0;
+    next_break_ = kSliceSteps;
+    stop_requested_.store(false, std::memory_order_relaxed);
+}
+
+bool Script::slice_break(std::string* err) {
+    if (!stop_requested_.load(std::memory_order_relaxed) && slice_hook_ && !slice_hook_())
+        request_stop();
+    if (stop_requested_.load(std::memory_order_relaxed)) {
+        *err = "stopped";
+        return false;
+    }
+    if (step_budget_ != 0 && steps_ > step_budget_) {
+        *err = "the script ran past its budget of " + std::to_string(step_budget_) +
+               " steps and was stopped";
+        return false;
+    }
+    next_break_ = steps_ + kSliceSteps - steps_ % kSliceSteps;
+    if (step_budget_ != 0) next_break_ = std::min(next_break_, step_budget_ + 1);
+    return true;
 }
 
 CommandPtr Script::compile(Args tokens, std::string* err) {

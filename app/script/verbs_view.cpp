@@ -74,6 +74,24 @@ std::string why_not_written(const std::string& path) {
 
 enum class PaintTarget { none, png, svg };
 
+// "paint NAME" from a page: the page shows the box, so the paint is asked of
+// the view that serves it, as any change of the box asks for one.
+class PagePaintCommand : public Command {
+public:
+    explicit PagePaintCommand(BoxSlot* slot) : slot_(slot) {}
+    Outcome run(Script&, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        jbox_redraw(reinterpret_cast<t_jbox*>(slot_->box));
+        return Outcome::next;
+    }
+
+private:
+    BoxSlot* slot_;
+};
+
 class PaintCommand : public Command {
 public:
     PaintCommand(BoxSlot* slot, PaintTarget target, std::string path)
@@ -208,6 +226,14 @@ CommandPtr compile_paint(Script& script, Args args, std::string* err) {
     if (!expect_count(args, 1, 2, "paint NAME [FILE.png|FILE.svg]", err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
+    // Whoever reaches the server could otherwise write an image over any
+    // file the user may write, through any link.
+    if (script.from_page() && args.size() == 2) {
+        *err = "paint: a script from the page cannot write files; paint " + slot->name +
+               " without FILE paints it on the page";
+        return nullptr;
+    }
+    if (script.from_page()) return std::make_unique<PagePaintCommand>(slot);
     if (args.size() == 1) return std::make_unique<PaintCommand>(slot, PaintTarget::none, "");
     std::string path(token_text(args[1]));
     PaintTarget target = ends_with(path, ".png")   ? PaintTarget::png

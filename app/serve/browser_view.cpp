@@ -35,7 +35,8 @@ public:
         signal(SIGPIPE, old_pipe_);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
-    // True once a stop signal has arrived; waits up to `ms` for one.
+    // True once a stop signal has arrived; waits up to `ms` for one (0: a
+    // look without waiting).
     bool wait(long ms) {
         timespec t{ms / 1000, (ms % 1000) * 1000000L};
         return sigtimedwait(&set_, nullptr, &t) > 0;
@@ -63,28 +64,22 @@ BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
 namespace {
 
+// Steps a script from the page may take (lines and turns of "repeat"): a few
+// seconds of messages to a large bank.
+constexpr uint64_t kPageScriptSteps = 1000000;
+
 // Frees the boxes and runs the script's lines in their place, as norva-run
 // runs a file: up to its end, a "quit" or the first error, which the
 // console shows. [main thread, nothing served]
 void replace_boxes(Script& script, ConsoleLog& log, const std::string& text) {
     while (!script.live_slots().empty()) script.release(script.live_slots().back());
     log.add_line("(the boxes were replaced by a script from the page)", "note");
-    size_t start = 0, number = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view line(text.data() + start,
-                              (end == std::string::npos ? text.size() : end) - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        number++;
-        std::string err;
-        Outcome outcome = script.run_line(line, &err);
-        if (outcome == Outcome::error) {
-            log.add_line("norva-run: line " + std::to_string(number) + ": " + err, "error");
-            break;
-        }
-        if (outcome == Outcome::quit || end == std::string::npos) break;
-        start = end + 1;
-    }
+    long number = 0;
+    std::string err;
+    script.set_source(Source::page, kPageScriptSteps);
+    if (script.run_text(text, &number, &err) == Outcome::error)
+        log.add_line("norva-run: line " + std::to_string(number) + ": " + err, "error");
+    script.set_source(Source::command_line);
 }
 
 }  // namespace
@@ -100,6 +95,9 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
     where = where.substr(7);
     ScriptLoad load;
     bool first = true;
+    // Pages drive the boxes as fast as the network carries events; what they
+    // print must not grow with that.
+    printer_.set_bounded(true);
     while (true) {
         std::vector<ServedBox> boxes = served_boxes(script);
         DrawingThread drawing(boxes, *log_);
@@ -108,6 +106,7 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         std::string reason;
         if (!server.listen(reason)) {
             printer_.flush();
+            printer_.set_bounded(false);
             std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
                          reason.c_str());
             return 1;
@@ -133,11 +132,17 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         server.stop();
         drawing.stop();
         if (stop) break;
-        // No thread but this one touches a box now.
+        // No thread but this one touches a box now. A stop signal that
+        // comes while the page's script runs stops it between two slices.
+        bool signalled = false;
+        script.set_slice_hook([&] { return !(signalled = signals.wait(0)); });
         replace_boxes(script, *log_, *next);
+        script.set_slice_hook(nullptr);
         printer_.flush();
+        if (signalled) break;
     }
     printer_.flush();
+    printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;
 }
