@@ -9,6 +9,19 @@
 #include "harness.h"
 #include "norva_host.h"
 
+// The sanitizers bring an operator new of their own, which the library's calls
+// reach while ours would free them: those builds leave new alone and skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORVA_TEST_OWN_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NORVA_TEST_OWN_NEW 0
+#endif
+#endif
+#ifndef NORVA_TEST_OWN_NEW
+#define NORVA_TEST_OWN_NEW 1
+#endif
+
 namespace {
 // While set, every operator new on this thread fails, as the C++ runtime's
 // allocations inside the host do when the machine has no memory left.
@@ -20,6 +33,7 @@ struct RefuseNew {
 };
 }  // namespace
 
+#if NORVA_TEST_OWN_NEW
 void* operator new(std::size_t n) {
     if (g_refuse_new) throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -30,10 +44,17 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
-using OutOfMemory = tbtest::BoxTest;
+class OutOfMemory : public tbtest::BoxTest {
+protected:
+    void SetUp() override {
+        if (!NORVA_TEST_OWN_NEW) GTEST_SKIP() << "a sanitizer owns operator new";
+        tbtest::BoxTest::SetUp();
+    }
+};
 
 TEST_F(OutOfMemory, GensymAnswersTheInternedEmptySymbol) {
     t_symbol* empty = gensym("");
