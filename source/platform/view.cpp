@@ -101,6 +101,7 @@ public:
             // fill writes device pixels and knows no transform, so at any
             // other scale than 1 every fill is Cairo's.
             g_->pixels = nullptr;
+            g_->scale = paint_scale_;
             cairo_reset_clip(g_->cr);
             cairo_scale(g_->cr, paint_scale_, paint_scale_);
             cairo_rectangle(g_->cr, 0, 0, width_, height_);
