@@ -250,9 +250,8 @@ Reply route_mouse(ServeContext& ctx, size_t i, const Request& req) {
     std::vector<MouseEvent> events;
     std::string err;
     if (it == body.end() || !parse_mouse_events(*it, events, err)) return error_reply(400, err);
-    size_t n = events.size();
-    post_mouse_events(ctx, i, std::move(events));
-    return json_reply(202, {{"queued", n}});
+    if (auto full = post_mouse_events(ctx, i, events)) return error_reply(503, *full);
+    return json_reply(202, {{"queued", events.size()}});
 }
 
 Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
@@ -268,7 +267,7 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
     std::future<t_rect> result = applied->get_future();
     // The host asks the box on the thread that paints it, as Norva does when
     // the user drags a corner.
-    ctx.drawing.post([&ctx, index, box, w, h, applied] {
+    bool posted = ctx.drawing.post([&ctx, index, box, w, h, applied] {
         t_rect before = norva::box_rect(box);
         t_rect r = norva::box_propose_size(box, w, h);
         ctx.drawing.invalidate(index);
@@ -283,9 +282,15 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
         }
         applied->set_value(r);
     });
-    if (result.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || result.wait_for(kResizeWait) != std::future_status::ready)
         return error_reply(503, "the drawing thread is busy");
-    t_rect r = result.get();
+    t_rect r{};
+    try {
+        r = result.get();
+    } catch (const std::future_error&) {
+        // The server stopped before the drawing thread came to it.
+        return error_reply(503, "the server is stopping");
+    }
     return json_reply(200, {{"width", r.width}, {"height", r.height}});
 }
 
@@ -315,7 +320,7 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     ctx.log.add_line(shown + " " + text, "input");
     // An attribute may change the drawing without asking for a redraw (the
     // rectangle does not), so the box is painted anew in any case.
-    ctx.drawing.post([&ctx, i] { ctx.drawing.invalidate(i); });
+    ctx.drawing.invalidate(i);
     // Setting one attribute may grey or enable others.
     json answer = {{"groups", inspector_json(box)}};
     if (!held.empty()) answer["held"] = held;
@@ -504,12 +509,13 @@ bool parse_mouse_events(const json& events, std::vector<MouseEvent>& out, std::s
     return true;
 }
 
-void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events) {
-    t_object* box = ctx.boxes[i].box;
-    // One task for the whole batch keeps its events together and in order.
-    ctx.drawing.post([box, events = std::move(events)] {
-        for (const MouseEvent& e : events) norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-    });
+std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
+                                             const std::vector<MouseEvent>& events) {
+    size_t queued = ctx.drawing.post_pointer(i, events);
+    if (queued == events.size()) return std::nullopt;
+    return "the pointer queue of " + ctx.boxes[i].name + " is full: the last " +
+           std::to_string(events.size() - queued) + " of " + std::to_string(events.size()) +
+           " events were dropped";
 }
 
 json boxes_json(const ServeContext& ctx) {

@@ -109,18 +109,16 @@ Reply poll_reply(ServeContext& ctx, uint64_t since);
 std::optional<uint64_t> poll_since(const Request& req);
 
 // One mouse event, checked before any of a batch is queued.
-struct MouseEvent {
-    norva::MouseKind kind;
-    double x, y;
-    int touch;
-    uint32_t mods;
-};
+using MouseEvent = PointerEvent;
 // A list of 1 to kMaxMouseEvents events; false with the reason, and nothing
 // in `out` may be used then.
 bool parse_mouse_events(const nlohmann::json& events, std::vector<MouseEvent>& out,
                         std::string& err);
-// Queues the events for box i on the drawing thread, in order, as one task.
-void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events);
+// Queues the events for box i on the drawing thread, merged with those still
+// waiting there; nothing when all were queued, else the error that says how
+// many of them the full queue dropped.
+std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
+                                             const std::vector<MouseEvent>& events);
 
 // The served boxes for the page: names, classes, frame numbers and sizes.
 nlohmann::json boxes_json(const ServeContext& ctx);

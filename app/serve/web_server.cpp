@@ -232,7 +232,7 @@ private:
             std::string err;
             if (events == m.end() || !parse_mouse_events(*events, parsed, err))
                 return note_error(err.empty() ? "events must be a list of 1 to 1000 events" : err);
-            post_mouse_events(srv_.ctx, size_t(i), std::move(parsed));
+            if (auto full = post_mouse_events(srv_.ctx, size_t(i), parsed)) note_error(*full);
         } else if (kind == "scale") {
             // The page's device pixel ratio, rounded: its frames are painted at it.
             auto s = m.find("scale");
