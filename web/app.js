@@ -64,9 +64,10 @@ const FOLD_WORDS = 24;   // a longer line shows its first FOLD_SHOWN words and a
 const FOLD_SHOWN = 12;
 const consoleState = { held: [], dropped: 0, scheduled: false, box: '', kind: '' };
 
-function addConsoleLine(text, kind) {
+// `box` is the box the line is about, as the server reads its name.
+function addConsoleLine(text, kind, box) {
   const held = consoleState.held;
-  held.push([text, kind || '']);
+  held.push([text, kind || '', box || '']);
   if (held.length > MAX_CONSOLE_LINES) consoleState.dropped += held.splice(0, held.length - MAX_CONSOLE_LINES).length;
   if (!consoleState.scheduled && !$('console-pause').checked) {
     consoleState.scheduled = true;
@@ -74,23 +75,16 @@ function addConsoleLine(text, kind) {
   }
 }
 
-// The box a line is about: its first word, or the second of a "> NAME line" echo.
-function lineBox(text) {
-  const w = words(text);
-  const name = w[0] === '>' ? w[1] : w[0];
-  return name && name.startsWith('"') ? JSON.parse(name) : (name || '');
-}
-
 function shownByFilter(el) {
   return (!consoleState.box || el.dataset.box === consoleState.box) &&
     (!consoleState.kind || el.dataset.kind === consoleState.kind);
 }
 
-function lineElement(text, kind) {
+function lineElement(text, kind, box) {
   const el = document.createElement('div');
   el.className = `line ${kind}`;
   el.dataset.kind = kind;
-  el.dataset.box = lineBox(text);
+  el.dataset.box = box;
   const w = text.split(' ');
   if (w.length > FOLD_WORDS) {
     el.classList.add('folded');
@@ -114,7 +108,7 @@ function flushConsole() {
   if ($('console-pause').checked) return;
   const log = $('console');
   const frag = document.createDocumentFragment();
-  for (const [text, kind] of consoleState.held) frag.appendChild(lineElement(text, kind));
+  for (const [text, kind, box] of consoleState.held) frag.appendChild(lineElement(text, kind, box));
   consoleState.held = [];
   log.appendChild(frag);
   for (let extra = log.childElementCount - MAX_CONSOLE_LINES; extra > 0; extra--) {
@@ -138,7 +132,7 @@ function note(text) { addConsoleLine(text, 'note'); }
 function addBox(info) {
   const el = $('box-template').content.firstElementChild.cloneNode(true);
   const box = {
-    name: info.name, el,
+    name: info.name, el, cls: info.class,
     frame: el.querySelector('.frame'),
     canvas: el.querySelector('.frame canvas'),
     width: info.width, height: info.height,
@@ -889,30 +883,56 @@ function watchScale() {
   }, { once: true });
 }
 
+// A script opened on the page runs while no page is connected; the next
+// greeting says how it went, once for each script.
+function sayLoadResult(load) {
+  if (!load || String(load.n) === sessionStorage.getItem('norva-load-seen')) return;
+  sessionStorage.setItem('norva-load-seen', String(load.n));
+  const banner = $('load-result');
+  if (load.ok) {
+    banner.hidden = true;
+    return;
+  }
+  banner.textContent = `The script was not opened: line ${load.line}: ${load.error}. The patch was left as it was.`;
+  banner.hidden = false;
+}
+
 function sendSocket(message) {
   if (socket.open) socket.ws.send(JSON.stringify(message));
 }
 
 function onMessage(m) {
   if (m.type === 'hello') {
-    // The server may serve other boxes than before (a script was loaded):
-    // the canvas starts again from what it says.
-    closeInspector();
-    for (const box of state.boxes.values()) box.el.remove();
-    state.boxes.clear();
-    $('console-box').replaceChildren(new Option('all', ''));
-    undo.done = [];
-    undo.undone = [];
-    for (const b of m.boxes) {
-      if (state.boxes.has(b.name)) continue;
-      addBox(b);
-      $('console-box').add(new Option(b.name, b.name));
+    sayLoadResult(m.load);
+    // After a lost connection the server most often serves the same boxes:
+    // the page keeps what the user had open (the inspector, typed lines,
+    // undo). Other boxes (a script was loaded) start the canvas again.
+    const same = m.boxes.length === state.boxes.size &&
+      m.boxes.every((b) => state.boxes.has(b.name) && state.boxes.get(b.name).cls === b.class);
+    if (same) {
+      for (const b of m.boxes) {
+        const box = state.boxes.get(b.name);
+        placeBox(box, b.x || 0, b.y || 0);
+        setBoxSize(box, b.width, b.height);
+      }
+    } else {
+      closeInspector();
+      for (const box of state.boxes.values()) box.el.remove();
+      state.boxes.clear();
+      $('console-box').replaceChildren(new Option('all', ''));
+      undo.done = [];
+      undo.undone = [];
+      for (const b of m.boxes) {
+        if (state.boxes.has(b.name)) continue;
+        addBox(b);
+        $('console-box').add(new Option(b.name, b.name));
+      }
     }
     state.cords = m.cords || [];
     layoutCanvas();
   } else if (m.type === 'lines') {
     if (m.missed) note('(older console lines were dropped)');
-    for (const [kind, text] of m.lines) addConsoleLine(text, kind);
+    for (const [kind, text, box] of m.lines) addConsoleLine(text, kind, box);
   } else if (m.type === 'attrs') {
     showAttrs(m.box, m.groups);
   } else if (m.type === 'error') {

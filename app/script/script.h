@@ -4,6 +4,7 @@
 #define NORVA_RUN_SCRIPT_H
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ bool number_arg(const Token& t, const char* what, double* out, std::string* err)
 // False with a "usage: ..." error when the count is outside [lo, hi].
 bool expect_count(Args args, size_t lo, size_t hi, const char* usage, std::string* err);
 norva::Atoms atoms_of(Args tokens);
+// "down", "drag" or "up" as the host's mouse event kind, for the "mouse" verb
+// and the browser view alike.
+std::optional<norva::MouseKind> mouse_kind(std::string_view word);
 
 // Verb compilers: `args` are the atoms after the verb.
 using VerbCompiler = CommandPtr (*)(Script& script, Args args, std::string* err);
