@@ -14,6 +14,7 @@
 
 #include "browser_view.h"
 #include "script.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -125,39 +126,18 @@ std::string write_failure(int error) {
     return std::string("cannot write standard output: ") + std::strerror(error);
 }
 
-// Runs every line of `in`; the exit status. A read error (a folder given as
-// the script, a failing disk) is a failure, not the end of the script.
+// Runs every line of `in`; the exit status.
 int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer) {
-    struct LineBuffer {
-        char* data = nullptr;  // getline's, grown by it
-        size_t capacity = 0;
-        ~LineBuffer() { std::free(data); }
-    } buffer;
-    std::string err;
-    long number = 0;
-    while (true) {
-        ssize_t n = getline(&buffer.data, &buffer.capacity, in);
-        int read_errno = errno;
-        if (n < 0) {
-            if (!std::ferror(in)) return 0;
-            fail("cannot read " + source + ": " + std::strerror(read_errno));
-            return 1;
-        }
-        number++;
-        std::string_view line(buffer.data, size_t(n));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        err.clear();
-        norvarun::Outcome outcome = script.run_line(line, &err);
-        if (outcome == norvarun::Outcome::error) {
-            fail("line " + std::to_string(number) + ": " + err);
-            return 1;
-        }
-        if (outcome == norvarun::Outcome::quit) return 0;
+    norvarun::StreamLines lines(in, source);
+    norvarun::LinesRun r = norvarun::run_lines(script, lines, [&printer] {
         if (printer.options().interactive) printer.flush();
         // Lost output fails the run, so the rest of it would be wasted; main
         // says why.
-        if (printer.write_error() != 0) return 1;
-    }
+        return printer.write_error() == 0;
+    });
+    if (r.outcome != norvarun::Outcome::error) return 0;
+    if (!r.err.empty()) fail(r.message());
+    return 1;
 }
 
 }  // namespace

@@ -8,17 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "norva_host.h"
+#include "mouse_events.h"
 
 namespace norvarun {
 
-// One mouse or touch event for a box, in box-local pixels.
-struct PointerEvent {
-    norva::MouseKind kind;
-    double x, y;     // box-local pixels
-    int touch;       // 0 to 14
-    uint32_t mods;   // modifier mask
-};
+using PointerEvent = MouseEvent;
 
 // The events not yet delivered to a box, oldest first. A move replaces the
 // move of its touch still waiting after that touch's last press or release,

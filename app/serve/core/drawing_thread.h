@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console_log.h"
+#include "page_scales.h"
 #include "pointer_queue.h"
 #include "served_box.h"
 
@@ -84,9 +84,7 @@ private:
     std::vector<Slot> slots_;  // touched by the drawing thread only
     int scale_ = 1;            // of the paints; touched by the drawing thread only
 
-    std::mutex scales_mu_;
-    std::multiset<int> scales_;         // one a page that asked; guarded by scales_mu_
-    std::atomic<int> wanted_scale_{1};  // the largest of them, or 1
+    PageScales scales_;
 
     mutable std::mutex frames_mu_;
     std::vector<Frame> frames_;  // guarded by frames_mu_

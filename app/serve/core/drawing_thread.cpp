@@ -71,15 +71,7 @@ bool DrawingThread::has_work_locked() const {
     return stopping_ || !tasks_.empty() || pointers_waiting_;
 }
 
-void DrawingThread::ask_scale(int from, int to) {
-    std::lock_guard<std::mutex> l(scales_mu_);
-    if (from > 0) {
-        auto it = scales_.find(from);
-        if (it != scales_.end()) scales_.erase(it);
-    }
-    if (to > 0) scales_.insert(to);
-    wanted_scale_ = scales_.empty() ? 1 : *scales_.rbegin();
-}
+void DrawingThread::ask_scale(int from, int to) { scales_.ask(from, to); }
 
 Frame DrawingThread::frame(size_t i) const {
     std::lock_guard<std::mutex> l(frames_mu_);
@@ -135,7 +127,7 @@ void DrawingThread::deliver_pointers() {
 std::chrono::milliseconds DrawingThread::paint_due() {
     auto next = std::chrono::milliseconds::max();
     Clock::time_point now = Clock::now();
-    if (int want = wanted_scale_; want != scale_) {
+    if (int want = scales_.largest(); want != scale_) {
         scale_ = want;
         for (Slot& s : slots_) s.pending = true;
     }
