@@ -15,6 +15,7 @@
 
 #include "browser_view.h"
 #include "script.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -163,50 +164,26 @@ bool report_warnings(const norvarun::Warnings& w, long number, bool strict,
     return true;
 }
 
-// A byte-order mark some editors put before a file's first line: not a
-// part of the script's first word.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Runs every line of `in`; the exit status. A read error (a folder given as
-// the script, a failing disk) is a failure, not the end of the script.
+// Runs every line of `in`; the exit status.
 int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer,
         bool strict) {
-    struct LineBuffer {
-        char* data = nullptr;  // getline's, grown by it
-        size_t capacity = 0;
-        ~LineBuffer() { std::free(data); }
-    } buffer;
-    std::string err;
+    norvarun::StreamLines lines(in, source);
     norvarun::Warnings warnings;
-    long number = 0;
-    while (true) {
-        ssize_t n = getline(&buffer.data, &buffer.capacity, in);
-        int read_errno = errno;
-        if (n < 0) {
-            if (!std::ferror(in)) return 0;
-            fail("cannot read " + source + ": " + std::strerror(read_errno));
-            return 1;
-        }
-        number++;
-        std::string_view line(buffer.data, size_t(n));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (number == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(3);
-        err.clear();
+    norvarun::Printer::set_warnings(&warnings);
+    long number = 0;  // of the line that just ran: after_line follows each one
+    norvarun::LinesRun r = norvarun::run_lines(script, lines, [&] {
+        const bool go_on = report_warnings(warnings, ++number, strict, printer);
         warnings.clear();
-        norvarun::Printer::set_warnings(&warnings);
-        norvarun::Outcome outcome = script.run_line(line, &err);
-        norvarun::Printer::set_warnings(nullptr);
-        if (outcome == norvarun::Outcome::error) {
-            fail("line " + std::to_string(number) + ": " + err);
-            return 1;
-        }
-        if (!report_warnings(warnings, number, strict, printer)) return 1;
-        if (outcome == norvarun::Outcome::quit) return 0;
+        if (!go_on) return false;
         if (printer.options().interactive) printer.flush();
         // Lost output fails the run, so the rest of it would be wasted; main
         // says why.
-        if (printer.write_error() != 0) return 1;
-    }
+        return printer.write_error() == 0;
+    });
+    norvarun::Printer::set_warnings(nullptr);
+    if (r.outcome != norvarun::Outcome::error) return 0;
+    if (!r.err.empty()) fail(r.message());
+    return 1;
 }
 
 }  // namespace

@@ -90,9 +90,12 @@ struct Pair {
 double coordinate(std::mt19937& rng, double lo, double hi) {
     const double v = std::uniform_real_distribution<double>(lo, hi)(rng);
     switch (rng() % 3) {
-    case 0: return std::round(v);
-    case 1: return std::round(v * 4) / 4;
-    default: return v;
+        case 0:
+            return std::round(v);
+        case 1:
+            return std::round(v * 4) / 4;
+        default:
+            return v;
     }
 }
 
@@ -125,8 +128,8 @@ std::vector<Rect> boxes(std::mt19937& rng, Layout layout) {
 
 TEST(RectPath, EveryPixelAsCairoFillsTheSamePath) {
     std::mt19937 rng(11);
-    const Layout layouts[] = {Layout::columns, Layout::columns_back, Layout::rows,
-                              Layout::rows_back, Layout::overlapping, Layout::backwards};
+    const Layout layouts[] = {Layout::columns,   Layout::columns_back, Layout::rows,
+                              Layout::rows_back, Layout::overlapping,  Layout::backwards};
     // Opaque, within Cairo's opaque 16 bits, translucent, clear.
     const double alphas[] = {1.0, 0.9965, 0.6, 0.2, 0.0};
     for (int k = 0; k < 600; k++) {
@@ -250,9 +253,9 @@ TEST_F(ScaledPaint, BarsAndLinesAsCairoDrawsTheSameCallsScaled) {
             int differ = 0;
             for (int y = 0; y < ph; y++)
                 for (int x = 0; x < pw; x++) {
-                    const uint32_t want =
-                        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ref) +
-                                                          y * cairo_image_surface_get_stride(ref))[x];
+                    const uint32_t want = reinterpret_cast<const uint32_t*>(
+                        cairo_image_surface_get_data(ref) +
+                        y * cairo_image_surface_get_stride(ref))[x];
                     uint8_t got[4];
                     ASSERT_TRUE(view->pixel(x, y, got));
                     const uint32_t a = want >> 24;

@@ -19,6 +19,7 @@
 #include "atom_text.h"
 #include "harness.h"
 #include "script.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -646,8 +647,11 @@ struct PageScript : ::testing::Test {
     std::string err;
     long line = 0;
     norvarun::Outcome run(const std::string& text) {
-        err.clear();
-        return script.run_text(text, &line, &err);
+        norvarun::TextLines lines(text);
+        norvarun::LinesRun r = norvarun::run_lines(script, lines);
+        err = r.err;
+        line = r.line;
+        return r.outcome;
     }
 };
 

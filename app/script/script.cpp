@@ -132,22 +132,6 @@ Outcome Script::run_line(std::string_view line, std::string* err) {
     return command->run(*this, err);
 }
 
-Outcome Script::run_text(std::string_view text, long* line, std::string* err) {
-    *line = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view one =
-            text.substr(start, end == std::string_view::npos ? end : end - start);
-        if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-        ++*line;
-        Outcome outcome = run_line(one, err);
-        if (outcome != Outcome::next || end == std::string_view::npos) return outcome;
-        start = end + 1;
-    }
-    return Outcome::next;
-}
-
 void Script::set_source(Source source, uint64_t steps) {
     source_ = source;
     steps_ = 0;
@@ -246,7 +230,7 @@ void Script::run_quit_tasks() {
 
 void Script::finish() {
     while (!live_.empty()) release(live_.back());
-    run_quit_tasks();
+    if (!from_page()) run_quit_tasks();
 }
 
 }  // namespace norvarun

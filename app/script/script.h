@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,13 +56,11 @@ public:
 
     // Compiles and runs one line of text; skipped lines do nothing.
     Outcome run_line(std::string_view line, std::string* err);
-    // Runs the lines of `text` (split at line breaks, a trailing '\r'
-    // dropped) up to its end, a "quit" or the first error, whose line number
-    // goes to *line. [main thread]
-    Outcome run_text(std::string_view text, long* line, std::string* err);
     // Compiles the atoms of a line (also the tail of "repeat"). Null with *err.
     CommandPtr compile(Args tokens, std::string* err);
-    // Frees every box, newest first, and runs the quit tasks unless "quit" did.
+    // Frees every box, newest first, and runs the quit tasks unless "quit"
+    // did; a page's script leaves them to the end of the program, since the
+    // boxes of other scripts may still use what they free.
     void finish();
 
     // Lines compiled and run from now on come from `source`; a page's lines
@@ -127,6 +126,9 @@ bool number_arg(const Token& t, const char* what, double* out, std::string* err)
 // False with a "usage: ..." error when the count is outside [lo, hi].
 bool expect_count(Args args, size_t lo, size_t hi, const char* usage, std::string* err);
 norva::Atoms atoms_of(Args tokens);
+// "down", "drag" or "up" as the host's mouse event kind, for the "mouse" verb
+// and the browser view alike.
+std::optional<norva::MouseKind> mouse_kind(std::string_view word);
 
 // Verb compilers: `args` are the atoms after the verb.
 using VerbCompiler = CommandPtr (*)(Script& script, Args args, std::string* err);

@@ -165,17 +165,21 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
+std::optional<norva::MouseKind> mouse_kind(std::string_view word) {
+    if (word == "down") return norva::MouseKind::down;
+    if (word == "drag") return norva::MouseKind::drag;
+    if (word == "up") return norva::MouseKind::up;
+    return std::nullopt;
+}
+
 CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
     const char* usage = "mouse NAME down|drag|up X Y [touch N] [mods M]";
     if (!expect_count(args, 4, 8, usage, err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
     std::string_view kind = token_text(args[1]);
-    norva::MouseKind k = kind == "down"   ? norva::MouseKind::down
-                         : kind == "drag" ? norva::MouseKind::drag
-                         : kind == "up"   ? norva::MouseKind::up
-                                          : norva::MouseKind{};
-    if (k == norva::MouseKind{}) {
+    std::optional<norva::MouseKind> k = mouse_kind(kind);
+    if (!k) {
         *err = std::string("usage: ") + usage;
         return nullptr;
     }
@@ -203,7 +207,7 @@ CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
         *err = "mouse: touch must be a 32-bit index and mods a 32-bit mask";
         return nullptr;
     }
-    return std::make_unique<MouseCommand>(slot, k, x, y, int(touch), uint32_t(mods));
+    return std::make_unique<MouseCommand>(slot, *k, x, y, int(touch), uint32_t(mods));
 }
 
 CommandPtr compile_rect(Script& script, Args args, std::string* err) {

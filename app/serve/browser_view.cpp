@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "http_routes.h"
+#include "web_assets.h"
 #include "web_server.h"
 
 namespace norvarun {
@@ -62,29 +62,7 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
-namespace {
-
-// Steps a script from the page may take (lines and turns of "repeat"): a few
-// seconds of messages to a large bank.
-constexpr uint64_t kPageScriptSteps = 1000000;
-
-// Frees the boxes and runs the script's lines in their place, as norva-run
-// runs a file: up to its end, a "quit" or the first error, which the
-// console shows. [main thread, nothing served]
-void replace_boxes(Script& script, ConsoleLog& log, const std::string& text) {
-    while (!script.live_slots().empty()) script.release(script.live_slots().back());
-    log.add_line("(the boxes were replaced by a script from the page)", "note");
-    long number = 0;
-    std::string err;
-    script.set_source(Source::page, kPageScriptSteps);
-    if (script.run_text(text, &number, &err) == Outcome::error)
-        log.add_line("norva-run: line " + std::to_string(number) + ": " + err, "error");
-    script.set_source(Source::command_line);
-}
-
-}  // namespace
-
-int BrowserView::serve(Script& script, long port, const std::string& address) {
+int BrowserView::serve(Script& first_script, long port, const std::string& address) {
     StopSignals signals;
     // Loopback needs no token: only this machine reaches it. Any other
     // address may be reached from the network, where the token printed
@@ -94,14 +72,25 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);
     ScriptLoad load;
+    Script* script = &first_script;
+    std::unique_ptr<Script> loaded;  // a script from the page, once one ran
+    nlohmann::json load_result;
+    long loads = 0;
     bool first = true;
     // Pages drive the boxes as fast as the network carries events; what they
     // print must not grow with that.
     printer_.set_bounded(true);
     while (true) {
-        std::vector<ServedBox> boxes = served_boxes(script);
+        std::vector<ServedBox> boxes = served_boxes(*script);
         DrawingThread drawing(boxes, *log_);
-        ServeContext ctx{script, printer_, *log_, drawing, boxes, &load};
+        ServeContext ctx{*script,
+                         printer_,
+                         *log_,
+                         drawing,
+                         boxes,
+                         &load,
+                         std::span<const WebAsset>(kWebAssets, kWebAssetCount),
+                         load_result};
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
@@ -135,12 +124,13 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         // No thread but this one touches a box now. A stop signal that
         // comes while the page's script runs stops it between two slices.
         bool signalled = false;
-        script.set_slice_hook([&] { return !(signalled = signals.wait(0)); });
-        replace_boxes(script, *log_, *next);
-        script.set_slice_hook(nullptr);
+        load_result = load_script(script, loaded, printer_, *log_, *next,
+                                  [&] { return !(signalled = signals.wait(0)); });
+        load_result["n"] = ++loads;
         printer_.flush();
         if (signalled) break;
     }
+    if (loaded) loaded->finish();
     printer_.flush();
     printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");

@@ -43,8 +43,8 @@ inline uint32_t add2(uint32_t a, uint32_t b) {
 // An opaque colour s at alpha m over d: s * m + d * (255 - m), each rounded.
 inline uint32_t lerp(uint32_t s, uint32_t m, uint32_t d) {
     const uint32_t k = 255 - m;
-    return add2(mul2<127>(s, m), mul2<127>(d, k)) |
-           add2(mul2<127>(s >> 8, m), mul2<127>(d >> 8, k)) << 8;
+    return add2(mul2<127>(s, m), mul2<127>(d, k)) | add2(mul2<127>(s >> 8, m), mul2<127>(d >> 8, k))
+                                                        << 8;
 }
 
 // A translucent colour s at alpha m over d: s * m, then d under it by the
@@ -104,7 +104,8 @@ void fill_box(const t_pixel_sync* p, uint32_t s, const int32_t* b) {
         blend_row<Opaque>(row(r), s, x0, x1, uint32_t(std::min(y1, (r + 1) << 8) - y0));
     }
     for (int r = iy0; r < iy1; r++) blend_row<Opaque>(row(r), s, x0, x1, 256);
-    if ((y1 & 255) && (y1 >> 8) >= iy0) blend_row<Opaque>(row(y1 >> 8), s, x0, x1, uint32_t(y1 & 255));
+    if ((y1 & 255) && (y1 >> 8) >= iy0)
+        blend_row<Opaque>(row(y1 >> 8), s, x0, x1, uint32_t(y1 & 255));
 }
 
 // The boxes of the path in device fixed point, clipped to `cx1` x `cy1` (in
