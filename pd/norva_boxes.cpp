@@ -111,6 +111,29 @@ void on_console(t_object* box, norva::ConsoleKind kind, const std::string& text)
     g_events.console(owner, k, text.c_str());
 }
 
+void on_diagnostic(const norva::Diagnostic& d) {
+    Silent kind;
+    switch (d.kind) {
+        case norva::DiagnosticKind::catch_all:
+            kind = Silent::catch_all;
+            break;
+        case norva::DiagnosticKind::attr_refused:
+            kind = Silent::attr_refused;
+            break;
+        case norva::DiagnosticKind::missing_value:
+            kind = Silent::missing_value;
+            break;
+        case norva::DiagnosticKind::no_inlet:
+            kind = Silent::no_inlet;
+            break;
+        default:
+            return;
+    }
+    void* owner = owner_of(d.box);
+    if (owner && g_events.silent)
+        g_events.silent(owner, kind, d.name ? d.name->name : "", d.text.c_str());
+}
+
 // Asked under the owners' lock, so that the box is not freed meanwhile.
 void on_redraw(t_object* box) {
     Owners& o = owners();
@@ -168,6 +191,7 @@ void start(const Events& events, const std::vector<std::string>& module_dirs) {
     ev.on_outlet = on_outlet;
     ev.on_console = on_console;
     ev.on_redraw = on_redraw;
+    ev.on_diagnostic = on_diagnostic;
     norva::set_host_events(std::move(ev));
 }
 

@@ -48,6 +48,13 @@ inline Atom symbol_atom(const char* name) {
 
 enum class Console { error, warn, post };
 
+// What the host let pass that a person probably did not mean, as libnorva
+// reports it: a message only the box's catch-all took, a value an attribute
+// refused, a creation argument without its value, a box without an inlet.
+// (A creation argument that names no attribute is left out: the box's own
+// console says so.)
+enum class Silent { catch_all, attr_refused, missing_value, no_inlet };
+
 // What the Pd side does with a box's events. `owner` is the pointer given to
 // box_new. Callbacks run on the thread that caused the event, which may not
 // be Pd's; the atoms are valid for the call only.
@@ -56,6 +63,8 @@ struct Events {
     void (*console)(void* owner, Console kind, const char* text);
     // A frame of the box waits to be taken (box_take_frame) on Pd's thread.
     void (*frame)(void* owner);
+    // `name` is the selector or attribute, `text` the host's line about it.
+    void (*silent)(void* owner, Silent kind, const char* name, const char* text);
 };
 // Once, before any box: the callbacks and the folders to search for modules
 // (searched before libnorva's own).
@@ -111,21 +120,25 @@ constexpr double kFrameGap = 1000.0 / 60.0;
 // The box's size in pixels, from its patching rectangle. [any thread]
 void box_size(Box* box, double& width, double& height);
 
-// The pixels a paint changed, ready for Tk's photo image: a binary PPM (P6)
-// of the changed rectangle, composed over white, in base64.
+// The pixels a paint changed, ready for Tk's photo image: the changed tiles
+// of the picture, merged into rectangles, each a binary PPM (P6) laid over
+// white, in base64. They come in chunks of at most kChunkBytes, each a Tcl
+// list "{X Y DATA X Y DATA ...}", which the Pd side sends one at a time.
+constexpr size_t kChunkBytes = 256 * 1024;
 struct Frame {
-    int x = 0, y = 0, width = 0, height = 0;  // the rectangle in image pixels
-    int image_width = 0, image_height = 0;    // the whole image, pixels, >= 1
-    std::string ppm_base64;
+    int image_width = 0, image_height = 0;  // the whole picture, pixels, >= 1
+    std::vector<std::string> chunks;
 };
 // Starts painting the box, `scale` image pixels to a box pixel (Pd's zoom):
 // the first frame is the whole image. [Pd's thread]
 void box_show(Box* box, int scale);
 // Stops painting; waits for a paint under way. [Pd's thread]
 void box_hide(Box* box);
-// The frame waiting, if any, which then counts as sent. [Pd's thread]
+// The frame waiting, if any, swapped into `out` (whose buffers the painter
+// keeps for later frames); it then counts as sent. [Pd's thread]
 bool box_take_frame(Box* box, Frame& out);
-// The GUI has shown the frame taken last: the next may be painted. [Pd's thread]
+// The GUI has shown every chunk of the frame taken last: the next may be
+// painted. [Pd's thread]
 void box_frame_shown(Box* box);
 enum class Mouse { down = 1, drag = 2, up = 3 };
 // A gesture at a box-local point, delivered on the painting thread; Shift

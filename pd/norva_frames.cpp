@@ -47,6 +47,11 @@ struct Painter {
     // The painting thread's own:
     std::unique_ptr<norva::View> view;
     uint64_t since = 0;  // the frame number the GUI's picture has, 0: none
+    // The GUI's picture as this thread last encoded it (premultiplied ARGB
+    // words, shown_width * shown_height), which finds the changed tiles.
+    std::vector<uint32_t> shown_pixels;
+    int shown_width = 0, shown_height = 0;
+    std::string ppm;  // a piece's PPM, kept for its buffer
 };
 
 namespace {
@@ -82,25 +87,23 @@ Painter* next_job(Painting& g, Clock::time_point now, Clock::time_point* wake) {
     return nullptr;
 }
 
-// Tk reads a PPM, which has no alpha: the picture is laid over Pd's white
-// canvas here, from the premultiplied words (c + (255 - alpha) per channel).
-void encode_ppm_base64(const norva::FrameRegion& r, std::string& out) {
-    std::string ppm =
-        "P6\n" + std::to_string(r.rect.width) + " " + std::to_string(r.rect.height) + "\n255\n";
-    const size_t header = ppm.size();
-    ppm.resize(header + r.pixels.size() * 3);
-    unsigned char* o = reinterpret_cast<unsigned char*>(ppm.data()) + header;
-    for (uint32_t w : r.pixels) {
-        const uint32_t white = 255 - (w >> 24);
-        *o++ = static_cast<unsigned char>(((w >> 16) & 255) + white);
-        *o++ = static_cast<unsigned char>(((w >> 8) & 255) + white);
-        *o++ = static_cast<unsigned char>((w & 255) + white);
-    }
+// Tiles in which changes are found: small enough that a few moved lines do
+// not send the rectangle around them all, large enough that a piece's own
+// text (its place and PPM header, some 40 bytes) stays small beside it.
+constexpr int kTileWidth = 16, kTileHeight = 8;
+// The most pixels one piece holds: a larger rectangle is cut into bands, so
+// that a chunk can end between them.
+constexpr int kPiecePixels = 16384;
+
+struct Rect {
+    int x, y, width, height;
+};
+
+void base64_append(const unsigned char* in, size_t n, std::string& out) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = reinterpret_cast<const unsigned char*>(ppm.data());
-    const size_t n = ppm.size();
-    out.resize((n + 2) / 3 * 4);
-    char* d = out.data();
+    const size_t at = out.size();
+    out.resize(at + (n + 2) / 3 * 4);
+    char* d = out.data() + at;
     size_t i = 0;
     for (; i + 2 < n; i += 3) {
         const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
@@ -119,6 +122,95 @@ void encode_ppm_base64(const norva::FrameRegion& r, std::string& out) {
     }
 }
 
+// Tk reads a PPM, which has no alpha: the picture is laid over Pd's white
+// canvas here, from the premultiplied words (c + (255 - alpha) per channel).
+void encode_piece(const norva::FrameRegion& r, const Rect& piece, std::string& ppm,
+                  std::string& out) {
+    ppm = "P6\n" + std::to_string(piece.width) + " " + std::to_string(piece.height) + "\n255\n";
+    const size_t header = ppm.size();
+    ppm.resize(header + size_t(piece.width) * size_t(piece.height) * 3);
+    unsigned char* o = reinterpret_cast<unsigned char*>(ppm.data()) + header;
+    for (int y = piece.y; y < piece.y + piece.height; y++) {
+        const uint32_t* row = r.pixels.data() + size_t(y - r.rect.y) * size_t(r.rect.width);
+        for (int x = piece.x; x < piece.x + piece.width; x++) {
+            const uint32_t w = row[x - r.rect.x];
+            const uint32_t white = 255 - (w >> 24);
+            *o++ = static_cast<unsigned char>(((w >> 16) & 255) + white);
+            *o++ = static_cast<unsigned char>(((w >> 8) & 255) + white);
+            *o++ = static_cast<unsigned char>((w & 255) + white);
+        }
+    }
+    out += std::to_string(piece.x) + ' ' + std::to_string(piece.y) + ' ';
+    base64_append(reinterpret_cast<const unsigned char*>(ppm.data()), ppm.size(), out);
+    out += ' ';
+}
+
+// The rectangles of the region that differ from the GUI's picture, as runs of
+// changed tiles along each row of tiles; the picture takes the region's pixels.
+std::vector<Rect> changed_rects(Painter& p, const norva::FrameRegion& r) {
+    std::vector<Rect> rects;
+    const int w = r.image_width, h = r.image_height;
+    if (p.shown_width != w || p.shown_height != h || r.whole()) {
+        p.shown_pixels.assign(size_t(w) * size_t(h), 0);
+        p.shown_width = w;
+        p.shown_height = h;
+        rects.push_back({r.rect.x, r.rect.y, r.rect.width, r.rect.height});
+        for (int y = 0; y < r.rect.height; y++)
+            std::copy_n(
+                r.pixels.data() + size_t(y) * size_t(r.rect.width), r.rect.width,
+                p.shown_pixels.data() + size_t(r.rect.y + y) * size_t(w) + size_t(r.rect.x));
+        return rects;
+    }
+    const int x_end = r.rect.x + r.rect.width, y_end = r.rect.y + r.rect.height;
+    for (int ty = r.rect.y / kTileHeight * kTileHeight; ty < y_end; ty += kTileHeight) {
+        const int y0 = std::max(ty, r.rect.y), y1 = std::min(ty + kTileHeight, y_end);
+        int run_start = -1;
+        for (int tx = r.rect.x / kTileWidth * kTileWidth; tx < x_end; tx += kTileWidth) {
+            const int x0 = std::max(tx, r.rect.x), x1 = std::min(tx + kTileWidth, x_end);
+            bool changed = false;
+            for (int y = y0; y < y1; y++) {
+                const uint32_t* from = r.pixels.data() +
+                                       size_t(y - r.rect.y) * size_t(r.rect.width) +
+                                       size_t(x0 - r.rect.x);
+                uint32_t* to = p.shown_pixels.data() + size_t(y) * size_t(w) + size_t(x0);
+                if (!changed && !std::equal(from, from + (x1 - x0), to)) changed = true;
+                if (changed) std::copy(from, from + (x1 - x0), to);
+            }
+            if (changed && run_start < 0) run_start = x0;
+            if (!changed && run_start >= 0) {
+                rects.push_back({run_start, y0, x0 - run_start, y1 - y0});
+                run_start = -1;
+            }
+        }
+        if (run_start >= 0) rects.push_back({run_start, y0, x_end - run_start, y1 - y0});
+    }
+    return rects;
+}
+
+// The frame's chunks: each rectangle cut into bands of at most kPiecePixels,
+// the pieces gathered into chunks of at most about kChunkBytes.
+void encode_frame(Painter& p, const norva::FrameRegion& r, Frame& out) {
+    out.image_width = r.image_width;
+    out.image_height = r.image_height;
+    for (std::string& c : out.chunks) c.clear();
+    size_t used = 0;
+    auto chunk = [&]() -> std::string& {
+        if (used == 0 || out.chunks[used - 1].size() >= kChunkBytes) {
+            if (used == out.chunks.size()) out.chunks.emplace_back();
+            out.chunks[used++] += '{';
+        }
+        return out.chunks[used - 1];
+    };
+    for (const Rect& rect : changed_rects(p, r)) {
+        const int band = std::max(1, kPiecePixels / rect.width);
+        for (int y = rect.y; y < rect.y + rect.height; y += band)
+            encode_piece(r, {rect.x, y, rect.width, std::min(band, rect.y + rect.height - y)},
+                         p.ppm, chunk());
+    }
+    out.chunks.resize(used);
+    for (std::string& c : out.chunks) c.back() = '}';  // in place of the last blank
+}
+
 // Paints the box and encodes what changed since the GUI's picture; false when
 // nothing did (or the paint failed, which the next request retries).
 bool paint(Painter& p, int scale, bool fresh, Frame& out) {
@@ -132,14 +224,8 @@ bool paint(Painter& p, int scale, bool fresh, Frame& out) {
     if (norva::box_paint(p.box->object, *p.view) != NORVA_ERR_NONE) return false;
     norva::FrameRegion region;
     if (!norva::view_take_changes(*p.view, &p.since, &region)) return false;
-    out.x = region.rect.x;
-    out.y = region.rect.y;
-    out.width = region.rect.width;
-    out.height = region.rect.height;
-    out.image_width = region.image_width;
-    out.image_height = region.image_height;
-    encode_ppm_base64(region, out.ppm_base64);
-    return true;
+    encode_frame(p, region, out);
+    return !out.chunks.empty();
 }
 
 void run(Painter& p, std::deque<MouseEvent>& mouse, bool paint_now, int scale, bool fresh,
@@ -176,13 +262,17 @@ void run(Painter& p, std::deque<MouseEvent>& mouse, bool paint_now, int scale, b
             p->last_paint = Clock::now();
         }
         l.unlock();
+        // The painter's spare buffers, for a paint: frame_ready is false
+        // then (no frame waits while one is in flight), so nobody else
+        // touches them meanwhile.
         Frame frame;
+        if (paint_now) frame = std::move(p->frame);
         bool painted = false;
         run(*p, mouse, paint_now, scale, fresh, frame, painted);
         l.lock();
+        if (paint_now) p->frame = std::move(frame);
         void* owner = nullptr;
         if (painted && p->shown) {
-            p->frame = std::move(frame);
             p->frame_ready = true;
             p->in_flight = true;
             owner = p->box->owner;
@@ -264,7 +354,7 @@ bool box_take_frame(Box* box, Frame& out) {
     std::lock_guard<std::mutex> l(g.mu);
     Painter& p = *box->painter;
     if (!p.frame_ready) return false;
-    out = std::move(p.frame);
+    std::swap(out, p.frame);
     p.frame_ready = false;
     return true;
 }

@@ -27,6 +27,8 @@ struct ViewState {
     std::string image, tag;                 // the Tk photo image and the canvas items' tag
     int image_width = 0, image_height = 0;  // the photo's size, pixels; 0 until the first frame
     t_guiproxy* proxy = nullptr;            // bound to `tag`, made with the box
+    Frame frame;                            // the frame being sent, chunk by chunk
+    size_t next_chunk = 0;                  // its first chunk not yet sent
     std::string image_tag() const { return tag + "picture"; }
 };
 

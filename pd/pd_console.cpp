@@ -32,6 +32,13 @@ void console_box_line(t_pdbox* x, Console kind, const char* text) {
     }
 }
 
+void console_silent(t_pdbox* x, Silent kind, const char* name, const char* text) {
+    if (kind == Silent::catch_all)
+        console_error(x, x->state->cls, "no method for '%s'", name);
+    else
+        console_error(x, x->state->cls, "%s", text);
+}
+
 void console_error(t_pdbox* x, t_symbol* cls, const char* fmt, ...) {
     char text[1000];
     va_list ap;

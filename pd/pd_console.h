@@ -19,6 +19,11 @@ void console_box_line(t_pdbox* x, Console kind, const char* text);
 void console_error(t_pdbox* x, t_symbol* cls, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+// What the box took in silence, as a Pd error tied to the box: "CLASS: no
+// method for 'foo'" for a message only its catch-all took, else "CLASS:
+// TEXT" with the host's text.
+void console_silent(t_pdbox* x, Silent kind, const char* name, const char* text);
+
 // Marks the message the box handles, for its console lines, for the life of
 // the scope; nested messages into the same box mark theirs.
 class HandlingMessage {

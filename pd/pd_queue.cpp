@@ -127,6 +127,17 @@ void on_console(void* owner, Console kind, const char* text) {
     post_later({x, Pending::Event::console, kind, 0, text, {}});
 }
 
+// Said at once on Pd's thread, before the message reaches the box; from
+// another thread it waits like a console line, as an error.
+void on_silent(void* owner, Silent kind, const char* name, const char* text) {
+    auto* x = static_cast<t_pdbox*>(owner);
+    if (on_pd_thread()) {
+        console_silent(x, kind, name, text);
+        return;
+    }
+    post_later({x, Pending::Event::console, Console::error, 0, text, {}});
+}
+
 // Frames come from the painting thread, never Pd's.
 void on_frame(void* owner) {
     post_later({static_cast<t_pdbox*>(owner), Pending::Event::frame, Console::post, 0, {}, {}});
@@ -142,7 +153,7 @@ void queue_setup() {
     q.poll = clock_new(nullptr, reinterpret_cast<t_method>(poll_tick));
 }
 
-Events queue_events() { return {on_outlet, on_console, on_frame}; }
+Events queue_events() { return {on_outlet, on_console, on_frame, on_silent}; }
 
 void queue_add_box(t_pdbox* x) {
     Queue& q = queue();

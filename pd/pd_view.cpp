@@ -33,19 +33,24 @@ ViewState& view_of(t_pdbox* x) { return x->state->view; }
 
 // ---- The GUI's side ------------------------------------------------------------
 
-// Puts a frame's pixels into the image and answers through the box's proxy.
-// Defined each time a box is shown, so that a GUI started later has it too.
+// Puts a chunk of a frame's pieces into the image and answers through the
+// box's proxy. Defined each time a box is shown, so that a GUI started later
+// has it too.
 const char* const kTclPut =
     "namespace eval ::norva {}\n"
-    "proc ::norva::put {img data x y recv} {\n"
-    "  $img put [binary decode base64 $data] -format ppm -to $x $y\n"
+    "proc ::norva::put {img recv pieces} {\n"
+    "  foreach {x y data} $pieces {\n"
+    "    $img put [binary decode base64 $data] -format ppm -to $x $y\n"
+    "  }\n"
     "  pdsend \"$recv shown\"\n"
     "}\n";
 
 t_class* proxy_class = nullptr;
 
+void send_next_chunk(t_pdbox* x);
+
 void proxy_shown(t_guiproxy* p) {
-    if (p->box && p->box->state) box_frame_shown(p->box->state->box);
+    if (p->box && p->box->state) send_next_chunk(p->box);
 }
 
 void proxy_free_now(t_guiproxy* p) {
@@ -109,21 +114,37 @@ void place(t_pdbox* x, t_glist* gl, bool first) {
     glist_drawiofor(gl, &x->ob, first ? 1 : 0, v.tag.data(), g.x1, g.y1, g.x2, g.y2);
 }
 
+// One chunk at a time, each after Tk has shown the one before, so that the
+// socket to the GUI never holds more than a chunk of a box's frame and Pd
+// never waits to write; after the last, the box may paint again.
+void send_next_chunk(t_pdbox* x) {
+    ViewState& v = view_of(x);
+    if (!v.glist) return;  // an answer from a window since closed
+    if (v.next_chunk >= v.frame.chunks.size()) {
+        box_frame_shown(x->state->box);
+        return;
+    }
+    // Raw: the pieces hold digits, base64 and blanks only, which need no
+    // escaping, and escaping them was the greater part of the cost.
+    pdgui_vmess("::norva::put", "ss r", v.image.c_str(), v.proxy->name->s_name,
+                v.frame.chunks[v.next_chunk].c_str());
+    v.next_chunk++;
+}
+
 void show_frame_now(t_pdbox* x) {
     ViewState& v = view_of(x);
-    Frame f;
-    if (!v.glist || !box_take_frame(x->state->box, f)) return;
-    if (f.image_width != v.image_width || f.image_height != v.image_height) {
-        v.image_width = f.image_width;
-        v.image_height = f.image_height;
-        pdgui_vmess(v.image.c_str(), "rri ri", "configure", "-width", f.image_width, "-height",
-                    f.image_height);
+    if (!v.glist || !box_take_frame(x->state->box, v.frame)) return;
+    v.next_chunk = 0;
+    if (v.frame.image_width != v.image_width || v.frame.image_height != v.image_height) {
+        v.image_width = v.frame.image_width;
+        v.image_height = v.frame.image_height;
+        pdgui_vmess(v.image.c_str(), "rri ri", "configure", "-width", v.image_width, "-height",
+                    v.image_height);
         // A size message may have changed the box's rectangle since.
         place(x, v.glist, false);
         canvas_fixlinesfor(glist_getcanvas(v.glist), &x->ob);
     }
-    pdgui_vmess("::norva::put", "ss ii s", v.image.c_str(), f.ppm_base64.c_str(), f.x, f.y,
-                v.proxy->name->s_name);
+    send_next_chunk(x);
 }
 
 // ---- Pd's widget behaviour --------------------------------------------------
@@ -172,6 +193,8 @@ void vis(t_gobj* z, t_glist* gl, int flag) {
         const Geometry g = geometry(x, gl);
         pdgui_vmess("image", "rrs", "create", "photo", v.image.c_str());
         v.image_width = v.image_height = 0;
+        v.frame.chunks.clear();
+        v.next_chunk = 0;
         std::string frame = frame_tag(v), image = v.image_tag();
         const char* image_tags[] = {v.tag.c_str(), image.c_str()};
         const char* frame_tags[] = {v.tag.c_str(), frame.c_str()};

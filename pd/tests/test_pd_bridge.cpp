@@ -66,9 +66,12 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// The command's output, with its standard error unless the command sends it
+// elsewhere.
 std::string run(const std::string& command) {
     std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    const bool own_err = command.find(" 2>") != std::string::npos;
+    if (FILE* p = popen((own_err ? command : command + " 2>&1").c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -115,7 +118,7 @@ public:
                 add_box(w);
             } else if (w[0] == "connect") {
                 connections_.push_back(w);
-                norva_script_ += line + "\n";
+                add_line(line);
             } else {
                 add_message(w);
             }
@@ -158,8 +161,15 @@ public:
     // norva-run's lines in Pd's words. A box's console line names its class
     // and the message it was handling: the one sent to it, or the last that
     // reached it through a connection.
-    std::vector<std::string> expected(const std::string& norva_out) const {
+    std::vector<std::string> expected(const std::string& norva_out,
+                                      const std::string& norva_err) const {
         std::vector<std::string> out;
+        std::map<size_t, std::vector<std::string>> said = diagnostics(norva_err);
+        // The bridge says what a box took in silence before the box answers.
+        auto say = [&](size_t at) {
+            for (const std::string& l : said[at]) out.push_back(l);
+        };
+        say(0);
         size_t step = 0;                         // the script line whose answers these are
         std::map<std::string, std::string> fed;  // a box's last message through a connection
         for (const std::string& line : lines_of(norva_out)) {
@@ -168,7 +178,7 @@ public:
             // the box's output.
             if (w.size() < 2 || line.rfind("norva-run: ", 0) == 0) continue;
             if (w[1] == "attr" && w[0] == kMarkerBox) {
-                step++;
+                say(++step);
                 continue;
             }
             const CaseBox* b = box(w[0]);
@@ -200,11 +210,46 @@ public:
     }
 
 private:
+    // A line of norva-run's script, which belongs to the step under way.
+    void add_line(const std::string& line) {
+        norva_script_ += line + "\n";
+        step_of_line_.push_back(steps_.size());
+    }
+
+    // norva-run's warnings of what a box took in silence ("norva-run: line N:
+    // warning: BOX: TEXT"), which the bridge gives as Pd errors, by step.
+    std::map<size_t, std::vector<std::string>> diagnostics(const std::string& err) const {
+        std::map<size_t, std::vector<std::string>> by_step;
+        for (const std::string& line : lines_of(err)) {
+            size_t n = 0;
+            char box_name[64];
+            int used = 0;
+            if (std::sscanf(line.c_str(), "norva-run: line %zu: warning: %63[^:]: %n", &n, box_name,
+                            &used) < 2 ||
+                used == 0 || n == 0 || n > step_of_line_.size())
+                continue;
+            std::string text = line.substr(size_t(used));
+            // The box itself has said that the attribute does not exist.
+            if (text.find("names no attribute") != std::string::npos) continue;
+            const CaseBox* b = box(box_name);
+            std::string cls = b ? words(b->text)[0] : "?";
+            const std::string catch_all = "\": only its catch-all took it";
+            size_t q = text.find('"');
+            if (text.size() > catch_all.size() &&
+                text.compare(text.size() - catch_all.size(), catch_all.size(), catch_all) == 0 &&
+                q != std::string::npos)
+                text = "no method for '" +
+                       text.substr(q + 1, text.size() - catch_all.size() - q - 1) + "'";
+            by_step[step_of_line_[n - 1]].push_back("error: " + cls + ": " + text);
+        }
+        return by_step;
+    }
+
     // After each script line, norva-run prints a line that marks where the
     // answers to the next one begin.
     void mark_step(const std::string& target, const std::string& sel) {
         steps_.emplace_back(target, sel);
-        norva_script_ += std::string("get ") + kMarkerBox + " size\n";
+        add_line(std::string("get ") + kMarkerBox + " size");
     }
 
     // The selector a message reaches the box with from Pd: a whole number is
@@ -226,7 +271,7 @@ private:
             script += " " + (num ? as_typed_in_pd(w[i], v) : w[i]);
         }
         boxes_.push_back({w[1], text});
-        norva_script_ += script + "\n";
+        add_line(script);
         if (boxes_.size() == 1) marker_ok_ = w[1] == kMarkerBox;
         mark_step(w[1], "");
         if (outlets_ == 0) outlets_ = outlet_count(w[2]);
@@ -241,7 +286,7 @@ private:
             script += " " + (num ? as_typed_in_pd(w[i], v) : w[i]);
         }
         messages_.push_back(msg);
-        norva_script_ += script + "\n";
+        add_line(script);
         mark_step(w[0], pd_selector(w[1], std::vector<std::string>(w.begin() + 2, w.end())));
     }
 
@@ -287,7 +332,8 @@ private:
     std::vector<std::vector<std::string>> connections_;
     std::vector<std::string> messages_;
     std::string norva_script_;
-    std::vector<std::pair<std::string, std::string>> steps_;  // (box, selector) per line
+    std::vector<std::pair<std::string, std::string>> steps_;  // (box, selector) per step
+    std::vector<size_t> step_of_line_;  // the step of each line of norva_script_
     bool marker_ok_ = false;
     int outlets_ = 0;
 };
@@ -323,12 +369,14 @@ TEST_P(SameAsNorvaRun, PrintsWhatNorvaRunPrints) {
     fs::path script = work_dir(GetParam() + ".txt"), patch = work_dir(GetParam() + ".pd");
     std::ofstream(script) << c.norva_script();
     std::ofstream(patch) << c.patch();
-    std::vector<std::string> want =
-        c.expected(run(std::string(NORVA_RUN_PATH) + " " + script.string()));
+    fs::path err = work_dir(GetParam() + ".err");
+    std::string out =
+        run(std::string(NORVA_RUN_PATH) + " " + script.string() + " 2>" + err.string());
+    std::vector<std::string> want = c.expected(out, read_file(err));
     std::vector<std::string> got = pd_lines(run(pd_command(patch)));
     EXPECT_EQ(join(want), join(got)) << "patch: " << patch << "\nscript: " << script;
     EXPECT_FALSE(want.empty()) << "the case printed nothing in norva-run";
-    clean_up(HasFailure(), {script, patch});
+    clean_up(HasFailure(), {script, patch, err});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameAsNorvaRun,
