@@ -601,7 +601,10 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.uncheck('#console-pause');
     await eventually(async () => assert.ok((await consoleLines()).includes('> C list 5')));
 
-    await page.evaluate(() => { for (let i = 0; i < 1500; i++) addConsoleLine(`X note ${i}`, 'note'); });
+    await page.evaluate(async () => {
+      const { addConsoleLine } = await import('/console.js');
+      for (let i = 0; i < 1500; i++) addConsoleLine(`X note ${i}`, 'note');
+    });
     await eventually(async () => {
       assert.equal(await page.locator('#console .line').count(), 1000);
       assert.match(await page.locator('#console-dropped').textContent(), /^\d+ older lines dropped$/);
