@@ -53,25 +53,50 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
         {"loopback by name", false, "/", {{"host", "LocalHost:8700"}}, 0},
         {"a foreign name pointed at loopback", false, "/", {{"Host", "evil.example:8700"}}, 403},
         {"no host", false, "/", {}, 403},
-        {"our own origin", false, "/",
-         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://localhost:8700"}}, 0},
-        {"another site", false, "/",
-         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://evil.example:8700"}}, 403},
-        {"another port of this machine", false, "/",
-         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://127.0.0.1:8701"}}, 403},
-        {"another scheme", false, "/",
-         {{"Host", "127.0.0.1:8700"}, {"Origin", "https://127.0.0.1:8700"}}, 403},
+        {"our own origin",
+         false,
+         "/",
+         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://localhost:8700"}},
+         0},
+        {"another site",
+         false,
+         "/",
+         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://evil.example:8700"}},
+         403},
+        {"another port of this machine",
+         false,
+         "/",
+         {{"Host", "127.0.0.1:8700"}, {"Origin", "http://127.0.0.1:8701"}},
+         403},
+        {"another scheme",
+         false,
+         "/",
+         {{"Host", "127.0.0.1:8700"}, {"Origin", "https://127.0.0.1:8700"}},
+         403},
         {"an opaque origin", false, "/", {{"Host", "127.0.0.1:8700"}, {"Origin", "null"}}, 403},
         {"no token", true, "/", {{"Host", "192.168.1.20:8700"}}, 401},
-        {"a wrong token", true, "/?token=0123456789abcdef0123456789abcdee",
-         {{"Host", "192.168.1.20:8700"}}, 401},
+        {"a wrong token",
+         true,
+         "/?token=0123456789abcdef0123456789abcdee",
+         {{"Host", "192.168.1.20:8700"}},
+         401},
         {"a token too short", true, "/?token=0123", {{"Host", "192.168.1.20:8700"}}, 401},
-        {"the token in the query", true, "/?token=" + tok, {{"Host", "192.168.1.20:8700"}}, 0,
+        {"the token in the query",
+         true,
+         "/?token=" + tok,
+         {{"Host", "192.168.1.20:8700"}},
+         0,
          true},
-        {"the token in the cookie", true, "/",
-         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}}, 0},
-        {"the token but another site", true, "/?token=" + tok,
-         {{"Host", "192.168.1.20:8700"}, {"Origin", "http://evil.example:8700"}}, 403},
+        {"the token in the cookie",
+         true,
+         "/",
+         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}},
+         0},
+        {"the token but another site",
+         true,
+         "/?token=" + tok,
+         {{"Host", "192.168.1.20:8700"}, {"Origin", "http://evil.example:8700"}},
+         403},
     };
     for (const DoorCase& c : cases) {
         Request r = request("GET", c.target, c.headers);
@@ -121,7 +146,8 @@ TEST(ServeDoor, TargetsAreDecodedOrRefused) {
     EXPECT_EQ(r.param("a"), "1 2");
     EXPECT_EQ(r.param("b"), "\"q\"");
     EXPECT_EQ(r.param("c"), "");
-    for (const char* bad : {"/%", "/%2", "/%zz", "/?a=%g0"}) EXPECT_FALSE(parse_target(bad, r)) << bad;
+    for (const char* bad : {"/%", "/%2", "/%zz", "/?a=%g0"})
+        EXPECT_FALSE(parse_target(bad, r)) << bad;
     EXPECT_EQ(random_token().size(), 32u);
     EXPECT_NE(random_token(), random_token());
 }
@@ -167,7 +193,8 @@ TEST(ServeMouse, EveryEventOfABatchIsCheckedBeforeAnyIsUsed) {
     EXPECT_EQ(out[1].x, -3.5);
 
     json many = json::array();
-    for (size_t i = 0; i < kMaxMouseEvents; i++) many.push_back({{"kind", "drag"}, {"x", 1}, {"y", 1}});
+    for (size_t i = 0; i < kMaxMouseEvents; i++)
+        many.push_back({{"kind", "drag"}, {"x", 1}, {"y", 1}});
     EXPECT_TRUE(parse_mouse_events(many, out, err));
     many.push_back({{"kind", "drag"}, {"x", 1}, {"y", 1}});
     EXPECT_FALSE(parse_mouse_events(many, out, err));
@@ -233,8 +260,8 @@ protected:
         ASSERT_EQ(run.outcome, Outcome::next) << run.message();
         for (BoxSlot* slot : script_->live_slots()) boxes_.push_back({slot->name, slot, slot->box});
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
-        ctx_ = std::make_unique<ServeContext>(ServeContext{*script_, quiet_printer(), log_,
-                                                           *drawing_, boxes_, &load_, kAssets, {}});
+        ctx_ = std::make_unique<ServeContext>(ServeContext{
+            *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
         drawing_->start();
     }
     void TearDown() override {
@@ -247,10 +274,10 @@ protected:
         return handle_request(*ctx_, request("GET", target, {{"Host", "127.0.0.1:8700"}}));
     }
     Reply post(const std::string& target, const std::string& body) {
-        return handle_request(*ctx_, request("POST", target,
-                                             {{"Host", "127.0.0.1:8700"},
-                                              {"Content-Type", "application/json"}},
-                                             body));
+        return handle_request(
+            *ctx_,
+            request("POST", target,
+                    {{"Host", "127.0.0.1:8700"}, {"Content-Type", "application/json"}}, body));
     }
     json values(const std::string& box) {
         Reply r = get("/api/box/" + box + "/values");
@@ -266,6 +293,7 @@ protected:
 
     ConsoleLog log_;
     ScriptLoad load_;
+    UndoHistory history_;
     std::unique_ptr<Script> script_;
     std::vector<ServedBox> boxes_;
     std::unique_ptr<DrawingThread> drawing_;
@@ -390,7 +418,9 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     ch.open();
     drain(ch);
     ch.receive(R"({"type":"inspect","box":"A"})", true);
-    std::vector<json> got = drain(ch);
+    std::vector<json> got;
+    for (json& j : drain(ch))
+        if (j["type"] == "attrs") got.push_back(j);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["type"], "attrs");
     EXPECT_EQ(got[0]["box"], "A");
@@ -398,6 +428,95 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     // Nothing changed: nothing more is sent, however long the page waits.
     std::optional<PageChannel::Clock::time_point> retry;
     EXPECT_FALSE(ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry));
+}
+
+// The state messages of a channel, by box, the newest last.
+std::vector<json> states_of(PageChannel& ch, const std::string& box) {
+    std::vector<json> out;
+    std::optional<PageChannel::Clock::time_point> retry;
+    // Later than any throttle, so that each call looks again.
+    static auto now = PageChannel::Clock::now();
+    now += std::chrono::seconds(1);
+    while (auto m = ch.next(now, retry)) {
+        if (m->binary) continue;
+        json j = json::parse(m->data);
+        if (j["type"] == "state")
+            for (json& b : j["boxes"])
+                if (b["box"] == box) out.push_back(b);
+    }
+    return out;
+}
+
+TEST_F(ServeTest, ThePageIsToldTheBoxsStateWhateverSetIt) {
+    serve(
+        "new A tallybank @size 2 @setminmax 0 10\nnew B tallybank @size 2 @setminmax 0 10\n"
+        "connect A 0 B\n");
+    PageChannel ch(*ctx_);
+    ch.open();
+    std::vector<json> first = states_of(ch, "B");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["values"], json::parse("[0,0]"));
+    EXPECT_EQ(first[0]["range"], json::parse("[0,10]"));
+    // A line to A reaches B through the cord: B's state follows.
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 3 4"})").status, 200);
+    log_.bump();
+    std::vector<json> b = states_of(ch, "B");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]["values"], json::parse("[3,4]"));
+    // A typed rectangle moves the box.
+    ASSERT_EQ(post("/api/box/B/line", R"({"line":"patching_rect 40 50 100 60"})").status, 200);
+    log_.bump();
+    b = states_of(ch, "B");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]["rect"], json::parse("[40,50,100,60]"));
+    // Nothing changed: nothing is sent.
+    log_.bump();
+    EXPECT_TRUE(states_of(ch, "B").empty());
+}
+
+TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
+    serve("new A tallybank @size 4 @setminmax 0 1\n");
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 0.5 0.5 0.5 0.5"})").status, 200);
+    // Two fingers: one gesture from the first press to the last release.
+    auto mouse = [&](const char* events) {
+        ASSERT_EQ(post("/api/box/A/mouse", std::string(R"({"events":)") + events + "}").status,
+                  202);
+        settle();
+    };
+    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":100,"y":0,"touch":1}])");
+    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"drag","x":100,"y":140,"touch":1}])");
+    mouse(R"([{"kind":"up","x":100,"y":140,"touch":1}])");
+    json dragged = values("A");
+    ASSERT_NE(dragged, json::parse("[0.5,0.5,0.5,0.5]"));
+    // The second touch gesture starts from what the first left.
+    mouse(R"([{"kind":"down","x":150,"y":100,"touch":3},{"kind":"up","x":150,"y":100,"touch":3}])");
+    json second = values("A");
+    ASSERT_NE(second, dragged);
+
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), json::parse("[0.5,0.5,0.5,0.5]"));
+    EXPECT_EQ(post("/api/redo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    // An attribute and a size come back too; a new edit ends what could be redone.
+    ASSERT_EQ(post("/api/box/A/attr", R"({"name":"size","value":"2"})").status, 200);
+    EXPECT_EQ(post("/api/redo", "{}").status, 409);
+    EXPECT_EQ(values("A").size(), 2u);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    ASSERT_EQ(post("/api/box/A/size", R"({"width":300,"height":100,"gesture":7})").status, 200);
+    ASSERT_EQ(post("/api/box/A/size", R"({"width":310,"height":90,"gesture":7})").status, 200);
+    EXPECT_EQ(history_.summary().next_undo, "size of A");
+    t_rect before = norva::box_rect(boxes_[0].box);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    t_rect after = norva::box_rect(boxes_[0].box);
+    EXPECT_NE(before.width, after.width);
+    EXPECT_EQ(history_.summary().next_undo, "drag of A");
+    while (post("/api/undo", "{}").status == 200) {
+    }
+    EXPECT_EQ(post("/api/undo", "{}").status, 409);
+    EXPECT_EQ(values("A"), json::parse("[0,0,0,0]"));
 }
 
 // ---- A script opened on the page -----------------------------------------------------
@@ -423,7 +542,8 @@ TEST(ServeScriptLoad, AScriptReplacesTheBoxesOnlyWhenEveryLineRan) {
     EXPECT_EQ(r["line"], 1);
     EXPECT_EQ(first.live_slots().size(), 1u);
 
-    r = load_script(current, owned, quiet_printer(), log, "new B tallybank\nquit\nnew C tallybank\n");
+    r = load_script(current, owned, quiet_printer(), log,
+                    "new B tallybank\nquit\nnew C tallybank\n");
     EXPECT_EQ(r["ok"], true);
     EXPECT_TRUE(first.live_slots().empty());
     ASSERT_EQ(current, owned.get());

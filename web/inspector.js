@@ -2,7 +2,6 @@
 import { $, enc, post, state } from './base.js';
 import { placeBox } from './patch.js';
 import { sendSocket } from './socket.js';
-import { remember, undo } from './undo.js';
 
 // ---- Inspector ---------------------------------------------------------------
 
@@ -119,14 +118,7 @@ export async function setAttr(attr, text) {
   const name = attr.name;
   if (!box) return;
   try {
-    // Kept before the answer comes, so that an undo right after the change
-    // finds it; taken back when the box refuses the value.
-    remember(box, `${name} ${attr.text}`, `${name} ${text}`);
-    const kept = undo.done.at(-1);
-    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text }).catch((err) => {
-      if (undo.done.at(-1) === kept) undo.done.pop();
-      throw err;
-    });
+    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
     // The box may hold a value to its bounds: say what it kept.
     $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
     if (name === 'patching_rect') {

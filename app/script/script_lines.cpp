@@ -30,8 +30,7 @@ bool StreamLines::next(std::string_view& line, std::string* err) {
     if (n < 0) {
         // A folder given as the script or a failing disk is a failure, not
         // the end of the script.
-        if (std::ferror(in_))
-            *err = "cannot read " + source_ + ": " + std::strerror(read_errno);
+        if (std::ferror(in_)) *err = "cannot read " + source_ + ": " + std::strerror(read_errno);
         return false;
     }
     line = std::string_view(data_, size_t(n));

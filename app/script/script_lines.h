@@ -43,7 +43,7 @@ public:
 
 private:
     FILE* in_;
-    std::string source_;  // named in a read failure
+    std::string source_;    // named in a read failure
     char* data_ = nullptr;  // getline's, grown by it
     size_t capacity_ = 0;
 };

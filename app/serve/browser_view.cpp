@@ -75,6 +75,9 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
     std::unique_ptr<Script> loaded;  // a script from the page, once one ran
     nlohmann::json load_result;
     long loads = 0;
+    // The page's edits outlive a reconnect and a script that failed; the
+    // boxes of a script that ran are new, with nothing to undo.
+    UndoHistory history;
     bool first = true;
     while (true) {
         std::vector<ServedBox> boxes = served_boxes(*script);
@@ -86,7 +89,8 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          boxes,
                          &load,
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
-                         load_result};
+                         load_result,
+                         &history};
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
@@ -119,6 +123,7 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
         // No thread but this one touches a box now.
         load_result = load_script(script, loaded, printer_, *log_, *next);
         load_result["n"] = ++loads;
+        if (load_result["ok"] == true) history.clear();
         printer_.flush();
     }
     if (loaded) loaded->finish();

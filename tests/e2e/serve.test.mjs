@@ -351,7 +351,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.keyboard.press('Control+Shift+z');
     await eventually(async () => assert.equal((await lastList('A'))[5], valueAt(40)));
     const lines = await consoleLines();
-    for (const l of ['> A select 1 0.26', '> A select 1 0.25', '> A list 0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25',
+    for (const l of ['> A select 1 0.26', '> A list 0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25',
       `> A list 0.25 0.25 0.25 0.25 0.25 ${valueAt(40)} 0.25 0.25`])
       assert.ok(lines.includes(l), l);
 

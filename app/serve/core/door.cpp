@@ -171,7 +171,9 @@ std::string token_cookie(const Access& access) {
     return std::string(kTokenCookie) + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-std::string json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_text(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 Reply error_reply(int status, const std::string& what) {
     return json_reply(status, {{"error", what}});

@@ -68,8 +68,8 @@ bool parse_target(std::string_view target, Request& req);
 // What the headers of a request say about its body, known before the body
 // is read.
 struct HeaderFacts {
-    size_t count = 0;                       // header fields
-    bool chunked = false;                   // a Transfer-Encoding is present
+    size_t count = 0;                        // header fields
+    bool chunked = false;                    // a Transfer-Encoding is present
     std::optional<uint64_t> content_length;  // as announced
 };
 // The refusal of a request whose headers already tell that it cannot be
