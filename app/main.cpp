@@ -20,13 +20,15 @@ namespace {
 
 const char kUsage[] =
     "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--serve [PORT]] [--bind ADDR]\n"
-    "                 [SCRIPT|-]\n"
+    "                 [--token-file PATH] [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --notify      print a line for every notification an object sends\n"
     "  --quiet       print no 'out' lines\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
     "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
+    "  --token-file PATH  keep the token in PATH (made on the first run), so that a\n"
+    "                restarted server lets the same pages in\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
     "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
@@ -42,6 +44,7 @@ struct Options {
     bool serve = false;
     long port = 8700;
     std::string bind = "127.0.0.1";
+    std::string token_file;
     std::string script = "-";
 };
 
@@ -86,6 +89,12 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--serve: PORT must be 1 to 65535");
                 return kUsageError;
             }
+        } else if (a == "--token-file") {
+            if (i + 1 == argc) {
+                fail("--token-file needs a path");
+                return kUsageError;
+            }
+            o.token_file = argv[++i];
         } else if (a == "--bind") {
             if (i + 1 == argc) {
                 fail("--bind needs an address");
@@ -172,7 +181,7 @@ int main(int argc, char** argv) {
         norvarun::Script script(printer);
         result = from_stdin ? run(stdin, "standard input", script, printer)
                             : run(file.get(), o.script, script, printer);
-        if (result == 0 && view) result = view->serve(script, o.port, o.bind);
+        if (result == 0 && view) result = view->serve(script, o.port, o.bind, o.token_file);
         script.finish();
     }
     printer.flush();

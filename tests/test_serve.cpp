@@ -2,8 +2,11 @@
 // the pointer events it lets through, the routes, a page's socket protocol,
 // and a script opened from the page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -107,6 +110,17 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
             EXPECT_EQ(cookie, c.cookie) << c.what;
         }
     }
+    // A person opening the page without the token reads a page, a script JSON.
+    bool granted = false;
+    std::optional<Reply> page =
+        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}), granted);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->type, "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("?token="), std::string::npos);
+    std::optional<Reply> api =
+        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}), granted);
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->type, "application/json");
     // A POST must say it sends JSON: a form from another page cannot.
     Request form = request("POST", "/api/script",
                            {{"Host", "127.0.0.1:8700"}, {"Content-Type", "text/plain"}}, "{}");
@@ -150,6 +164,49 @@ TEST(ServeDoor, TargetsAreDecodedOrRefused) {
         EXPECT_FALSE(parse_target(bad, r)) << bad;
     EXPECT_EQ(random_token().size(), 32u);
     EXPECT_NE(random_token(), random_token());
+}
+
+TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
+    std::string dir = ::testing::TempDir() + "norva_token_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string file = dir + "/token", token, err;
+    ASSERT_TRUE(run_token("127.0.0.1", file, token, err));
+    EXPECT_EQ(token, "");  // loopback: no token, no file
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(run_token("0.0.0.0", "", token, err));
+    EXPECT_TRUE(is_token(token));
+
+    ASSERT_TRUE(run_token("0.0.0.0", file, token, err)) << err;
+    EXPECT_TRUE(is_token(token));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string again;
+    ASSERT_TRUE(run_token("192.168.1.20", file, again, err)) << err;
+    EXPECT_EQ(again, token);
+
+    struct Case {
+        const char* what;
+        std::string content;  // written to the file; "link" makes it a symbolic link
+    } bad[] = {{"not a token", "hello\n"},
+               {"a token too short", "0123abcd\n"},
+               {"empty", ""},
+               {"a link", "link"}};
+    for (const Case& c : bad) {
+        std::string path = dir + "/bad";
+        std::filesystem::remove(path);
+        if (c.content == "link") {
+            std::filesystem::create_symlink(file, path);
+        } else {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            std::fputs(c.content.c_str(), f);
+            std::fclose(f);
+        }
+        err.clear();
+        EXPECT_FALSE(run_token("0.0.0.0", path, token, err)) << c.what;
+        EXPECT_NE(err.find(path), std::string::npos) << c.what << ": " << err;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- Pointer events ------------------------------------------------------------

@@ -61,12 +61,20 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
-int BrowserView::serve(Script& first_script, long port, const std::string& address) {
+int BrowserView::serve(Script& first_script, long port, const std::string& address,
+                       const std::string& token_file) {
     StopSignals signals;
     // Loopback needs no token: only this machine reaches it. Any other
     // address may be reached from the network, where the token printed
-    // below is what lets a browser in. It stays the same for the run.
-    Access access{address, port, Access::is_loopback(address) ? "" : random_token()};
+    // below is what lets a browser in. It stays the same for the run, and
+    // across runs with a token file.
+    Access access{address, port, ""};
+    std::string token_err;
+    if (!run_token(address, token_file, access.token, token_err)) {
+        printer_.flush();
+        std::fprintf(stderr, "norva-run: --token-file: %s\n", token_err.c_str());
+        return 1;
+    }
     std::string where = Access{address, port, ""}.url();
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);

@@ -6,7 +6,6 @@ namespace norvarun {
 
 namespace {
 
-
 const norva::Atoms* attr_of(const norva::AttrList& list, t_symbol* name) {
     for (const auto& [n, v] : list)
         if (n == name) return &v;
@@ -59,7 +58,8 @@ bool same_state(const BoxState& a, const BoxState& b) {
         return false;
     if (!same_atoms(a.values, b.values) || a.attrs.size() != b.attrs.size()) return false;
     for (size_t i = 0; i < a.attrs.size(); i++)
-        if (a.attrs[i].first != b.attrs[i].first || !same_atoms(a.attrs[i].second, b.attrs[i].second))
+        if (a.attrs[i].first != b.attrs[i].first ||
+            !same_atoms(a.attrs[i].second, b.attrs[i].second))
             return false;
     return true;
 }
