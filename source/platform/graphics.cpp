@@ -330,6 +330,7 @@ t_jpattern* jgraphics_pattern_create_linear(double x0, double y0, double x1, dou
         cairo_pattern_destroy(p);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::pattern, 1);
     return reinterpret_cast<t_jpattern*>(p);
 }
 
@@ -377,6 +378,7 @@ void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion
 void jgraphics_pattern_destroy(t_jpattern* p) {
     if (!p) return;
     record(nullptr, "pattern_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::pattern, -1);
     cairo_pattern_destroy(cp(p));
 }
 
@@ -435,6 +437,7 @@ t_jsurface* jgraphics_image_surface_create(long format, long width, long height)
         cairo_surface_destroy(s);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::image, 1);
     return reinterpret_cast<t_jsurface*>(s);
 }
 
@@ -527,6 +530,7 @@ void jgraphics_destroy(t_jgraphics* g) {
 void jgraphics_surface_destroy(t_jsurface* s) {
     if (!s) return;
     record(nullptr, "surface_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::image, -1);
     // A context or a recording may still hold the image.
     hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_surface_destroy(cs(s));

@@ -124,6 +124,21 @@ std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {
     return out;
 }
 
+bool box_has_inlet(t_object* box) {
+    if (!box || !box->cls) return false;
+    return !box->cls->is_box || reinterpret_cast<t_jbox*>(box)->first_inlet != nullptr;
+}
+
+bool class_has_invariants(t_class* c) { return c && c->invariants; }
+
+std::string box_invariant_fault(t_object* box, bool whole) {
+    if (!box || !box->cls || !box->cls->invariants) return "";
+    char text[256] = "";
+    if (!box->cls->invariants(box, whole ? 1 : 0, text, long(sizeof text))) return "";
+    text[sizeof text - 1] = '\0';
+    return text[0] ? text : "an invariant does not hold";
+}
+
 long take_redraw_requests(t_object* box) {
     if (!box || !box->impl) return 0;
     return box->impl->redraw_requests.exchange(0);
