@@ -369,6 +369,12 @@ void box_frame_shown(Box* box) {
     if (can_paint(p)) g.work.notify_one();
 }
 
+void box_resize(Box* box, double width, double height) {
+    if (!box) return;
+    norva::box_propose_size(box->object, width, height);
+    if (box->painter) painter_redraw(box->painter);
+}
+
 void box_mouse(Box* box, Mouse kind, double x, double y, bool shift) {
     if (!box || !box->painter) return;
     Painting& g = painting();

@@ -9,7 +9,7 @@ source scripts/lib/packages.sh
 
 packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libpng-dev libgtest-dev
           libbenchmark-dev libboost-dev nlohmann-json3-dev clang clang-format
-          python3 puredata-core puredata-dev)
+          python3 puredata-core puredata-dev zip unzip)
 
 install_packages --log setup "${packages[@]}"
 
