@@ -101,6 +101,7 @@ public:
             // fill writes device pixels and knows no transform, so at any
             // other scale than 1 every fill is Cairo's.
             g_->pixels = nullptr;
+            g_->scale = paint_scale_;
             cairo_reset_clip(g_->cr);
             cairo_scale(g_->cr, paint_scale_, paint_scale_);
             cairo_rectangle(g_->cr, 0, 0, width_, height_);
@@ -110,7 +111,8 @@ public:
             // Where the clip is the whole image, the clear waits for the
             // first drawing, which may cover it all; elsewhere it is the
             // clip's and made now.
-            if (g_->pixels && g_->clip_x1 == pw_ && g_->clip_y1 == ph_) {
+            if (g_->sync && g_->clip_x1 * paint_scale_ == pw_ &&
+                g_->clip_y1 * paint_scale_ == ph_) {
                 g_->clear_pending = true;
             } else {
                 cairo_save(g_->cr);

@@ -83,6 +83,17 @@ NORVA_API t_err class_addmethod(t_class* c, method fn, const char* name, long si
  * message only the catch-all took. Dispatch is unchanged: it still reaches
  * "anything". Returns NORVA_ERR_BAD_ARG for an empty name. [registration] */
 NORVA_API t_err class_anything_understands(t_class* c, const char* selector);
+/* A class's check of its objects' invariants, for host tools (a validator
+ * runs it after every step it takes). Writes one line naming the first broken
+ * invariant into `text` (room for `size` bytes, NUL included) and returns 1,
+ * or returns 0 when all hold. With `whole` 0 it checks only what the object's
+ * lock guards, as other threads may be writing the rest. It takes the
+ * object's lock itself and must not send, notify or redraw.
+ * [takes the object's lock] */
+typedef long (*invariants_fn)(t_object* x, long whole, char* text, long size);
+/* Declares the check; a class declares at most one (a second replaces it).
+ * [registration] */
+NORVA_API t_err class_invariants(t_class* c, invariants_fn check);
 /* The class's flag word, what a class declares to its host beyond its
  * methods. This host keeps it (class_getflags reads it back).
  *   NORVA_CLASS_UI_BOX  the class's records begin with a t_jbox: its

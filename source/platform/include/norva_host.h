@@ -3,7 +3,8 @@
 // Modules never include this header.
 //
 // Error model: calls return a t_err or a bool and fill a message string where
-// one is given; nothing throws. Thread tags as in norva_base.h.
+// one is given; nothing throws. A call that returns a list returns it empty
+// when memory runs out, never a part of it. Thread tags as in norva_base.h.
 #ifndef NORVA_HOST_H
 #define NORVA_HOST_H
 
@@ -34,12 +35,14 @@ using AttrList = std::vector<AttrEntry>;
 // input, before the message reaches the catch-all (catch_all) or after the
 // attribute kept its value (the others).
 enum class DiagnosticKind {
-    catch_all,      // a message only the class's "anything" took: the class
-                    // registers no method and no attribute of that name
-    no_inlet,       // a box that set no first inlet dropped the message
-    attr_refused,   // an attribute refused a value of the wrong kind or none
-    unknown_attr,   // a creation argument names no attribute of the class
-    missing_value,  // a creation argument names an attribute but gives no value
+    catch_all,       // a message only the class's "anything" took: the class
+                     // registers no method and no attribute of that name
+    no_inlet,        // a box that set no first inlet dropped the message
+    attr_refused,    // an attribute refused a value of the wrong kind or none
+    unknown_attr,    // a creation argument names no attribute of the class
+    missing_value,   // a creation argument names an attribute but gives no value
+    lock_reentered,  // a thread locks a mutex it holds (only while watch_locks
+                     // is on): it is about to wait for itself forever
 };
 struct Diagnostic {
     DiagnosticKind kind;
@@ -48,7 +51,7 @@ struct Diagnostic {
     std::string text;  // one line saying what happened, without the box's name
 };
 // The kind as one word ("catch-all", "no-inlet", "attr-refused",
-// "unknown-attr", "missing-value"). [any thread]
+// "unknown-attr", "missing-value", "lock-reentered"). [any thread]
 const char* diagnostic_kind_word(DiagnosticKind kind);
 
 // ---- Observers -------------------------------------------------------------
@@ -200,12 +203,47 @@ t_err param_enable(t_object* box, bool on);
 t_err param_type(t_object* box, long& type);
 t_err param_getrange(t_object* box, double& lo, double& hi);
 t_err param_setrange(t_object* box, double lo, double hi);
+// Whether the box is one value, which a controller's range can drive, by its
+// class's mapping; NORVA_ERR_NOT_FOUND for a class that registered none.
+t_err param_is_single(t_object* box, bool& single);  // [not with the object's lock]
 // Assistance text; `wrote` is false when the object left the buffer untouched.
 std::string box_assist(t_object* box, long kind, long index, bool& wrote);
 // Runs every installed quit task once, in order of installation. A host
 // calls it when it quits; tests may call it again to reset module state.
 // [main thread]
 void run_quit_tasks();
+
+// ---- For validators ----------------------------------------------------------
+// What a checker needs to see that the host layer knows and a box cannot hide.
+//
+// Host objects alive now, by kind: what a module made through the host and
+// has not freed. A box that leaves one behind after its free leaks it.
+struct LiveHostObjects {
+    long mutexes = 0;       // systhread_mutex_new without systhread_mutex_free
+    long outlets = 0;       // outlet_new; freed with their object
+    long dictionaries = 0;  // dictionary_new without object_free
+    long images = 0;        // jgraphics_image_surface_create without _destroy
+    long patterns = 0;      // jgraphics_pattern_create_linear without _destroy
+    long allocations = 0;   // sysmem blocks not yet freed
+};
+LiveHostObjects live_host_objects();  // [any thread]
+// Message loops the host's guard has cut since the process began: a loop
+// counts here only when a message really came back to an outlet still
+// sending it. [any thread]
+long loops_cut();
+// Keeps each mutex's holder, so that a thread locking a mutex it holds is
+// reported (DiagnosticKind::lock_reentered) before it waits for itself.
+// Costs a word written per lock; off by default. [main thread], before boxes
+void watch_locks(bool on);
+// Whether messages sent to the box reach anything: false for a box whose
+// class is a box class and that never set its first inlet. [any thread]
+bool box_has_inlet(t_object* box);
+// The class declared a check of its objects' invariants (class_invariants).
+bool class_has_invariants(t_class* c);  // [any thread]
+// The first broken invariant of the box as its class's check describes it,
+// "" when all hold or the class declares none. Without `whole`, only what
+// the object's lock guards. [takes the object's lock]
+std::string box_invariant_fault(t_object* box, bool whole);
 
 // ---- Faults, for tests -------------------------------------------------------
 namespace faults {
