@@ -121,7 +121,8 @@ int differing(const Picture& pic, norvapd::Box* box) {
             view->pixel(x, y, c);
             for (int k = 0; k < 3; k++) {
                 const int want = (c[k] * c[3] + 127) / 255 + 255 - c[3];
-                const int got = pic.rgb[(size_t(y) * size_t(pic.width) + size_t(x)) * 3 + size_t(k)];
+                const int got =
+                    pic.rgb[(size_t(y) * size_t(pic.width) + size_t(x)) * 3 + size_t(k)];
                 if (std::abs(want - got) > 2) {
                     bad++;
                     break;
