@@ -12,7 +12,7 @@
 #include <new>
 #include <utility>
 
-#include "compositor.h"
+#include "pixel_handover.h"
 
 namespace norva::detail {
 namespace {
