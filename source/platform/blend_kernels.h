@@ -141,7 +141,6 @@ static inline void composite(const t_fill_colour* c, unsigned char* data, long s
     }
 }
 
-
 #if defined(__x86_64__)
 // The operations below pass vectors by value; they are only ever inlined
 // into functions built for their target, so no call crosses the two ABIs.

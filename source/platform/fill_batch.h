@@ -39,7 +39,6 @@ namespace norva::detail {
 // columns have room for a vector's reads past the last.
 inline constexpr uint32_t kFirstFills = 256, kMostFills = 4096, kFillsPastTheLast = 16;
 
-
 // Resolves the pending fills of every image the calling thread has filled:
 // a paint's end, after which every pixel of it is in place. [drawing thread]
 void settle_thread_images();

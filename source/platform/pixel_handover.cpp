@@ -50,7 +50,6 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
     return p;
 }
 
-
 void clear_target(t_jgraphics* g) {
     g->clear_pending = false;
     hand_to_cairo(g->sync);
@@ -61,4 +60,3 @@ void clear_target(t_jgraphics* g) {
 }
 
 }  // namespace norva::detail
-

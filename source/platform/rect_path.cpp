@@ -63,11 +63,6 @@ inline uint32_t over(uint32_t s, uint32_t m, uint32_t d) {
                                                        << 8;
 }
 
-struct Source {
-    uint32_t px;  // premultiplied ARGB
-    bool opaque;
-};
-
 template <bool Opaque>
 inline uint32_t blend(uint32_t s, uint32_t m, uint32_t d) {
     if (Opaque) return m == 255 ? s : lerp(s, m, d);
@@ -128,7 +123,8 @@ void fill_box_rows(const t_pixel_sync* p, uint32_t s, const int32_t* b, int from
 // line. So neighbouring boxes that together span at most a cache line of
 // columns are filled band by band of rows: each line is fetched once, for
 // all of them, while it is in the cache. Sweeping whole rows instead was
-// measured slower: its bookkeeping per box and row costs more than a store.
+// measured slower, on small images and large: its test of every box in every
+// row costs more than the stores, and mispredicts where bars end at random.
 constexpr int kStripColumns = 16, kBandRows = 256;
 
 template <bool Opaque>
