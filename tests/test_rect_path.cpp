@@ -28,17 +28,20 @@ struct Rect {
 
 // The same background in a host image and in a plain Cairo image.
 struct Pair {
-    explicit Pair(std::mt19937& rng)
-        : host(jgraphics_image_surface_create(0, kW, kH)), g(jgraphics_create(host)) {
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++) {
+    explicit Pair(std::mt19937& rng, int width = kW, int height = kH)
+        : w(width),
+          h(height),
+          host(jgraphics_image_surface_create(0, w, h)),
+          g(jgraphics_create(host)) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
                 std::uniform_real_distribution<double> u(0, 1);
                 const double a = rng() % 4 == 0 ? 1.0 : rng() % 5 == 0 ? 0.0 : u(rng);
                 jgraphics_image_surface_set_pixel(host, x, y, t_jrgba{u(rng), u(rng), u(rng), a});
             }
-        ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+        ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         std::memcpy(cairo_image_surface_get_data(ref), words(host),
-                    size_t(cairo_image_surface_get_stride(ref)) * kH);
+                    size_t(cairo_image_surface_get_stride(ref)) * size_t(h));
         cairo_surface_mark_dirty(ref);
         cr = cairo_create(ref);
     }
@@ -71,8 +74,8 @@ struct Pair {
         const auto* a = reinterpret_cast<const uint32_t*>(words(host));
         const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ref));
         const int stride = cairo_image_surface_get_stride(ref) / 4;
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
                 if (a[y * stride + x] != b[y * stride + x])
                     return ::testing::AssertionFailure()
                            << "pixel " << x << "," << y << ": " << std::hex << a[y * stride + x]
@@ -80,6 +83,7 @@ struct Pair {
         return ::testing::AssertionSuccess();
     }
 
+    int w, h;
     t_jsurface* host;
     t_jgraphics* g;
     cairo_surface_t* ref;
@@ -142,6 +146,28 @@ TEST(RectPath, EveryPixelAsCairoFillsTheSamePath) {
         for (const Rect& r : boxes(rng, layout)) pair.rect(r);
         pair.fill();
         ASSERT_TRUE(pair.same());
+    }
+}
+
+// Tall bars on an image past the caches are filled row by row rather than
+// box by box: the same pixels, opaque and translucent, whole and fractional.
+TEST(RectPath, TallBarsOnALargeImageAsCairoFillsThem) {
+    std::mt19937 rng(3);
+    for (double alpha : {1.0, 0.7}) {
+        SCOPED_TRACE(alpha);
+        Pair pair(rng, 1100, 520);
+        pair.colour(0.2, 0.5, 0.8, alpha);
+        double x = 0;
+        while (x < 1100) {
+            const double w = rng() % 3 ? 1.0 : coordinate(rng, 0.5, 3);
+            const double top = coordinate(rng, 0, 520);
+            const double cut = rng() % 4 == 0 ? coordinate(rng, 0, 100) : 0.0;
+            pair.rect({x, top, w, std::max(520 - top - cut, 0.25)});
+            x += w + (rng() % 5 == 0 ? coordinate(rng, 0, 2) : 0.0);
+            x = std::ceil(x);
+        }
+        pair.fill();
+        EXPECT_TRUE(pair.same());
     }
 }
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <utility>
 
-#include "compositor.h"
+#include "pixel_handover.h"
 
 namespace norva::detail {
 namespace {
@@ -62,11 +62,6 @@ inline uint32_t over(uint32_t s, uint32_t m, uint32_t d) {
     return add2(t & 0x00ff00ff, mul2<128>(d, k)) | add2((t >> 8) & 0x00ff00ff, mul2<128>(d >> 8, k))
                                                        << 8;
 }
-
-struct Source {
-    uint32_t px;  // premultiplied ARGB
-    bool opaque;
-};
 
 template <bool Opaque>
 inline uint32_t blend(uint32_t s, uint32_t m, uint32_t d) {
@@ -128,12 +123,34 @@ void fill_box_rows(const t_pixel_sync* p, uint32_t s, const int32_t* b, int from
 // line. So neighbouring boxes that together span at most a cache line of
 // columns are filled band by band of rows: each line is fetched once, for
 // all of them, while it is in the cache. Sweeping whole rows instead was
-// measured slower: its bookkeeping per box and row costs more than a store.
+// measured slower, on small images and large: its test of every box in every
+// row costs more than the stores, and mispredicts where bars end at random.
 constexpr int kStripColumns = 16, kBandRows = 256;
+
+// A box one whole column wide within two rows, as a thin line draws, with
+// what fill_box_rows would give it: cover wy of the column in each row.
+template <bool Opaque>
+inline bool fill_small_box(const t_pixel_sync* p, uint32_t s, const int32_t* b) {
+    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    const int32_t mid = ((y0 >> 8) + 1) << 8;  // the bottom edge of the first row
+    if (x1 - x0 != 256 || (x0 & 255) || y1 > mid + 256) return false;
+    auto put = [p, s, x0](int y, uint32_t wy) {
+        uint32_t* px = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride) + (x0 >> 8);
+        const uint32_t m = std::min<uint32_t>(wy, 255);
+        if (m) *px = blend<Opaque>(s, m, *px);
+    };
+    put(y0 >> 8, uint32_t(std::min(y1, mid) - y0));
+    if (y1 > mid) put(mid >> 8, uint32_t(y1 - mid));
+    return true;
+}
 
 template <bool Opaque>
 void fill_boxes(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
     for (uint32_t i = 0; i < n;) {
+        if (fill_small_box<Opaque>(p, s, f + 4 * i)) {
+            i++;
+            continue;
+        }
         int c0 = f[4 * i] >> 8, c1 = (f[4 * i + 2] + 255) >> 8;
         int r0 = f[4 * i + 1] >> 8, r1 = (f[4 * i + 3] + 255) >> 8;
         uint32_t j = i + 1;
