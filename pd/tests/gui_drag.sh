@@ -145,10 +145,10 @@ for _ in $(seq 20); do
 done
 [[ -n $dialog ]] || { echo "gui_drag: the Properties dialog did not open"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
-# Its first row is the number of sliders; OK is the last button of the bottom row.
-xdotool mousemove $((X + 300)) $((Y + 12)) click --repeat 3 1
+# Its first row is the number of sliders, its entry on the right; Return is OK.
+xdotool mousemove $((X + WIDTH * 2 / 3)) $((Y + 12)) click --repeat 3 1
 xdotool type 5
-xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 22)) click 1
+xdotool key Return
 sleep 0.5
 xdotool windowfocus "$window"
 xdotool key ctrl+s
