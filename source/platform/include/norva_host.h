@@ -126,6 +126,9 @@ int outlet_count(t_object* box);  // [any thread]
 // The class's messages in order of registration, with their signature codes
 // (SIG_PRIVATE for those only the host calls). [any thread]
 std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c);
+// The selectors the class's catch-all answers (class_anything_understands),
+// by name. [any thread]
+std::vector<t_symbol*> class_anything_words(t_class* c);
 
 // ---- Attributes --------------------------------------------------------------
 // The value through the attribute's getter. [any thread]
