@@ -8,6 +8,8 @@
 // the waiting polls and every page's WebSocket.
 #include "web_server.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,6 +37,10 @@ constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 4;
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr size_t kDrainChunk = 16 << 10;
+// After a request body this large its memory, and what handling it took, is
+// given back to the system: each worker thread's allocator would otherwise
+// keep its largest request's worth, a flood of 1 MB lines tens of MB.
+constexpr size_t kGiveBackAfter = 64 << 10;
 constexpr auto kLinger =
     std::chrono::seconds(2);  // answers waiting to go to a page; more are dropped
 
@@ -343,12 +349,18 @@ private:
             return poll(*since);
         }
         req.body = std::move(msg.body());
-        asio::post(srv_.workers, [self = shared_from_this(), req = std::move(req)] {
+        // The buffer that read a large request is let go with it.
+        if (buffer_.capacity() > kGiveBackAfter && buffer_.size() == 0) buffer_.shrink_to_fit();
+        asio::post(srv_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
             Reply r;
             try {
                 r = handle_request(self->srv_.ctx, req);
             } catch (...) {
                 r = error_reply(500, "the request failed inside the server");
+            }
+            if (req.body.size() > kGiveBackAfter) {
+                req = Request{};
+                malloc_trim(0);
             }
             asio::post(self->stream_.get_executor(),
                        [self, r = std::move(r)]() mutable { self->write(std::move(r)); });

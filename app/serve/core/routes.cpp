@@ -11,6 +11,7 @@
 #include <future>
 
 #include "atom_text.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -88,7 +89,7 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     if (text.find('\n') != std::string::npos) return error_reply(400, "one line at a time");
     Tokens tokens;
     if (is_skipped_line(text)) return error_reply(400, "empty line");
-    if (!parse_line(text, tokens, &err)) return error_reply(400, err);
+    if (!page_words().parse(text, tokens, &err)) return error_reply(400, err);
     ServedBox& b = ctx.boxes[i];
     // The same compiler as a "NAME SELECTOR ..." script line; it and the
     // command it makes touch only the slot, never the script's tables, so
