@@ -20,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--serve [PORT]]\n"
-    "                 [--bind ADDR] [SCRIPT|-]\n"
+    "                 [--bind ADDR] [--token-file PATH] [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
     "  --notify      print a line for every notification an object sends\n"
@@ -29,6 +29,8 @@ const char kUsage[] =
     "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
     "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
+    "  --token-file PATH  keep the token in PATH (made on the first run), so that a\n"
+    "                restarted server lets the same pages in\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
     "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
@@ -44,6 +46,7 @@ struct Options {
     bool serve = false;
     long port = 8700;
     std::string bind = "127.0.0.1";
+    std::string token_file;
     std::string script = "-";
 };
 
@@ -90,6 +93,12 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--serve: PORT must be 1 to 65535");
                 return kUsageError;
             }
+        } else if (a == "--token-file") {
+            if (i + 1 == argc) {
+                fail("--token-file needs a path");
+                return kUsageError;
+            }
+            o.token_file = argv[++i];
         } else if (a == "--bind") {
             if (i + 1 == argc) {
                 fail("--bind needs an address");
@@ -176,7 +185,7 @@ int main(int argc, char** argv) {
         norvarun::Script script(printer);
         result = from_stdin ? run(stdin, "standard input", script, printer)
                             : run(file.get(), o.script, script, printer);
-        if (result == 0 && view) result = view->serve(script, o.port, o.bind);
+        if (result == 0 && view) result = view->serve(script, o.port, o.bind, o.token_file);
         script.finish();
     }
     printer.flush();

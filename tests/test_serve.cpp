@@ -2,8 +2,11 @@
 // the pointer events it lets through, the routes, a page's socket protocol,
 // and a script opened from the page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -107,6 +110,17 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
             EXPECT_EQ(cookie, c.cookie) << c.what;
         }
     }
+    // A person opening the page without the token reads a page, a script JSON.
+    bool granted = false;
+    std::optional<Reply> page =
+        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}), granted);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->type, "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("?token="), std::string::npos);
+    std::optional<Reply> api =
+        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}), granted);
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->type, "application/json");
     // A POST must say it sends JSON: a form from another page cannot.
     Request form = request("POST", "/api/script",
                            {{"Host", "127.0.0.1:8700"}, {"Content-Type", "text/plain"}}, "{}");
@@ -150,6 +164,49 @@ TEST(ServeDoor, TargetsAreDecodedOrRefused) {
         EXPECT_FALSE(parse_target(bad, r)) << bad;
     EXPECT_EQ(random_token().size(), 32u);
     EXPECT_NE(random_token(), random_token());
+}
+
+TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
+    std::string dir = ::testing::TempDir() + "norva_token_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string file = dir + "/token", token, err;
+    ASSERT_TRUE(run_token("127.0.0.1", file, token, err));
+    EXPECT_EQ(token, "");  // loopback: no token, no file
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(run_token("0.0.0.0", "", token, err));
+    EXPECT_TRUE(is_token(token));
+
+    ASSERT_TRUE(run_token("0.0.0.0", file, token, err)) << err;
+    EXPECT_TRUE(is_token(token));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string again;
+    ASSERT_TRUE(run_token("192.168.1.20", file, again, err)) << err;
+    EXPECT_EQ(again, token);
+
+    struct Case {
+        const char* what;
+        std::string content;  // written to the file; "link" makes it a symbolic link
+    } bad[] = {{"not a token", "hello\n"},
+               {"a token too short", "0123abcd\n"},
+               {"empty", ""},
+               {"a link", "link"}};
+    for (const Case& c : bad) {
+        std::string path = dir + "/bad";
+        std::filesystem::remove(path);
+        if (c.content == "link") {
+            std::filesystem::create_symlink(file, path);
+        } else {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            std::fputs(c.content.c_str(), f);
+            std::fclose(f);
+        }
+        err.clear();
+        EXPECT_FALSE(run_token("0.0.0.0", path, token, err)) << c.what;
+        EXPECT_NE(err.find(path), std::string::npos) << c.what << ": " << err;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- Pointer events ------------------------------------------------------------
@@ -260,8 +317,9 @@ protected:
         ASSERT_EQ(run.outcome, Outcome::next) << run.message();
         for (BoxSlot* slot : script_->live_slots()) boxes_.push_back({slot->name, slot, slot->box});
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
-        ctx_ = std::make_unique<ServeContext>(
-            ServeContext{*script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}});
+        ctx_ = std::make_unique<ServeContext>(ServeContext{
+            *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
+        attach_pointer_delivery(*ctx_);
         drawing_->start();
     }
     void TearDown() override {
@@ -293,6 +351,7 @@ protected:
 
     ConsoleLog log_;
     ScriptLoad load_;
+    UndoHistory history_;
     std::unique_ptr<Script> script_;
     std::vector<ServedBox> boxes_;
     std::unique_ptr<DrawingThread> drawing_;
@@ -417,7 +476,9 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     ch.open();
     drain(ch);
     ch.receive(R"({"type":"inspect","box":"A"})", true);
-    std::vector<json> got = drain(ch);
+    std::vector<json> got;
+    for (json& j : drain(ch))
+        if (j["type"] == "attrs") got.push_back(j);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["type"], "attrs");
     EXPECT_EQ(got[0]["box"], "A");
@@ -425,6 +486,95 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     // Nothing changed: nothing more is sent, however long the page waits.
     std::optional<PageChannel::Clock::time_point> retry;
     EXPECT_FALSE(ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry));
+}
+
+// The state messages of a channel, by box, the newest last.
+std::vector<json> states_of(PageChannel& ch, const std::string& box) {
+    std::vector<json> out;
+    std::optional<PageChannel::Clock::time_point> retry;
+    // Later than any throttle, so that each call looks again.
+    static auto now = PageChannel::Clock::now();
+    now += std::chrono::seconds(1);
+    while (auto m = ch.next(now, retry)) {
+        if (m->binary) continue;
+        json j = json::parse(m->data);
+        if (j["type"] == "state")
+            for (json& b : j["boxes"])
+                if (b["box"] == box) out.push_back(b);
+    }
+    return out;
+}
+
+TEST_F(ServeTest, ThePageIsToldTheBoxsStateWhateverSetIt) {
+    serve(
+        "new A tallybank @size 2 @setminmax 0 10\nnew B tallybank @size 2 @setminmax 0 10\n"
+        "connect A 0 B\n");
+    PageChannel ch(*ctx_);
+    ch.open();
+    std::vector<json> first = states_of(ch, "B");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["values"], json::parse("[0,0]"));
+    EXPECT_EQ(first[0]["range"], json::parse("[0,10]"));
+    // A line to A reaches B through the cord: B's state follows.
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 3 4"})").status, 200);
+    log_.bump();
+    std::vector<json> b = states_of(ch, "B");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]["values"], json::parse("[3,4]"));
+    // A typed rectangle moves the box.
+    ASSERT_EQ(post("/api/box/B/line", R"({"line":"patching_rect 40 50 100 60"})").status, 200);
+    log_.bump();
+    b = states_of(ch, "B");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]["rect"], json::parse("[40,50,100,60]"));
+    // Nothing changed: nothing is sent.
+    log_.bump();
+    EXPECT_TRUE(states_of(ch, "B").empty());
+}
+
+TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
+    serve("new A tallybank @size 4 @setminmax 0 1\n");
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 0.5 0.5 0.5 0.5"})").status, 200);
+    // Two fingers: one gesture from the first press to the last release.
+    auto mouse = [&](const char* events) {
+        ASSERT_EQ(post("/api/box/A/mouse", std::string(R"({"events":)") + events + "}").status,
+                  202);
+        settle();
+    };
+    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":100,"y":0,"touch":1}])");
+    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"drag","x":100,"y":140,"touch":1}])");
+    mouse(R"([{"kind":"up","x":100,"y":140,"touch":1}])");
+    json dragged = values("A");
+    ASSERT_NE(dragged, json::parse("[0.5,0.5,0.5,0.5]"));
+    // The second touch gesture starts from what the first left.
+    mouse(R"([{"kind":"down","x":150,"y":100,"touch":3},{"kind":"up","x":150,"y":100,"touch":3}])");
+    json second = values("A");
+    ASSERT_NE(second, dragged);
+
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), json::parse("[0.5,0.5,0.5,0.5]"));
+    EXPECT_EQ(post("/api/redo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    // An attribute and a size come back too; a new edit ends what could be redone.
+    ASSERT_EQ(post("/api/box/A/attr", R"({"name":"size","value":"2"})").status, 200);
+    EXPECT_EQ(post("/api/redo", "{}").status, 409);
+    EXPECT_EQ(values("A").size(), 2u);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    EXPECT_EQ(values("A"), dragged);
+    ASSERT_EQ(post("/api/box/A/size", R"({"width":300,"height":100,"gesture":7})").status, 200);
+    ASSERT_EQ(post("/api/box/A/size", R"({"width":310,"height":90,"gesture":7})").status, 200);
+    EXPECT_EQ(history_.summary().next_undo, "size of A");
+    t_rect before = norva::box_rect(boxes_[0].box);
+    EXPECT_EQ(post("/api/undo", "{}").status, 200);
+    t_rect after = norva::box_rect(boxes_[0].box);
+    EXPECT_NE(before.width, after.width);
+    EXPECT_EQ(history_.summary().next_undo, "drag of A");
+    while (post("/api/undo", "{}").status == 200) {
+    }
+    EXPECT_EQ(post("/api/undo", "{}").status, 409);
+    EXPECT_EQ(values("A"), json::parse("[0,0,0,0]"));
 }
 
 // ---- A script opened on the page -----------------------------------------------------

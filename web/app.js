@@ -9,9 +9,9 @@ import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
 import { layoutCanvas, placeBox, setZoom } from './patch.js';
-import { loadValues } from './sliders.js';
+import { applyState, loadValues } from './sliders.js';
 import { connect, sayLoadResult, watchScale } from './socket.js';
-import { undo } from './undo.js';
+import { showHistory, wireUndo } from './undo.js';
 
 export function onMessage(m) {
   if (m.type === 'hello') {
@@ -32,8 +32,6 @@ export function onMessage(m) {
       for (const box of state.boxes.values()) box.el.remove();
       state.boxes.clear();
       $('console-box').replaceChildren(new Option('all', ''));
-      undo.done = [];
-      undo.undone = [];
       for (const b of m.boxes) {
         if (state.boxes.has(b.name)) continue;
         addBox(b);
@@ -47,6 +45,18 @@ export function onMessage(m) {
     for (const [kind, text, box] of m.lines) addConsoleLine(text, kind, box);
   } else if (m.type === 'attrs') {
     showAttrs(m.box, m.groups);
+  } else if (m.type === 'state') {
+    for (const s of m.boxes) {
+      const box = state.boxes.get(s.box);
+      if (!box) continue;
+      applyState(box, s);
+      if (Array.isArray(s.rect) && !box.resizing) {
+        placeBox(box, s.rect[0], s.rect[1]);
+        setBoxSize(box, s.rect[2], s.rect[3]);
+      }
+    }
+  } else if (m.type === 'history') {
+    showHistory(m);
   } else if (m.type === 'error') {
     note(`the server refused a message: ${m.error}`);
   }
@@ -87,5 +97,6 @@ document.addEventListener('pointerup', () => {
   const box = f && f.classList.contains('frame') ? state.boxes.get(f.closest('.box').dataset.name) : null;
   if (box) loadValues(box);
 });
+wireUndo();
 watchScale();
 connect();

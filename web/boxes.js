@@ -6,7 +6,6 @@ import { openInspector, refreshInspector } from './inspector.js';
 import { layoutCanvas, placeBox } from './patch.js';
 import { describeSlider, loadValues, openEntry, showReadout, sliderAt, wireKeys } from './sliders.js';
 import { pageScale, sendSocket } from './socket.js';
-import { MAX_UNDO, remember, undo, valuesAfterFrame, valuesLine } from './undo.js';
 
 // ---- Boxes -------------------------------------------------------------------
 
@@ -130,7 +129,6 @@ export function wirePointer(box) {
     box.pointed = { ...p, dragging, held };
     showReadout(box);
   };
-  // The values before a drag are at hand when it starts, for its undo.
   f.addEventListener('pointerenter', () => { box.hover = true; loadValues(box); });
   f.addEventListener('pointerleave', () => {
     box.hover = false;
@@ -154,7 +152,6 @@ export function wirePointer(box) {
   });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
-    if (box.touches.size === 0) box.dragBefore = box.kb.values ? [...box.kb.values] : null;
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     const touch = freeTouchIndex(box);
     if (touch < 0) return;  // more fingers than the box has touch slots
@@ -184,25 +181,16 @@ export function wirePointer(box) {
       box.pointed = box.hover ? { ...localPoint(box, e), dragging: false } : null;
       showReadout(box);
     }
-    if (box.touches.size === 0 && box.dragBefore) {
-      // Kept in its place among the edits now; its redo line follows once
-      // the values after it are known.
-      const edit = { box, back: valuesLine(box.dragBefore, box.kb.integer), forth: null };
-      box.dragBefore = null;
-      remember(box, edit.back, '');
-      undo.done.push(edit);
-      if (undo.done.length > MAX_UNDO) undo.done.shift();
-      valuesAfterFrame(box).then((after) => {
-        edit.forth = valuesLine(after, box.kb.integer);
-        if (!edit.forth || edit.forth === edit.back) {
-          undo.done = undo.done.filter((e) => e !== edit);
-          undo.undone = undo.undone.filter((e) => e !== edit);
-        }
-      });
-    }
   };
   f.addEventListener('pointerup', end);
   f.addEventListener('pointercancel', end);
+}
+
+// A number for one drag of a corner: the server undoes its sizes as one.
+// Random, so that two pages' drags are never taken for one.
+function newGesture() {
+  const words = crypto.getRandomValues(new Uint32Array(2));
+  return (words[0] & 0x1fffff) * 2 ** 32 + words[1] + 1;
 }
 
 // Dragging the corner proposes sizes; the box's own rule decides the size.
@@ -213,6 +201,7 @@ export function wireCorner(box) {
     e.stopPropagation();
     c.setPointerCapture(e.pointerId);
     box.resizing = { id: e.pointerId, x: e.clientX, y: e.clientY, w: box.width, h: box.height };
+    box.resizeGesture = newGesture();
   });
   c.addEventListener('pointermove', (e) => {
     const r = box.resizing;
@@ -222,7 +211,7 @@ export function wireCorner(box) {
     const height = Math.max(1, Math.round(r.h + (e.clientY - r.y) / state.zoom));
     box.frame.style.width = `${width}px`;
     box.frame.style.height = `${height}px`;
-    box.sendSize({ width, height });
+    box.sendSize({ width, height, gesture: box.resizeGesture });
   });
   const end = (e) => {
     if (!box.resizing || box.resizing.id !== e.pointerId) return;
@@ -269,9 +258,7 @@ export function wireLine(box) {
     status.textContent = 'sending...';
     try {
       await loadValues(box);
-      const before = valuesLine(box.kb.values, box.kb.integer);
       await post(`/api/box/${enc(box.name)}/line`, { line });
-      remember(box, before, line);
       status.textContent = '';
       history.push(line);
       back = 0;

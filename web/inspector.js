@@ -2,7 +2,6 @@
 import { $, enc, post, state } from './base.js';
 import { placeBox } from './patch.js';
 import { sendSocket } from './socket.js';
-import { remember, undo } from './undo.js';
 
 // ---- Inspector ---------------------------------------------------------------
 
@@ -82,9 +81,23 @@ export function control(attr, set) {
   return box;
 }
 
+// The controls' shape: the same attributes with the same kinds of control,
+// so that new values can go into the controls in place.
+function shapeOf(groups) {
+  return JSON.stringify(groups.map((g) => [g.category, g.attrs.map((a) =>
+    [a.name, a.style, (a.value || []).length, Array.isArray(a.enumvals) ? a.enumvals.length : 0])]));
+}
+
+// Shows the attributes. When only values changed, they go into the controls
+// already there, so that focus, a menu held open and the scroll position
+// stay; a control with focus keeps what the user is typing.
 export function renderInspector(groups) {
   const body = $('inspector-body');
+  const shape = shapeOf(groups);
+  if (body.dataset.shape === shape && body.childElementCount) return updateInspector(body, groups);
+  const focusedId = body.contains(document.activeElement) ? document.activeElement.id : '';
   body.replaceChildren();
+  body.dataset.shape = shape;
   for (const g of groups) {
     const set = document.createElement('fieldset');
     set.className = 'group';
@@ -112,6 +125,27 @@ export function renderInspector(groups) {
     }
     body.appendChild(set);
   }
+  if (focusedId && document.getElementById(focusedId)) document.getElementById(focusedId).focus();
+}
+
+function updateInspector(body, groups) {
+  for (const g of groups) {
+    for (const a of g.attrs) {
+      const row = body.querySelector(`[data-attr="${CSS.escape(a.name)}"]`);
+      if (!row) continue;
+      row.className = a.disabled ? 'attr disabled' : 'attr';
+      const fresh = control(a, () => {});
+      const now = row.querySelectorAll('.controls > *');
+      Array.from(fresh.children).forEach((el, i) => {
+        const old = now[i];
+        if (!old) return;
+        old.disabled = el.disabled;
+        if (old === document.activeElement) return;
+        if (old.type === 'checkbox') old.checked = el.checked;
+        else old.value = el.value;
+      });
+    }
+  }
 }
 
 export async function setAttr(attr, text) {
@@ -119,14 +153,7 @@ export async function setAttr(attr, text) {
   const name = attr.name;
   if (!box) return;
   try {
-    // Kept before the answer comes, so that an undo right after the change
-    // finds it; taken back when the box refuses the value.
-    remember(box, `${name} ${attr.text}`, `${name} ${text}`);
-    const kept = undo.done.at(-1);
-    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text }).catch((err) => {
-      if (undo.done.at(-1) === kept) undo.done.pop();
-      throw err;
-    });
+    const r = await post(`/api/box/${enc(box.name)}/attr`, { name, value: text });
     // The box may hold a value to its bounds: say what it kept.
     $('inspector-error').textContent = r.held ? `${attr.label || name} was held to ${r.held}` : '';
     if (name === 'patching_rect') {
@@ -144,19 +171,14 @@ export async function setAttr(attr, text) {
 export function showAttrs(name, groups) {
   const box = state.inspected;
   if (!box || box.name !== name) return;
-  const focused = document.activeElement;
-  if (focused && $('inspector').contains(focused) && focused.matches('input, select')) return;
   renderInspector(groups);
 }
 
 export let refreshing = null;
 export async function refreshInspector() {
   const box = state.inspected;
-  if (!box || refreshing) return;
-  // A field being typed into, or a menu or colour picker held open, is not
-  // rebuilt under the user's fingers; setting a value re-renders anyway.
-  const focused = document.activeElement;
-  if (focused && $('inspector').contains(focused) && focused.matches('input, select')) return;
+  if (!box) return;
+  if (refreshing) return refreshing;
   refreshing = fetch(`/api/box/${enc(box.name)}/attrs`).then((r) => r.json());
   try {
     const r = await refreshing;
@@ -174,7 +196,12 @@ export function openInspector(box) {
   $('inspector-error').textContent = '';
   $('inspector-body').replaceChildren();
   sendSocket({ type: 'inspect', box: box.name });
-  refreshInspector();
+  // Focus goes into the panel once its controls are there.
+  Promise.resolve(refreshInspector()).then(() => {
+    if (state.inspected !== box) return;
+    const first = $('inspector-body').querySelector('input, select, button');
+    (first || $('inspector-close')).focus();
+  });
 }
 
 export function closeInspector() {

@@ -2,7 +2,6 @@
 // the slider chosen, a number typed for it.
 import { enc } from './base.js';
 import { numberAtom, sendLine } from './boxes.js';
-import { remember } from './undo.js';
 
 // ---- Keyboard ------------------------------------------------------------------
 
@@ -138,16 +137,45 @@ export function showReadout(box) {
   box.el.querySelector('.readout').textContent = `slider ${index + 1} of ${k.values.length}: ${numberAtom(v, k.integer)}`;
 }
 
+// The box's state as the server last read it, whatever set it: the readout
+// and the slider's value for assistive technology follow it. A large box's
+// values are not sent; they are asked for when the box is pointed at or
+// focused.
+export function applyState(box, s) {
+  const k = box.kb;
+  if (Array.isArray(s.range)) {
+    const [a, b] = s.range.map(Number);
+    k.range = [a, b];
+    k.lo = Math.min(a, b);
+    k.hi = Math.max(a, b);
+  }
+  if ('integer' in s) k.integer = !!s.integer;
+  if ('orientation' in s) k.vertical = s.orientation !== 0;
+  if (Array.isArray(s.values)) {
+    // A step of the page's own still on its way is newer than this.
+    if (k.sending > 0) return;
+    k.values = s.values.map(Number);
+    k.edits++;
+  } else if (k.values && k.values.length !== s.count) {
+    k.values = null;
+  }
+  if (!k.values) {
+    const near = box.hover || document.activeElement === box.frame;
+    if (near) loadValues(box);
+    return;
+  }
+  k.index = Math.max(0, Math.min(k.index, k.values.length - 1));
+  describeSlider(box);
+}
+
 // Sets slider `index` (from 0) within the range, as the box would clip it.
 export function setSlider(box, index, value) {
   const k = box.kb;
   let v = Math.min(k.hi, Math.max(k.lo, value));
   if (k.integer) v = Math.round(v);
-  const before = k.values[index];
   k.values[index] = v;
   describeSlider(box);
   const line = (x) => `select ${index + 1} ${numberAtom(x, k.integer)}`;
-  remember(box, line(before), line(v));
   k.edits++;
   k.sending++;
   sendLine(box, line(v)).finally(() => { k.sending--; k.edits++; });

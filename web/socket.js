@@ -49,6 +49,14 @@ export function sendSocket(message) {
 }
 
 // back after a lost connection, and the server sends everything anew.
+async function tokenRefused() {
+  try {
+    return (await fetch('/api/boxes', { cache: 'no-store' })).status === 401;
+  } catch (_) {
+    return false;  // no server at all: it may come back
+  }
+}
+
 export function connect() {
   const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
@@ -56,6 +64,10 @@ export function connect() {
   ws.onopen = () => {
     socket.open = true;
     socket.retry = 0;
+    if (socket.refused) {
+      socket.refused = false;
+      $('load-result').hidden = true;
+    }
     setStatus('live', 'live');
     sendSocket({ type: 'scale', scale: pageScale() });
     if (state.inspected) sendSocket({ type: 'inspect', box: state.inspected.name });
@@ -64,9 +76,26 @@ export function connect() {
     if (typeof e.data === 'string') onMessage(JSON.parse(e.data));
     else showFrame(e.data);
   };
-  ws.onclose = () => {
+  ws.onclose = async () => {
     socket.open = false;
     for (const box of state.boxes.values()) box.shown = 0;
+    // A server started again without its token file has a new token: this
+    // page's is refused, and trying again will not help. The page says so
+    // and how to get back in, and looks again only now and then.
+    if (await tokenRefused()) {
+      setStatus('token refused', 'down');
+      const banner = $('load-result');
+      banner.textContent = 'The server no longer takes this page\'s token (it was started again). ' +
+        'Open the address norva-run printed when it started, the one with ?token=, to reconnect.';
+      banner.hidden = false;
+      socket.refused = true;
+      setTimeout(connect, 15000);
+      return;
+    }
+    if (socket.refused) {
+      socket.refused = false;
+      $('load-result').hidden = true;
+    }
     setStatus('disconnected, retrying', 'down');
     // Soon at first: a loaded script closes the socket and serves again at once.
     socket.retry = Math.min(2000, (socket.retry || 100) * 2);

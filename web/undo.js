@@ -1,54 +1,46 @@
-// Undo and redo of the edits made on the page.
-import { state } from './base.js';
-import { numberAtom, sendLine } from './boxes.js';
-import { refreshInspector } from './inspector.js';
-import { loadValues } from './sliders.js';
+// Undo and redo of the edits made on the page. The server keeps them: it
+// takes each box's state before and after every gesture, key, entry, typed
+// line, inspector change and resize, so an undo puts back what the box held,
+// and the history outlives a lost connection. The page only asks, by key or
+// by its Undo and Redo buttons, and shows what the next one would do.
+import { $, post } from './base.js';
+import { note } from './console.js';
 
-// ---- Undo ----------------------------------------------------------------------
+let busy = false;
 
-// Every edit from the page keeps the two lines that undo and redo it; undo
-// and redo send them like any line, so the console shows them too. A drag,
-// a step or an entry is undone by the values before it, an inspector change
-// by the attribute's value before it, a typed line by the values before it.
-export const MAX_UNDO = 200;
-export const undo = { done: [], undone: [] };
-
-// Keeps an edit (`forth` empty: only clears what could be redone).
-export function remember(box, back, forth) {
-  undo.undone = [];
-  if (!back || !forth || back === forth) return;
-  undo.done.push({ box, back, forth });
-  if (undo.done.length > MAX_UNDO) undo.done.shift();
+export async function step(which) {
+  if (busy) return;
+  busy = true;
+  try {
+    await post(`/api/${which}`, {});
+  } catch (err) {
+    note(`${which}: ${err.message}`);
+  } finally {
+    busy = false;
+  }
 }
 
-export async function replay(from, to, line) {
-  const edit = from.pop();
-  if (!edit) return;
-  if (!edit[line]) { from.push(edit); return; }  // a drag whose values are not back yet
-  to.push(edit);
-  await sendLine(edit.box, edit[line]);
-  loadValues(edit.box);
-  if (state.inspected === edit.box) refreshInspector();
+// The server's word on what can be undone and redone.
+export function showHistory(m) {
+  const set = (id, count, next, verb) => {
+    const b = $(id);
+    b.disabled = count === 0;
+    b.title = count ? `${verb} the ${next}` : `nothing to ${verb.toLowerCase()}`;
+  };
+  set('undo', m.undo, m.next_undo, 'Undo');
+  set('redo', m.redo, m.next_redo, 'Redo');
 }
 
-export const valuesLine = (values, integer) => (values ? `list ${values.map((v) => numberAtom(v, integer)).join(' ')}` : null);
-
-// The box's values once the frame after the last event has come: mouse
-// events and paints run in order on the server's drawing thread.
-export async function valuesAfterFrame(box) {
-  const seen = box.shown;
-  for (let t = 0; t < 25 && box.shown === seen; t++) await new Promise((r) => setTimeout(r, 20));
-  await loadValues(box);
-  return box.kb.values ? [...box.kb.values] : null;
+export function wireUndo() {
+  $('undo').addEventListener('click', () => step('undo'));
+  $('redo').addEventListener('click', () => step('redo'));
+  document.addEventListener('keydown', (e) => {
+    const key = e.key.toLowerCase();
+    if (!(e.ctrlKey || e.metaKey) || (key !== 'z' && key !== 'y')) return;
+    // A text field keeps its own undo.
+    const t = e.target;
+    if (t && (t.matches('textarea, input:not([type=checkbox]):not([type=color])'))) return;
+    e.preventDefault();
+    step(key === 'y' || e.shiftKey ? 'redo' : 'undo');
+  });
 }
-
-document.addEventListener('keydown', (e) => {
-  const key = e.key.toLowerCase();
-  if (!(e.ctrlKey || e.metaKey) || (key !== 'z' && key !== 'y')) return;
-  // A text field keeps its own undo.
-  const t = e.target;
-  if (t && (t.matches('textarea, input:not([type=checkbox]):not([type=color])'))) return;
-  e.preventDefault();
-  if (key === 'y' || e.shiftKey) replay(undo.undone, undo.done, 'forth');
-  else replay(undo.done, undo.undone, 'back');
-});

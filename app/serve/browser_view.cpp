@@ -62,12 +62,20 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
-int BrowserView::serve(Script& first_script, long port, const std::string& address) {
+int BrowserView::serve(Script& first_script, long port, const std::string& address,
+                       const std::string& token_file) {
     StopSignals signals;
     // Loopback needs no token: only this machine reaches it. Any other
     // address may be reached from the network, where the token printed
-    // below is what lets a browser in. It stays the same for the run.
-    Access access{address, port, Access::is_loopback(address) ? "" : random_token()};
+    // below is what lets a browser in. It stays the same for the run, and
+    // across runs with a token file.
+    Access access{address, port, ""};
+    std::string token_err;
+    if (!run_token(address, token_file, access.token, token_err)) {
+        printer_.flush();
+        std::fprintf(stderr, "norva-run: --token-file: %s\n", token_err.c_str());
+        return 1;
+    }
     std::string where = Access{address, port, ""}.url();
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);
@@ -76,6 +84,9 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
     std::unique_ptr<Script> loaded;  // a script from the page, once one ran
     nlohmann::json load_result;
     long loads = 0;
+    // The page's edits outlive a reconnect and a script that failed; the
+    // boxes of a script that ran are new, with nothing to undo.
+    UndoHistory history;
     bool first = true;
     // Pages drive the boxes as fast as the network carries events; what they
     // print must not grow with that.
@@ -90,7 +101,8 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          boxes,
                          &load,
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
-                         load_result};
+                         load_result,
+                         &history};
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
@@ -100,6 +112,7 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          reason.c_str());
             return 1;
         }
+        attach_pointer_delivery(ctx);
         drawing.start();
         server.start();
         if (first)
@@ -127,6 +140,7 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
         load_result = load_script(script, loaded, printer_, *log_, *next,
                                   [&] { return !(signalled = signals.wait(0)); });
         load_result["n"] = ++loads;
+        if (load_result["ok"] == true) history.clear();
         printer_.flush();
         if (signalled) break;
     }

@@ -28,7 +28,9 @@ public:
     // run's random token. The boxes stay alive until it returns, unless a
     // script loaded from the page replaces them in between: one that runs to
     // its end, for a script that fails changes nothing. [main thread]
-    int serve(Script& script, long port, const std::string& address);
+    // `token_file`, when not empty, keeps the token across runs.
+    int serve(Script& script, long port, const std::string& address,
+              const std::string& token_file = "");
 
 private:
     Printer& printer_;

@@ -1,9 +1,15 @@
 // The door: the checks every request passes before it reaches a route.
 #include "door.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace norvarun {
@@ -99,6 +105,26 @@ std::string cookie_value(const Request& req, std::string_view name) {
     return "";
 }
 
+// A person who opens the page without the token reads why; a script gets
+// the error as JSON like every other.
+Reply token_refusal(const Request& req) {
+    const char* what =
+        "this address needs the run's token: open the address norva-run printed when it "
+        "started";
+    bool page = req.method == "GET" && (req.path == "/" || req.path == "/index.html");
+    if (!page) return error_reply(401, what);
+    Reply r;
+    r.status = 401;
+    r.type = "text/html; charset=utf-8";
+    r.body =
+        "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><link rel=\"icon\" "
+        "href=\"data:,\"><title>norva-run: token needed</title><h1>This page needs its "
+        "token</h1><p>Open the address norva-run printed when it started, the one that ends "
+        "in <code>?token=</code> and 32 letters and digits. A norva-run started again has a "
+        "new token unless it was given <code>--token-file</code>.</p></html>";
+    return r;
+}
+
 }  // namespace
 
 Admission admit(size_t open) {
@@ -167,6 +193,56 @@ std::string random_token() {
     return t;
 }
 
+bool is_token(std::string_view text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
+}
+
+bool run_token(const std::string& address, const std::string& token_file, std::string& token,
+               std::string& err) {
+    token.clear();
+    if (Access::is_loopback(address)) return true;
+    if (token_file.empty()) {
+        token = random_token();
+        return true;
+    }
+    int fd = open(token_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        std::string_view text(buf, n > 0 ? size_t(n) : 0);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        if (!is_token(text)) {
+            err = token_file + " holds no token (32 hexadecimal digits)";
+            return false;
+        }
+        token = std::string(text);
+        return true;
+    }
+    if (errno != ENOENT) {
+        err = "cannot read " + token_file + ": " + std::strerror(errno);
+        return false;
+    }
+    // Made for its owner alone, and never over a file that appeared since.
+    fd = open(token_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        err = "cannot write " + token_file + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string fresh = random_token();
+    std::string line = fresh + "\n";
+    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        err = "cannot write " + token_file;
+        unlink(token_file.c_str());
+        return false;
+    }
+    token = std::move(fresh);
+    return true;
+}
+
 std::string token_cookie(const Access& access) {
     return std::string(kTokenCookie) + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict";
 }
@@ -203,9 +279,7 @@ std::optional<Reply> check_access(const Access& access, const Request& req, bool
         std::string given = req.param("token");
         bool in_query = !given.empty() && same_secret(given, access.token);
         if (!in_query && !same_secret(cookie_value(req, kTokenCookie), access.token))
-            return error_reply(401,
-                               "this address needs the run's token: open the address "
-                               "norva-run printed when it started");
+            return token_refusal(req);
         grant_cookie = in_query;
     }
     if (req.has_header("Origin")) {

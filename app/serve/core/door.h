@@ -90,6 +90,14 @@ struct Access {
 
 // A random token of 32 hexadecimal digits from the system's entropy source.
 std::string random_token();
+// The run's token: none on loopback, else the one kept in `token_file` when
+// one is named (made there, readable by its owner only, on the first run),
+// else a random one. False with the reason when the file cannot be read,
+// holds no token, or cannot be written. The one place a run's token is chosen.
+bool run_token(const std::string& address, const std::string& token_file, std::string& token,
+               std::string& err);
+// Whether `text` is a token as random_token() makes them.
+bool is_token(std::string_view text);
 
 // The refusal of a request that may not reach the routes (foreign host or
 // origin, missing token, a POST body that is not JSON), or nothing.

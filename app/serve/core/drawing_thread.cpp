@@ -119,7 +119,10 @@ void DrawingThread::deliver_pointers() {
         }
         for (const PointerEvent& e : delivering_) {
             if (stopping_) return;
-            norva::box_mouse(slots_[i].box, e.kind, e.x, e.y, e.touch, e.mods);
+            if (pointer_handler_)
+                pointer_handler_(i, e);
+            else
+                norva::box_mouse(slots_[i].box, e.kind, e.x, e.y, e.touch, e.mods);
         }
     }
 }

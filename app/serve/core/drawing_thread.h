@@ -56,6 +56,10 @@ public:
     // (PointerQueue::push); returns how many were queued, a prefix of
     // `events`. [any thread]
     size_t post_pointer(size_t i, std::span<const PointerEvent> events);
+    // Who delivers a queued pointer event to box i (the host's box_mouse
+    // unless set). [main thread, before start]
+    using PointerHandler = std::function<void(size_t i, const PointerEvent& e)>;
+    void set_pointer_handler(PointerHandler handler) { pointer_handler_ = std::move(handler); }
     // Paints box i at the next chance, although it requested nothing. [any thread]
     void invalidate(size_t i);
     Frame frame(size_t i) const;  // [any thread]
@@ -99,6 +103,7 @@ private:
     bool pointers_waiting_ = false;            // some queue is not empty; guarded by tasks_mu_
     std::atomic<bool> stopping_{false};        // written under tasks_mu_
     std::vector<PointerEvent> delivering_;     // touched by the drawing thread only
+    PointerHandler pointer_handler_;           // set before the thread starts
     std::thread thread_;
 };
 

@@ -75,7 +75,72 @@ std::optional<PageChannel::Message> PageChannel::next(Clock::time_point now,
             return m;
         }
     }
-    return attrs(now, retry_at);
+    if (std::optional<Message> m = history()) return m;
+    std::optional<Clock::time_point> states_retry, attrs_retry;
+    if (std::optional<Message> m = states(now, states_retry)) return m;
+    std::optional<Message> m = attrs(now, attrs_retry);
+    if (states_retry && (!attrs_retry || *states_retry < *attrs_retry))
+        retry_at = states_retry;
+    else
+        retry_at = attrs_retry;
+    return m;
+}
+
+// What the next undo and redo would do, for the page's controls.
+std::optional<PageChannel::Message> PageChannel::history() {
+    if (!ctx_.history) return std::nullopt;
+    UndoHistory::Summary h = ctx_.history->summary();
+    if (h.version == history_version_) return std::nullopt;
+    history_version_ = h.version;
+    return Message{json_text({{"type", "history"},
+                              {"undo", h.undo_count},
+                              {"redo", h.redo_count},
+                              {"next_undo", h.next_undo},
+                              {"next_redo", h.next_redo}}),
+                   false};
+}
+
+// Each box's state as the box holds it, whatever set it (a cord, a line,
+// another page, a script): its values, range and place, for the readout,
+// the slider's value for assistive technology and where the box stands.
+// Looked at after a change, no more often than kAttrsInterval.
+std::optional<PageChannel::Message> PageChannel::states(
+    Clock::time_point now, std::optional<Clock::time_point>& retry_at) {
+    uint64_t seq = ctx_.log.seq();
+    if (seq == states_seq_) return std::nullopt;
+    if (now - states_at_ < kAttrsInterval) {
+        retry_at = states_at_ + kAttrsInterval;
+        return std::nullopt;
+    }
+    states_at_ = now;
+    states_seq_ = seq;
+    if (sent_states_.size() != ctx_.boxes.size()) sent_states_.resize(ctx_.boxes.size());
+    json changed = json::array();
+    for (size_t i = 0; i < ctx_.boxes.size(); i++) {
+        t_object* box = ctx_.boxes[i].box;
+        norva::Atoms values, range, type, orientation;
+        if (norva::box_getvalue(box, values) != NORVA_ERR_NONE) values.clear();
+        t_rect r = norva::box_rect(box);
+        json rest = {{"rect", {r.x, r.y, r.width, r.height}}, {"count", values.size()}};
+        if (norva::attr_get(box, gensym("setminmax"), range) == NORVA_ERR_NONE && range.size() == 2)
+            rest["range"] = atoms_json(range);
+        if (norva::attr_get(box, gensym("settype"), type) == NORVA_ERR_NONE && type.size() == 1)
+            rest["integer"] = atom_getlong(&type[0]) == 0;
+        if (norva::attr_get(box, gensym("orientation"), orientation) == NORVA_ERR_NONE &&
+            orientation.size() == 1)
+            rest["orientation"] = atom_getlong(&orientation[0]);
+        std::string rest_text = json_text(rest);
+        SentState& sent = sent_states_[i];
+        bool values_changed = !same_atoms(values, sent.values);
+        if (!values_changed && rest_text == sent.rest) continue;
+        sent.rest = std::move(rest_text);
+        rest["box"] = ctx_.boxes[i].name;
+        if (values.size() <= kMaxPushedValues) rest["values"] = atoms_json(values);
+        sent.values = std::move(values);
+        changed.push_back(std::move(rest));
+    }
+    if (changed.empty()) return std::nullopt;
+    return Message{json_text({{"type", "state"}, {"boxes", changed}}), false};
 }
 
 // A binary message: the little-endian length of a JSON header, the header,

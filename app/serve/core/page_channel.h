@@ -20,8 +20,11 @@ namespace norvarun {
 
 constexpr size_t kMaxSocketLines = 500;  // in one message
 constexpr size_t kMaxNotes = 64;         // answers queued for a page; more are dropped
-// Between looks at the inspected box's attributes.
+// Between looks at the inspected box's attributes, and at every box's state.
 constexpr auto kAttrsInterval = std::chrono::milliseconds(100);
+// A box's values go to the page with its state up to this many; a larger
+// box's the page asks for when it needs them.
+constexpr size_t kMaxPushedValues = 4096;
 
 class PageChannel {
 public:
@@ -51,6 +54,9 @@ private:
     std::optional<Message> frame();
     std::optional<Message> lines();
     std::optional<Message> attrs(Clock::time_point now, std::optional<Clock::time_point>& retry_at);
+    std::optional<Message> history();
+    std::optional<Message> states(Clock::time_point now,
+                                  std::optional<Clock::time_point>& retry_at);
 
     ServeContext& ctx_;
     std::deque<std::string> notes_;  // answers to the page, hello first
@@ -62,6 +68,15 @@ private:
     std::string sent_attrs_;
     uint64_t attrs_seq_ = 0;
     Clock::time_point attrs_at_{};
+    uint64_t history_version_ = UINT64_MAX;
+    // What the page was last told of each box's state.
+    struct SentState {
+        norva::Atoms values;
+        std::string rest;  // the rest of the state, as sent
+    };
+    std::vector<SentState> sent_states_;
+    uint64_t states_seq_ = UINT64_MAX;
+    Clock::time_point states_at_{};
 };
 
 }  // namespace norvarun

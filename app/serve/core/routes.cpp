@@ -99,7 +99,9 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     std::string shown = "> ";
     append_symbol(shown, b.name);
     ctx.log.add_line(shown + " " + text, "input");
-    if (command->run(ctx.script, &err) == Outcome::error) return error_reply(400, err);
+    Outcome outcome = Outcome::next;
+    record_edit(ctx, i, "line", 0, [&] { outcome = command->run(ctx.script, &err); });
+    if (outcome == Outcome::error) return error_reply(400, err);
     return json_reply(200, {{"ok", true}});
 }
 
@@ -122,14 +124,20 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
     // and says so on the console, as for every other way of sizing a box.
     if (!json_number(body, "width", w) || !json_number(body, "height", h) || w < 1 || h < 1)
         return error_reply(400, "width and height must be numbers of at least 1");
+    // The sizes of one drag of the corner, undone as one.
+    long long gesture = 0;
+    if (!json_integer(body, "gesture", 0, INT64_MAX, gesture))
+        return error_reply(400, "gesture must be a whole number");
     t_object* box = ctx.boxes[index].box;
     auto applied = std::make_shared<std::promise<t_rect>>();
     std::future<t_rect> result = applied->get_future();
     // The host asks the box on the thread that paints it, as Norva does when
     // the user drags a corner.
-    bool posted = ctx.drawing.post([&ctx, index, box, w, h, applied] {
+    bool posted = ctx.drawing.post([&ctx, index, box, w, h, gesture, applied] {
         t_rect before = norva::box_rect(box);
-        t_rect r = norva::box_propose_size(box, w, h);
+        t_rect r{};
+        record_edit(ctx, index, "size", uint64_t(gesture),
+                    [&] { r = norva::box_propose_size(box, w, h); });
         ctx.drawing.invalidate(index);
         if (r.width != before.width || r.height != before.height) {
             std::string& s = Printer::scratch();
@@ -163,7 +171,10 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
         return error_reply(400, "name and value must be strings");
     t_object* box = ctx.boxes[i].box;
     std::string err, held, text = value->get<std::string>();
-    switch (set_attr_text(box, *name, text, &err, &held)) {
+    SetResult set = SetResult::ok;
+    record_edit(ctx, i, "attribute", 0,
+                [&] { set = set_attr_text(box, *name, text, &err, &held); });
+    switch (set) {
         case SetResult::unknown_attribute:
             return error_reply(404, err);
         case SetResult::bad_value:
@@ -235,6 +246,93 @@ std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
            std::to_string(events.size() - queued) + " of " + std::to_string(events.size()) +
            " events were dropped";
 }
+
+// The state before a gesture is taken here, right before its first press
+// reaches the box, and the edit is kept at its last release. Merged moves
+// change nothing of that: only presses and releases count.
+void deliver_mouse_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
+    t_object* box = ctx.boxes[i].box;
+    if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
+    ServeContext::Gesture& g = ctx.gestures[i];
+    uint32_t bit = uint32_t(1) << e.touch;
+    // A finger pressed again was never lifted (its page went away).
+    if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
+    if (e.kind == norva::MouseKind::down && g.touches == 0 && ctx.history)
+        g.before = box_state(box);
+    norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
+    if (e.kind == norva::MouseKind::down) g.touches |= bit;
+    if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
+    g.touches &= ~bit;
+    if (g.touches == 0 && ctx.history)
+        ctx.history->record({ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
+}
+
+void attach_pointer_delivery(ServeContext& ctx) {
+    ctx.drawing.set_pointer_handler(
+        [&ctx](size_t i, const MouseEvent& e) { deliver_mouse_event(ctx, i, e); });
+}
+
+void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
+                 const std::function<void()>& change) {
+    if (!ctx.history) return change();
+    t_object* box = ctx.boxes[i].box;
+    BoxState before = box_state(box);
+    change();
+    ctx.history->record({ctx.boxes[i].name, what, std::move(before), box_state(box), gesture});
+}
+
+namespace {
+
+// Puts the box of the next edit back (undo) or forward (redo), on the
+// drawing thread, between pointer events and paints.
+Reply route_history(ServeContext& ctx, bool undo) {
+    if (!ctx.history) return error_reply(503, "no undo here");
+    std::optional<UndoHistory::Edit> edit = undo ? ctx.history->undo() : ctx.history->redo();
+    if (!edit) return error_reply(409, undo ? "nothing to undo" : "nothing to redo");
+    long i = ctx.find(edit->box);
+    if (i < 0) {
+        ctx.history->put_back(std::move(*edit), undo);
+        return error_reply(409, "the box of that edit is gone: " + edit->box);
+    }
+    const BoxState& to = undo ? edit->before : edit->after;
+    auto done = std::make_shared<std::promise<norva::Atoms>>();
+    std::future<norva::Atoms> applied = done->get_future();
+    ctx.drawing.post([&ctx, i, to, done] {
+        t_object* box = ctx.boxes[size_t(i)].box;
+        restore_attributes(box, to, box_state(box));
+        ctx.drawing.invalidate(size_t(i));
+        norva::Atoms values;
+        norva::box_getvalue(box, values);
+        done->set_value(std::move(values));
+    });
+    if (applied.wait_for(kResizeWait) != std::future_status::ready)
+        return error_reply(503, "the drawing thread is busy");
+    std::string what = (undo ? "undid the " : "redid the ") + edit->what + " of ";
+    append_symbol(what, edit->box);
+    ctx.log.add_line(what, "note");
+    // The values go as the list the page would send, so that the boxes it
+    // reaches follow, and the console shows the line.
+    if (!to.values.empty() && !same_atoms(to.values, applied.get())) {
+        Tokens tokens;
+        tokens.push_back({t_atom{}, false});
+        atom_setsym(&tokens[0].atom, gensym("list"));
+        for (const t_atom& a : to.values) tokens.push_back({a, false});
+        std::string err;
+        const ServedBox& b = ctx.boxes[size_t(i)];
+        CommandPtr command = compile_message(ctx.script, b.slot, tokens, &err);
+        if (command) {
+            std::string shown = "> ";
+            append_symbol(shown, b.name);
+            shown += " list";
+            append_atoms(shown, long(to.values.size()), to.values.data());
+            ctx.log.add_line(shown, "input");
+            command->run(ctx.script, &err);
+        }
+    }
+    return json_reply(200, {{"box", edit->box}, {"what", edit->what}});
+}
+
+}  // namespace
 
 json boxes_json(const ServeContext& ctx) {
     json boxes = json::array();
@@ -329,6 +427,8 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             return route_static(ctx, p);
     }
     if (req.method == "POST" && p == "/api/script") return route_load(ctx, req);
+    if (req.method == "POST" && (p == "/api/undo" || p == "/api/redo"))
+        return route_history(ctx, p == "/api/undo");
     std::string verb, name;
     long i = box_route(ctx, p, verb, name);
     bool post = req.method == "POST", get = req.method == "GET";

@@ -5,6 +5,7 @@
 #ifndef NORVA_RUN_CORE_ROUTES_H
 #define NORVA_RUN_CORE_ROUTES_H
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "mouse_events.h"
 #include "script.h"
 #include "script_load.h"
+#include "undo_history.h"
 
 namespace norvarun {
 
@@ -41,9 +43,24 @@ struct ServeContext {
     // What the page is told on connecting about the last script it sent
     // (its failing line), null when there is nothing to tell.
     nlohmann::json load_result;
+    // The page's edits, kept across reconnects and restarts; null for none.
+    UndoHistory* history = nullptr;
+
+    // A pointer gesture on a box: from the first finger down to the last
+    // one up. [drawing thread only]
+    struct Gesture {
+        uint32_t touches = 0;  // a bit a finger down
+        BoxState before;
+    };
+    std::vector<Gesture> gestures = {};
 
     long find(const std::string& name) const;  // the box's index, or -1
 };
+
+// Runs `change` on box i and records it as an edit named `what` when a
+// history is kept. [the thread the change belongs on]
+void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
+                 const std::function<void()>& change);
 
 // Every route but the long poll and the WebSocket. [any thread; may wait for
 // the drawing thread]
@@ -59,6 +76,11 @@ std::optional<uint64_t> poll_since(const Request& req);
 // many of them the full queue dropped.
 std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
                                              const std::vector<MouseEvent>& events);
+// Delivers one event to box i, keeping the gestures undo records. [drawing thread]
+void deliver_mouse_event(ServeContext& ctx, size_t i, const MouseEvent& e);
+// Makes the drawing thread deliver the queued events through
+// deliver_mouse_event. [main thread, before the drawing thread starts]
+void attach_pointer_delivery(ServeContext& ctx);
 
 // The served boxes for the page: names, classes, frame numbers and sizes.
 nlohmann::json boxes_json(const ServeContext& ctx);
