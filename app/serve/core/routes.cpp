@@ -406,7 +406,11 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             Reply r;
             r.status = 302;
             r.type = "text/plain";
-            r.headers.push_back({"Location", "/index.html"});
+            // The page reads its token from its own address.
+            std::string token = req.param("token");
+            bool hex = std::all_of(token.begin(), token.end(), ::isxdigit);
+            r.headers.push_back(
+                {"Location", "/index.html" + (token.empty() || !hex ? "" : "?token=" + token)});
             return r;
         }
         if (p == "/api/boxes")
