@@ -42,6 +42,9 @@ const CHAIN = Array.from({ length: 10 }, (_, i) =>
   `@patching_rect ${(i % 2) * 480}. ${Math.floor(i / 2) * 260}. 400. 100.` +
   (i === 0 ? ' @contdata 1' : '') + '\n' + (i ? `connect C${i - 1} 0 C${i}\n` : '')).join('');
 
+// The running server's token, from the address it printed; every request sends it.
+let token = '';
+
 async function serve(scriptText) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'norva-bench-')), 'boxes.txt');
   fs.writeFileSync(file, scriptText);
@@ -54,12 +57,14 @@ async function serve(scriptText) {
     if (p.exitCode !== null || Date.now() > end) throw new Error(`norva-run did not start:\n${err}`);
     await sleep(50);
   }
-  return { port, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
+  const url = err.match(/on (http:\/\/\S+) until interrupted/)[1];
+  token = new URL(url).searchParams.get('token') || '';
+  return { port, url, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
 }
 
-async function openPage(browser, port, names) {
+async function openPage(browser, url, names) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(url);
   for (const n of names) await page.waitForSelector(`.box[data-name="${n}"] .frame[data-version]`, { timeout: 30000 });
   // Every change of a frame's version, and every pointer event, with the page's clock.
   await page.evaluate((ns) => {
@@ -131,7 +136,8 @@ async function dragRate(page, name, watched) {
 function get(port, agent) {
   return new Promise((resolve, reject) => {
     const t0 = process.hrtime.bigint();
-    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000,
+      headers: { 'X-Norva-Token': token } }, (res) => {
       res.resume();
       res.on('end', () => resolve(Number(process.hrtime.bigint() - t0) / 1e6));
     });
@@ -176,7 +182,7 @@ try {
   console.log(`norva-run: ${runner}`);
   let s = await serve(BIG);
   try {
-    const page = await openPage(browser, s.port, ['S']);
+    const page = await openPage(browser, s.url, ['S']);
     const lat = await pointerToFrame(page, 'S');
     const [fps] = await dragRate(page, 'S', ['S']);
     await page.close();
@@ -193,7 +199,7 @@ try {
   s = await serve(CHAIN);
   try {
     const names = Array.from({ length: 10 }, (_, i) => `C${i}`);
-    const page = await openPage(browser, s.port, names);
+    const page = await openPage(browser, s.url, names);
     const lat = await pointerToFrame(page, 'C0');
     const rates = await dragRate(page, 'C0', names);
     await page.close();

@@ -90,6 +90,8 @@ void DrawingThread::loop() {
 }
 
 // Tasks run one by one without the queue's lock, so a task may post more.
+// The pointer events queued before a task reach their boxes before it runs,
+// as they were sent: a size after a drag finds the drag done.
 void DrawingThread::run_tasks() {
     while (!stopping_) {
         std::function<void()> task;
@@ -99,6 +101,8 @@ void DrawingThread::run_tasks() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
+        deliver_pointers();
+        if (stopping_) return;
         task();
     }
 }
@@ -119,8 +123,8 @@ void DrawingThread::deliver_pointers() {
         }
         for (const PointerEvent& e : delivering_) {
             if (stopping_) return;
-            if (pointer_hook_)
-                pointer_hook_(i, e);
+            if (pointer_handler_)
+                pointer_handler_(i, e);
             else
                 norva::box_mouse(slots_[i].box, e.kind, e.x, e.y, e.touch, e.mods);
         }

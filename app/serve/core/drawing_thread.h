@@ -56,12 +56,10 @@ public:
     // (PointerQueue::push); returns how many were queued, a prefix of
     // `events`. [any thread]
     size_t post_pointer(size_t i, std::span<const PointerEvent> events);
-    // Who delivers box i's pointer events: by default each goes straight to
-    // the box; a hook set here (before start) is handed each one instead, in
-    // order, on the drawing thread, and delivers it itself, so that it can
-    // look at the box before and after. [main thread, before start]
-    using PointerHook = std::function<void(size_t i, const PointerEvent& e)>;
-    void set_pointer_hook(PointerHook hook) { pointer_hook_ = std::move(hook); }
+    // Who delivers a queued pointer event to box i (the host's box_mouse
+    // unless set). [main thread, before start]
+    using PointerHandler = std::function<void(size_t i, const PointerEvent& e)>;
+    void set_pointer_handler(PointerHandler handler) { pointer_handler_ = std::move(handler); }
     // Paints box i at the next chance, although it requested nothing. [any thread]
     void invalidate(size_t i);
     Frame frame(size_t i) const;  // [any thread]
@@ -105,7 +103,7 @@ private:
     bool pointers_waiting_ = false;            // some queue is not empty; guarded by tasks_mu_
     std::atomic<bool> stopping_{false};        // written under tasks_mu_
     std::vector<PointerEvent> delivering_;     // touched by the drawing thread only
-    PointerHook pointer_hook_;                 // set before start, then read only
+    PointerHandler pointer_handler_;           // set before the thread starts
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "atom_text.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -88,7 +89,7 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     if (text.find('\n') != std::string::npos) return error_reply(400, "one line at a time");
     Tokens tokens;
     if (is_skipped_line(text)) return error_reply(400, "empty line");
-    if (!parse_line(text, tokens, &err)) return error_reply(400, err);
+    if (!page_words().parse(text, tokens, &err)) return error_reply(400, err);
     ServedBox& b = ctx.boxes[i];
     // The same compiler as a "NAME SELECTOR ..." script line; it and the
     // command it makes touch only the slot, never the script's tables, so
@@ -246,33 +247,29 @@ std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
            " events were dropped";
 }
 
-// The state before a gesture is taken right before its first press reaches
-// the box, on the drawing thread that delivers it, and the edit is kept at
-// its last release: the queue between may have merged its moves, never its
-// presses and releases.
-void deliver_pointer_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
+// The state before a gesture is taken here, right before its first press
+// reaches the box, and the edit is kept at its last release. Merged moves
+// change nothing of that: only presses and releases count.
+void deliver_mouse_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
     t_object* box = ctx.boxes[i].box;
-    if (!ctx.history) {
-        norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-        return;
-    }
     if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
     ServeContext::Gesture& g = ctx.gestures[i];
-    const uint32_t bit = uint32_t(1) << e.touch;
+    uint32_t bit = uint32_t(1) << e.touch;
     // A finger pressed again was never lifted (its page went away).
     if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
-    if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
+    if (e.kind == norva::MouseKind::down && g.touches == 0 && ctx.history)
+        g.before = box_state(box);
     norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
     if (e.kind == norva::MouseKind::down) g.touches |= bit;
     if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
     g.touches &= ~bit;
-    if (g.touches == 0)
+    if (g.touches == 0 && ctx.history)
         ctx.history->record({ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
 }
 
 void attach_pointer_delivery(ServeContext& ctx) {
-    ctx.drawing.set_pointer_hook(
-        [&ctx](size_t i, const MouseEvent& e) { deliver_pointer_event(ctx, i, e); });
+    ctx.drawing.set_pointer_handler(
+        [&ctx](size_t i, const MouseEvent& e) { deliver_mouse_event(ctx, i, e); });
 }
 
 void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
@@ -409,7 +406,11 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             Reply r;
             r.status = 302;
             r.type = "text/plain";
-            r.headers.push_back({"Location", "/index.html"});
+            // The page reads its token from its own address.
+            std::string token = req.param("token");
+            bool hex = std::all_of(token.begin(), token.end(), ::isxdigit);
+            r.headers.push_back(
+                {"Location", "/index.html" + (token.empty() || !hex ? "" : "?token=" + token)});
             return r;
         }
         if (p == "/api/boxes")

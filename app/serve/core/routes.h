@@ -76,9 +76,10 @@ std::optional<uint64_t> poll_since(const Request& req);
 // many of them the full queue dropped.
 std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
                                              const std::vector<MouseEvent>& events);
-// Has the drawing thread hand each pointer event of the served boxes to the
-// context, which delivers it and keeps each gesture as one edit in the
-// history. [main thread, before the drawing thread starts]
+// Delivers one event to box i, keeping the gestures undo records. [drawing thread]
+void deliver_mouse_event(ServeContext& ctx, size_t i, const MouseEvent& e);
+// Makes the drawing thread deliver the queued events through
+// deliver_mouse_event. [main thread, before the drawing thread starts]
 void attach_pointer_delivery(ServeContext& ctx);
 
 // The served boxes for the page: names, classes, frame numbers and sizes.
