@@ -408,6 +408,8 @@ BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_CallFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Its figure is a hash, held to the committed one by the pixel tests.
+NORVA_BENCH_GOAL("BM_ScrollPixelCheck", "none");
 BENCHMARK(BM_Paint_Allocations)->Arg(0)->Arg(1)->Arg(2)->Iterations(20);
 
 BENCHMARK_MAIN();

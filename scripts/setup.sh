@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
+packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libpng-dev libgtest-dev
           libbenchmark-dev libboost-dev nlohmann-json3-dev clang clang-format
           python3 puredata-core puredata-dev)
 

@@ -319,6 +319,7 @@ protected:
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
         ctx_ = std::make_unique<ServeContext>(ServeContext{
             *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
+        track_gestures(*ctx_);
         drawing_->start();
     }
     void TearDown() override {
@@ -341,11 +342,14 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return json::parse(r.body)["values"];
     }
-    // Waits for the drawing thread to run what was posted before.
+    // Waits for the drawing thread to run what was posted before: a round
+    // of tasks, then the pointer events, then the next round.
     void settle() {
-        std::promise<void> done;
-        drawing_->post([&done] { done.set_value(); });
-        done.get_future().wait();
+        for (int round = 0; round < 2; round++) {
+            std::promise<void> done;
+            ASSERT_TRUE(drawing_->post([&done] { done.set_value(); }));
+            done.get_future().wait();
+        }
     }
 
     ConsoleLog log_;
@@ -482,9 +486,10 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     EXPECT_EQ(got[0]["type"], "attrs");
     EXPECT_EQ(got[0]["box"], "A");
     EXPECT_NE(got[0]["groups"].dump().find("\"size\""), std::string::npos);
-    // Nothing changed: nothing more is sent, however long the page waits.
+    // Nothing changed: no attributes are sent again, however long the page waits.
     std::optional<PageChannel::Clock::time_point> retry;
-    EXPECT_FALSE(ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry));
+    while (auto m = ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry))
+        EXPECT_TRUE(m->binary || json::parse(m->data)["type"] != "attrs") << m->data;
 }
 
 // The state messages of a channel, by box, the newest last.

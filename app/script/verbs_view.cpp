@@ -1,6 +1,11 @@
 // Verbs that act on the box's view: mouse events, size proposals and paints
 // written to PNG or SVG.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "verbs.h"
 
@@ -52,7 +57,40 @@ private:
     double w_, h_;
 };
 
+// Why a file could not be written there, found by looking at the path after
+// the fact: the drawing library reports only that writing failed.
+std::string why_not_written(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (fs::is_directory(p, ec)) return std::strerror(EISDIR);
+    if (!fs::exists(dir, ec)) return "no folder " + dir.string();
+    if (!fs::is_directory(dir, ec)) return dir.string() + ": " + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK) != 0) return dir.string() + ": " + std::strerror(errno);
+    if (fs::exists(p, ec) && access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "the image could not be written";
+}
+
 enum class PaintTarget { none, png, svg };
+
+// "paint NAME" from a page: the page shows the box, so the paint is asked of
+// the view that serves it, as any change of the box asks for one.
+class PagePaintCommand : public Command {
+public:
+    explicit PagePaintCommand(BoxSlot* slot) : slot_(slot) {}
+    Outcome run(Script&, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        jbox_redraw(reinterpret_cast<t_jbox*>(slot_->box));
+        return Outcome::next;
+    }
+
+private:
+    BoxSlot* slot_;
+};
 
 class PaintCommand : public Command {
 public:
@@ -85,7 +123,7 @@ public:
                                                      : view->finish();
         if (target_ != PaintTarget::none) view_.reset();  // a file is written once per paint
         if (!written) {
-            *err = "paint: cannot write " + path_;
+            *err = "paint: cannot write " + path_ + ": " + why_not_written(path_);
             return Outcome::error;
         }
         return Outcome::next;
@@ -102,7 +140,9 @@ private:
         auto kind = target_ == PaintTarget::svg ? norva::View::Kind::svg : norva::View::Kind::image;
         view_ = norva::View::create(kind, std::max(r.width, 1.0), std::max(r.height, 1.0),
                                     target_ == PaintTarget::svg ? path_ : "");
-        if (!view_) *err = "paint: cannot make a view" + (path_.empty() ? "" : " for " + path_);
+        if (!view_)
+            *err = path_.empty() ? "paint: cannot make a view"
+                                 : "paint: cannot write " + path_ + ": " + why_not_written(path_);
         return view_.get();
     }
 
@@ -177,8 +217,10 @@ CommandPtr compile_rect(Script& script, Args args, std::string* err) {
     double w = 0, h = 0;
     if (!number_arg(args[1], "rect: W", &w, err) || !number_arg(args[2], "rect: H", &h, err))
         return nullptr;
-    if (!std::isfinite(w) || !std::isfinite(h)) {
-        *err = "rect: W and H must be finite";
+    // Infinity is a size like any too large one, which the box holds to its
+    // largest side; NaN names no size at all.
+    if (std::isnan(w) || std::isnan(h)) {
+        *err = "rect: W and H must be numbers, not nan";
         return nullptr;
     }
     return std::make_unique<RectCommand>(slot, w, h);
@@ -188,6 +230,14 @@ CommandPtr compile_paint(Script& script, Args args, std::string* err) {
     if (!expect_count(args, 1, 2, "paint NAME [FILE.png|FILE.svg]", err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
+    // Whoever reaches the server could otherwise write an image over any
+    // file the user may write, through any link.
+    if (script.from_page() && args.size() == 2) {
+        *err = "paint: a script from the page cannot write files; paint " + slot->name +
+               " without FILE paints it on the page";
+        return nullptr;
+    }
+    if (script.from_page()) return std::make_unique<PagePaintCommand>(slot);
     if (args.size() == 1) return std::make_unique<PaintCommand>(slot, PaintTarget::none, "");
     std::string path(token_text(args[1]));
     PaintTarget target = ends_with(path, ".png")   ? PaintTarget::png

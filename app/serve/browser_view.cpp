@@ -35,7 +35,8 @@ public:
         signal(SIGPIPE, old_pipe_);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
-    // True once a stop signal has arrived; waits up to `ms` for one.
+    // True once a stop signal has arrived; waits up to `ms` for one (0: a
+    // look without waiting).
     bool wait(long ms) {
         timespec t{ms / 1000, (ms % 1000) * 1000000L};
         return sigtimedwait(&set_, nullptr, &t) > 0;
@@ -87,6 +88,9 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
     // boxes of a script that ran are new, with nothing to undo.
     UndoHistory history;
     bool first = true;
+    // Pages drive the boxes as fast as the network carries events; what they
+    // print must not grow with that.
+    printer_.set_bounded(true);
     while (true) {
         std::vector<ServedBox> boxes = served_boxes(*script);
         DrawingThread drawing(boxes, *log_);
@@ -99,10 +103,12 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
                          load_result,
                          &history};
+        track_gestures(ctx);
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
             printer_.flush();
+            printer_.set_bounded(false);
             std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
                          reason.c_str());
             return 1;
@@ -128,15 +134,19 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
         server.stop();
         drawing.stop();
         if (stop) break;
-        // No thread but this one touches a box now.
-        load_result = load_script(script, loaded, printer_, *log_, *next);
+        // No thread but this one touches a box now. A stop signal that
+        // comes while the page's script runs stops it between two slices.
+        bool signalled = false;
+        load_result = load_script(script, loaded, printer_, *log_, *next,
+                                  [&] { return !(signalled = signals.wait(0)); });
         load_result["n"] = ++loads;
         if (load_result["ok"] == true) history.clear();
         printer_.flush();
+        if (signalled) break;
     }
     if (loaded) loaded->finish();
-    log_->stop();
     printer_.flush();
+    printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;
 }

@@ -54,8 +54,9 @@ canvas_at() {
 
 read -r cx cy < <(canvas_at gui_drag.pd 400x300) || true
 [[ -n ${cx:-} ]] || { echo "gui_drag: no canvas in the patch window"; cat "$work/pd.log"; exit 1; }
-# The box stands at (40, 40) on the canvas.
-bx=$((cx + 40)) by=$((cy + 40))
+# The box stands at (40, 40) on the canvas; its picture lies inside its
+# 1-pixel frame.
+bx=$((cx + 41)) by=$((cy + 41))
 
 # Press low on the first slider and drag up across the bank, slowly enough
 # that Pd sees every step.
@@ -84,10 +85,13 @@ if ! diff -u "$work/want.txt" "$work/got.txt"; then
     exit 1
 fi
 
-# The box on screen against norva-run's paint, inside the 1-pixel frame the
-# bridge draws around it.
-import -window root -crop 158x98+$((bx + 1))+$((by + 1)) +repage "$work/screen.png"
-convert "$work/norva.png" -background white -flatten -crop 158x98+1+1 +repage "$work/painted.png"
+# The box's picture on screen against norva-run's paint, every pixel of it
+# (the frame lies outside it) but those of the inlet and the two outlets,
+# which Pd draws over its objects' corners, 7 by 2 pixels each.
+iolets=(-fill white -draw "rectangle 0,0 6,1" -draw "rectangle 0,98 6,99" -draw "rectangle 153,98 159,99")
+import -window root -crop 160x100+$bx+$by +repage "$work/screen-full.png"
+convert "$work/screen-full.png" "${iolets[@]}" "$work/screen.png"
+convert "$work/norva.png" -background white -flatten +repage "${iolets[@]}" "$work/painted.png"
 differing=$(compare -metric AE -fuzz 2% "$work/screen.png" "$work/painted.png" null: 2>&1 || true)
 if [[ $differing != 0 ]]; then
     echo "gui_drag: $differing pixels differ from norva-run's paint ($work/screen.png, $work/painted.png)"

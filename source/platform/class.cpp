@@ -267,6 +267,17 @@ t_err class_addmethod(t_class* c, method fn, const char* name, long sig) {
     return NORVA_ERR_NONE;
 }
 
+t_err class_anything_understands(t_class* c, const char* selector) {
+    if (!c) return NORVA_ERR_INVALID_PTR;
+    if (!selector || !*selector) return NORVA_ERR_BAD_ARG;
+    try {
+        c->anything_understands.insert(gensym(selector));
+    } catch (...) {
+        return NORVA_ERR_OUT_OF_MEM;
+    }
+    return NORVA_ERR_NONE;
+}
+
 long class_setflags(t_class* c, long flags) {
     if (!c) return 0;
     c->flags |= flags;

@@ -175,6 +175,8 @@ struct t_class {
     std::unordered_map<t_symbol*, norva::detail::Attribute*> attr_by_name;
     std::vector<std::pair<t_symbol*, t_object*>> sticky;  // property -> value holder
     std::optional<t_param_mapping> param;
+    // Selectors the class's "anything" answers (class_anything_understands).
+    std::unordered_set<t_symbol*> anything_understands;
     std::unordered_map<t_symbol*, norva::detail::PtrMethod> ptr_methods;  // host classes only
 };
 
@@ -203,6 +205,11 @@ namespace norva::detail {
 const HostEvents& events();
 // A console line attributed to the object (null for the host itself).
 void console(t_object* x, ConsoleKind kind, const std::string& text);
+// Whether an observer takes diagnostics, so that their text is only built
+// for someone. [any thread]
+bool diagnostics_observed();
+// Hands the diagnostic to the observer, if any; never throws. [any thread]
+void diagnose(t_object* box, DiagnosticKind kind, t_symbol* name, const std::string& text);
 
 // A host class for host-made objects ("attribute", "method", "hashtab",
 // "dictionary", "binbuf", "holder"), made on first use.

@@ -38,7 +38,7 @@ void PageChannel::receive(std::string_view data, bool text) {
         std::vector<MouseEvent> parsed;
         std::string err = "events must be a list of 1 to 1000 events";
         if (events == m.end() || !parse_mouse_events(*events, parsed, err)) return note_error(err);
-        post_mouse_events(ctx_, size_t(i), std::move(parsed));
+        if (auto full = post_mouse_events(ctx_, size_t(i), parsed)) return note_error(*full);
     } else if (kind == "scale") {
         // The page's device pixel ratio, rounded: its frames are painted at it.
         auto s = m.find("scale");
@@ -66,7 +66,14 @@ std::optional<PageChannel::Message> PageChannel::next(Clock::time_point now,
         notes_.pop_front();
         return Message{std::move(s), false};
     }
-    // Frames and lines take turns, so that neither starves the other.
+    // The history, the boxes' states and the inspected attributes are small
+    // and looked at no more often than kAttrsInterval, so they go first: a
+    // stream of frames and lines never holds them back. Frames and lines take turns, so that
+    // neither starves the other.
+    if (std::optional<Message> m = history()) return m;
+    std::optional<Clock::time_point> states_retry, attrs_retry;
+    if (std::optional<Message> m = states(now, states_retry)) return m;
+    if (std::optional<Message> m = attrs(now, attrs_retry)) return m;
     for (int k = 0; k < 2; k++) {
         bool want_lines = prefer_lines_ == (k == 0);
         std::optional<Message> m = want_lines ? lines() : frame();
@@ -75,15 +82,11 @@ std::optional<PageChannel::Message> PageChannel::next(Clock::time_point now,
             return m;
         }
     }
-    if (std::optional<Message> m = history()) return m;
-    std::optional<Clock::time_point> states_retry, attrs_retry;
-    if (std::optional<Message> m = states(now, states_retry)) return m;
-    std::optional<Message> m = attrs(now, attrs_retry);
     if (states_retry && (!attrs_retry || *states_retry < *attrs_retry))
         retry_at = states_retry;
     else
         retry_at = attrs_retry;
-    return m;
+    return std::nullopt;
 }
 
 // What the next undo and redo would do, for the page's controls.

@@ -111,9 +111,8 @@ Reply route_mouse(ServeContext& ctx, size_t i, const Request& req) {
     std::vector<MouseEvent> events;
     std::string err;
     if (it == body.end() || !parse_mouse_events(*it, events, err)) return error_reply(400, err);
-    size_t n = events.size();
-    post_mouse_events(ctx, i, std::move(events));
-    return json_reply(202, {{"queued", n}});
+    if (auto full = post_mouse_events(ctx, i, events)) return error_reply(503, *full);
+    return json_reply(202, {{"queued", events.size()}});
 }
 
 Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
@@ -133,7 +132,7 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
     std::future<t_rect> result = applied->get_future();
     // The host asks the box on the thread that paints it, as Norva does when
     // the user drags a corner.
-    ctx.drawing.post([&ctx, index, box, w, h, gesture, applied] {
+    bool posted = ctx.drawing.post([&ctx, index, box, w, h, gesture, applied] {
         t_rect before = norva::box_rect(box);
         t_rect r{};
         record_edit(ctx, index, "size", uint64_t(gesture),
@@ -150,9 +149,15 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
         }
         applied->set_value(r);
     });
-    if (result.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || result.wait_for(kResizeWait) != std::future_status::ready)
         return error_reply(503, "the drawing thread is busy");
-    t_rect r = result.get();
+    t_rect r{};
+    try {
+        r = result.get();
+    } catch (const std::future_error&) {
+        // The server stopped before the drawing thread came to it.
+        return error_reply(503, "the server is stopping");
+    }
     return json_reply(200, {{"width", r.width}, {"height", r.height}});
 }
 
@@ -185,7 +190,7 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     ctx.log.add_line(shown + " " + text, "input");
     // An attribute may change the drawing without asking for a redraw (the
     // rectangle does not), so the box is painted anew in any case.
-    ctx.drawing.post([&ctx, i] { ctx.drawing.invalidate(i); });
+    ctx.drawing.invalidate(i);
     // Setting one attribute may grey or enable others.
     json answer = {{"groups", inspector_json(box)}};
     if (!held.empty()) answer["held"] = held;
@@ -232,28 +237,36 @@ long ServeContext::find(const std::string& name) const {
     return -1;
 }
 
-void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events) {
-    t_object* box = ctx.boxes[i].box;
-    // One task for the whole batch keeps its events together and in order.
-    // The state before a gesture is taken here, right before its first
-    // press reaches the box, and the edit is kept at its last release.
-    ctx.drawing.post([&ctx, i, box, events = std::move(events)] {
-        if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
+std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
+                                             const std::vector<MouseEvent>& events) {
+    size_t queued = ctx.drawing.post_pointer(i, events);
+    if (queued == events.size()) return std::nullopt;
+    return "the pointer queue of " + ctx.boxes[i].name + " is full: the last " +
+           std::to_string(events.size() - queued) + " of " + std::to_string(events.size()) +
+           " events were dropped";
+}
+
+void track_gestures(ServeContext& ctx) {
+    if (!ctx.history) return;
+    ctx.gestures.assign(ctx.boxes.size(), {});
+    // The state before a gesture is taken right before its first press
+    // reaches the box, and the edit is kept at its last release.
+    ctx.drawing.observe_pointers([&ctx](size_t i, const PointerEvent& e, bool after) {
         ServeContext::Gesture& g = ctx.gestures[i];
-        for (const MouseEvent& e : events) {
-            uint32_t bit = uint32_t(1) << e.touch;
+        uint32_t bit = uint32_t(1) << e.touch;
+        t_object* box = ctx.boxes[i].box;
+        if (!after) {
             // A finger pressed again was never lifted (its page went away).
             if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
-            if (e.kind == norva::MouseKind::down && g.touches == 0 && ctx.history)
-                g.before = box_state(box);
-            norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-            if (e.kind == norva::MouseKind::down) g.touches |= bit;
-            if (e.kind != norva::MouseKind::up || !(g.touches & bit)) continue;
-            g.touches &= ~bit;
-            if (g.touches == 0 && ctx.history)
-                ctx.history->record(
-                    {ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
+            if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
+            return;
         }
+        if (e.kind == norva::MouseKind::down) g.touches |= bit;
+        if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
+        g.touches &= ~bit;
+        if (g.touches == 0)
+            ctx.history->record(
+                {ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
     });
 }
 
@@ -282,7 +295,7 @@ Reply route_history(ServeContext& ctx, bool undo) {
     const BoxState& to = undo ? edit->before : edit->after;
     auto done = std::make_shared<std::promise<norva::Atoms>>();
     std::future<norva::Atoms> applied = done->get_future();
-    ctx.drawing.post([&ctx, i, to, done] {
+    bool posted = ctx.drawing.post([&ctx, i, to, done] {
         t_object* box = ctx.boxes[size_t(i)].box;
         restore_attributes(box, to, box_state(box));
         ctx.drawing.invalidate(size_t(i));
@@ -290,8 +303,10 @@ Reply route_history(ServeContext& ctx, bool undo) {
         norva::box_getvalue(box, values);
         done->set_value(std::move(values));
     });
-    if (applied.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || applied.wait_for(kResizeWait) != std::future_status::ready) {
+        if (!posted) ctx.history->put_back(std::move(*edit), undo);
         return error_reply(503, "the drawing thread is busy");
+    }
     std::string what = (undo ? "undid the " : "redid the ") + edit->what + " of ";
     append_symbol(what, edit->box);
     ctx.log.add_line(what, "note");

@@ -57,6 +57,11 @@ struct ServeContext {
     long find(const std::string& name) const;  // the box's index, or -1
 };
 
+// Makes each pointer gesture on a box, from its first press to its last
+// release, an edit of the context's history. [main thread, before the
+// drawing thread starts]
+void track_gestures(ServeContext& ctx);
+
 // Runs `change` on box i and records it as an edit named `what` when a
 // history is kept. [the thread the change belongs on]
 void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
@@ -71,8 +76,11 @@ Reply poll_reply(ServeContext& ctx, uint64_t since);
 // The change number of a poll's query, or nothing when it is not one.
 std::optional<uint64_t> poll_since(const Request& req);
 
-// Queues the events for box i on the drawing thread, in order, as one task.
-void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events);
+// Queues the events for box i on the drawing thread, merged with those still
+// waiting there; nothing when all were queued, else the error that says how
+// many of them the full queue dropped.
+std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
+                                             const std::vector<MouseEvent>& events);
 
 // The served boxes for the page: names, classes, frame numbers and sizes.
 nlohmann::json boxes_json(const ServeContext& ctx);

@@ -17,10 +17,14 @@ std::optional<std::string> ScriptLoad::take() {
 }
 
 nlohmann::json load_script(Script*& current, std::unique_ptr<Script>& owned, Printer& printer,
-                           ConsoleLog& log, const std::string& text) {
+                           ConsoleLog& log, const std::string& text,
+                           std::function<bool()> between_slices) {
     auto fresh = std::make_unique<Script>(printer);
+    fresh->set_source(Source::page, kPageScriptSteps);
+    fresh->set_slice_hook(std::move(between_slices));
     TextLines lines(text);
     LinesRun run = run_lines(*fresh, lines);
+    fresh->set_slice_hook(nullptr);
     if (run.outcome == Outcome::error) {
         fresh->finish();
         log.add_line("norva-run: " + run.message() + " (the patch was left as it was)", "error");

@@ -78,6 +78,11 @@ NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn
  * console error, an unknown code, a null handler or an unknown private
  * selector; registering a selector again replaces the handler. [registration] */
 NORVA_API t_err class_addmethod(t_class* c, method fn, const char* name, long sig);
+/* Names a selector that the class's "anything" handler answers (an old
+ * message kept for saved patches), so that host tools do not report it as a
+ * message only the catch-all took. Dispatch is unchanged: it still reaches
+ * "anything". Returns NORVA_ERR_BAD_ARG for an empty name. [registration] */
+NORVA_API t_err class_anything_understands(t_class* c, const char* selector);
 /* The class's flag word, what a class declares to its host beyond its
  * methods. This host keeps it (class_getflags reads it back).
  *   NORVA_CLASS_UI_BOX  the class's records begin with a t_jbox: its

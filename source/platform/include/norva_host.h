@@ -3,7 +3,8 @@
 // Modules never include this header.
 //
 // Error model: calls return a t_err or a bool and fill a message string where
-// one is given; nothing throws. Thread tags as in norva_base.h.
+// one is given; nothing throws. A call that returns a list returns it empty
+// when memory runs out, never a part of it. Thread tags as in norva_base.h.
 #ifndef NORVA_HOST_H
 #define NORVA_HOST_H
 
@@ -25,6 +26,32 @@ using Atoms = std::vector<t_atom>;
 using AttrEntry = std::pair<t_symbol*, Atoms>;  // an attribute name and its atoms
 using AttrList = std::vector<AttrEntry>;
 
+// ---- Diagnostics -------------------------------------------------------------
+// Input the host accepted without a word, because the box's own answer to it
+// is silence: a misspelt message that the class's catch-all swallows, a value
+// an attribute cannot hold. A tool shows them (norva-run as warnings with the
+// script's line, the Pd bridge as Pd errors); the box behaves the same either
+// way. Delivered to HostEvents::on_diagnostic on the thread that sent the
+// input, before the message reaches the catch-all (catch_all) or after the
+// attribute kept its value (the others).
+enum class DiagnosticKind {
+    catch_all,      // a message only the class's "anything" took: the class
+                    // registers no method and no attribute of that name
+    no_inlet,       // a box that set no first inlet dropped the message
+    attr_refused,   // an attribute refused a value of the wrong kind or none
+    unknown_attr,   // a creation argument names no attribute of the class
+    missing_value,  // a creation argument names an attribute but gives no value
+};
+struct Diagnostic {
+    DiagnosticKind kind;
+    t_object* box;     // the box the input was for (it may have no name yet)
+    t_symbol* name;    // the selector or attribute name
+    std::string text;  // one line saying what happened, without the box's name
+};
+// The kind as one word ("catch-all", "no-inlet", "attr-refused",
+// "unknown-attr", "missing-value"). [any thread]
+const char* diagnostic_kind_word(DiagnosticKind kind);
+
 // ---- Observers -------------------------------------------------------------
 // One set of observers for the process; each callback runs on the thread that
 // caused the event, so it must be safe from any thread. Unset ones are skipped.
@@ -37,16 +64,27 @@ struct HostEvents {
     std::function<void(t_object* box, ConsoleKind kind, const std::string& text)> on_console;
     std::function<void(t_object* box, t_symbol* msg)> on_notify;
     std::function<void(t_object* box)> on_redraw;  // after every jbox_redraw
+    // What the host let pass that a person probably did not mean (see
+    // Diagnostic above); the box's own console lines are unchanged by it.
+    std::function<void(const Diagnostic& d)> on_diagnostic;
 };
 void set_host_events(HostEvents events);  // [main thread], before boxes exist
 
 // ---- Modules -----------------------------------------------------------------
-// Folders searched for a module named after its class ("tallybank.so"); the
-// folder of the modules that come with libnorva (built_module_dir) is
-// searched last without being added.
+// Folders searched for a module named after its class ("tallybank.so"), in
+// order: those added here (a tool's --modules), then the folders of the
+// environment variable NORVA_MODULE_PATH (separated by ':', read at each
+// search), then the folder of the modules that come with libnorva
+// (built_module_dir). A folder appears once, at its first place.
 void add_module_dir(const std::string& dir);  // [main thread]
+// The folders in the order a search visits them, whether they exist or not,
+// for messages that say where a module was looked for. [main thread]
+std::vector<std::string> module_search_path();
+// The folders of module_search_path joined with ", ", for such messages.
+std::string module_search_path_text();  // [main thread]
 // The class of that name: loads its module with the operating system's loader
-// and calls its ext_main once, the first time. Null with *err set on failure.
+// and calls its ext_main once, the first time. Null with *err set on failure;
+// when no folder holds the module, *err lists the folders searched.
 t_class* find_class(const std::string& name, std::string* err);  // [main thread]
 // The module folder that comes with this libnorva: LIBDIR/norva/modules in an
 // installed tree (LIBDIR holding the library), else the build tree's modules/
@@ -163,6 +201,9 @@ t_err param_enable(t_object* box, bool on);
 t_err param_type(t_object* box, long& type);
 t_err param_getrange(t_object* box, double& lo, double& hi);
 t_err param_setrange(t_object* box, double lo, double hi);
+// Whether the box is one value, which a controller's range can drive, by its
+// class's mapping; NORVA_ERR_NOT_FOUND for a class that registered none.
+t_err param_is_single(t_object* box, bool& single);  // [not with the object's lock]
 // Assistance text; `wrote` is false when the object left the buffer untouched.
 std::string box_assist(t_object* box, long kind, long index, bool& wrote);
 // Runs every installed quit task once, in order of installation. A host

@@ -146,4 +146,5 @@ extern "C" NORVA_EXPORT void ext_main(void*) {
     class_register(gensym("box"), c);
     register_parameter_mapping(c);
     fill_symbol_cache();
+    tallybank_register_legacy_selectors(c);
 }
