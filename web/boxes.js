@@ -46,6 +46,8 @@ export function addBox(info) {
   return box;
 }
 
+const MIN_CARD_WIDTH = 240;  // px of content: the name, the size and Inspect fit
+
 export function setBoxSize(box, width, height) {
   if (!(width > 0 && height > 0)) return;
   box.width = width;
@@ -53,9 +55,23 @@ export function setBoxSize(box, width, height) {
   if (!box.resizing) {
     box.frame.style.width = `${width}px`;
     box.frame.style.height = `${height}px`;
+    box.el.style.width = `${Math.max(width, MIN_CARD_WIDTH)}px`;
   }
   box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
   layoutCanvas();
+}
+
+// A canvas the browser can make and draw quickly: at the page's pixel ratio
+// unless that would pass a side of MAX_CANVAS_SIDE or MAX_CANVAS_PIXELS in
+// all (an 8192 x 8192 box at 3x), then at the ratio that fits, and the
+// browser scales the rest.
+const MAX_CANVAS_SIDE = 16384;
+const MAX_CANVAS_PIXELS = 8192 * 8192;
+export function canvasScale(width, height) {
+  const want = pageScale();
+  const side = MAX_CANVAS_SIDE / Math.max(width, height, 1);
+  const area = Math.sqrt(MAX_CANVAS_PIXELS / Math.max(width * height, 1));
+  return Math.max(Math.min(want, side, area), 1 / 16);
 }
 
 // Draws a frame from the socket: a little-endian header length, the JSON
@@ -76,7 +92,7 @@ export async function showFrame(data) {
   // The canvas holds the box at the page's own pixel scale, so that a 2x
   // screen shows it sharp; a frame painted for another page's scale is fitted.
   const c = box.canvas;
-  const scale = pageScale();
+  const scale = canvasScale(head.width, head.height);
   const w = Math.ceil(head.width * scale), h = Math.ceil(head.height * scale);
   if (c.width !== w || c.height !== h) {
     c.width = w;
@@ -148,10 +164,14 @@ export function wirePointer(box) {
     if (!box.kb.values || !box.kb.values.length) return;
     box.kb.index = sliderAt(box, p);
     describeSlider(box);
-    openEntry(box);
+    // The two presses of the double click moved the slider; Escape in the
+    // field puts back what it held before them.
+    const held = box.beforeClicks;
+    openEntry(box, held && held.length === box.kb.values.length ? held[box.kb.index] : undefined);
   });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
+    if (e.detail <= 1 && box.kb.values) box.beforeClicks = [...box.kb.values];
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     const touch = freeTouchIndex(box);
     if (touch < 0) return;  // more fingers than the box has touch slots
