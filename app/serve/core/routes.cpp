@@ -70,12 +70,15 @@ Reply route_frame(ServeContext& ctx, const std::string& name) {
     long i = ctx.find(name);
     if (i < 0) return unknown_box(name);
     Frame f = ctx.drawing.frame(size_t(i));
-    if (!f.png) return error_reply(503, "the box has not been painted yet");
+    int scale = 1;
+    std::shared_ptr<const std::string> png =
+        f.version ? ctx.drawing.whole_png(size_t(i), &scale) : nullptr;
+    if (!png) return error_reply(503, "the box has not been painted yet");
     Reply r;
     r.type = "image/png";
-    r.body = *f.png;
+    r.body = *png;
     r.headers.push_back({"X-Frame-Version", std::to_string(f.version)});
-    r.headers.push_back({"X-Frame-Scale", std::to_string(f.scale)});
+    r.headers.push_back({"X-Frame-Scale", std::to_string(scale)});
     return r;
 }
 
