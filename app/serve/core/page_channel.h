@@ -24,7 +24,7 @@ constexpr size_t kMaxNotes = 64;         // answers queued for a page; more are 
 constexpr auto kAttrsInterval = std::chrono::milliseconds(100);
 // A box's values go to the page with its state up to this many; a larger
 // box's the page asks for when it needs them.
-constexpr size_t kMaxPushedValues = 4096;
+constexpr size_t kMaxPushedValues = 512;
 
 class PageChannel {
 public:
