@@ -1,8 +1,9 @@
 // The host's fill of a path of rectangles against Cairo's fill of the same
 // path: every pixel word the same, for the arrangements the host fills itself
-// (boxes one after another in columns or rows, either way) and for those it
-// leaves to Cairo (overlaps, backward winding, other path pieces), over
-// translucent backgrounds, with opaque and translucent colours and gradients.
+// (boxes one after another in columns or rows, either way, and overlapping
+// ones) and for those it leaves to Cairo (backward winding, other path
+// pieces, gradients), over translucent backgrounds, with opaque and
+// translucent colours.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
