@@ -988,6 +988,13 @@ TEST_F(CoreTest, ALockTakenAgainByItsHolderIsReported) {
         "lock-reentered: the thread that holds a mutex locks it again");
 }
 
+// The library a module runs with says its version, the one its headers give.
+TEST(Version, RuntimeCallMatchesTheHeaders) {
+    EXPECT_EQ(norva_version(), NORVA_VERSION_NUMBER);
+    EXPECT_EQ(NORVA_VERSION_NUMBER,
+              NORVA_VERSION_MAJOR * 10000 + NORVA_VERSION_MINOR * 100 + NORVA_VERSION_PATCH);
+}
+
 // ---- modules -------------------------------------------------------------------
 
 TEST(Modules, TallybankLoadsOnceWithItsResource) {

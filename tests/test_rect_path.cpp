@@ -1,8 +1,9 @@
 // The host's fill of a path of rectangles against Cairo's fill of the same
 // path: every pixel word the same, for the arrangements the host fills itself
-// (boxes one after another in columns or rows, either way) and for those it
-// leaves to Cairo (overlaps, backward winding, other path pieces), over
-// translucent backgrounds, with opaque and translucent colours.
+// (boxes one after another in columns or rows, either way, and overlapping
+// ones) and for those it leaves to Cairo (backward winding, other path
+// pieces, gradients), over translucent backgrounds, with opaque and
+// translucent colours.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,8 @@ struct Pair {
         cr = cairo_create(ref);
     }
     ~Pair() {
+        if (jp) jgraphics_pattern_destroy(jp);
+        if (cp) cairo_pattern_destroy(cp);
         cairo_destroy(cr);
         cairo_surface_destroy(ref);
         jgraphics_destroy(g);
@@ -60,6 +63,20 @@ struct Pair {
     void colour(double r, double gr, double b, double a) {
         jgraphics_set_source_rgba(g, r, gr, b, a);
         cairo_set_source_rgba(cr, r, gr, b, a);
+    }
+    // A linear gradient across the image, the same on both, held until the end.
+    void gradient(std::mt19937& rng, bool opaque) {
+        std::uniform_real_distribution<double> u(0, 1);
+        const double x0 = u(rng) * w, y0 = u(rng) * h, x1 = u(rng) * w, y1 = u(rng) * h;
+        jp = jgraphics_pattern_create_linear(x0, y0, x1, y1);
+        cp = cairo_pattern_create_linear(x0, y0, x1, y1);
+        for (double at : {0.0, u(rng), 1.0}) {
+            const double r = u(rng), gr = u(rng), b = u(rng), a = opaque ? 1.0 : u(rng);
+            jgraphics_pattern_add_color_stop_rgba(jp, at, r, gr, b, a);
+            cairo_pattern_add_color_stop_rgba(cp, at, r, gr, b, a);
+        }
+        jgraphics_set_source(g, jp);
+        cairo_set_source(cr, cp);
     }
     void rect(const Rect& r) {
         jgraphics_rectangle(g, r.x, r.y, r.w, r.h);
@@ -84,6 +101,8 @@ struct Pair {
     }
 
     int w, h;
+    t_jpattern* jp = nullptr;
+    cairo_pattern_t* cp = nullptr;
     t_jsurface* host;
     t_jgraphics* g;
     cairo_surface_t* ref;
@@ -142,7 +161,11 @@ TEST(RectPath, EveryPixelAsCairoFillsTheSamePath) {
         SCOPED_TRACE("case " + std::to_string(k));
         Pair pair(rng);
         std::uniform_real_distribution<double> u(0, 1);
-        pair.colour(u(rng), u(rng), u(rng), alpha);
+        // Every third case a gradient, opaque or not, which Cairo samples.
+        if (k % 3 == 2)
+            pair.gradient(rng, alpha == 1.0);
+        else
+            pair.colour(u(rng), u(rng), u(rng), alpha);
         for (const Rect& r : boxes(rng, layout)) pair.rect(r);
         pair.fill();
         ASSERT_TRUE(pair.same());

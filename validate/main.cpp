@@ -252,6 +252,7 @@ void print_result(const Check& check, bool ok, const std::string& note, double s
 // Runs in the child: the check itself, its result left in the shared block.
 [[noreturn]] void run_in_child(const Options& opt, t_class* cls, const Capabilities& caps,
                                const Check& check, uint64_t seed) {
+    learn_class(cls);
     Context ctx(opt, cls, seed, caps);
     check.run(ctx);
     norva::faults::reset();

@@ -60,6 +60,9 @@ t_atom random_number(Rng& rng, double lo, double hi);
 norva::AttrList random_dictionary(Rng& rng, const std::vector<t_symbol*>& attrs, int level);
 // Positional arguments in the old box format (for the class's stdargs).
 norva::Atoms random_positional(Rng& rng);
+// Learns the class's names and the values a fresh box reads, which random
+// atoms and dictionaries draw from. [main thread], once per check
+void learn_class(t_class* c);
 
 // ---- Invariants ------------------------------------------------------------------
 // "" when the box is sound by the check its class declared to the host

@@ -1,6 +1,8 @@
 // The host's driving calls: creating and freeing boxes, names, messages,
 // connections, redraw counts, mouse events and size proposals.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "internal.h"
@@ -118,6 +120,20 @@ std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {
     if (!c) return out;
     try {
         for (const detail::MethodEntry* m : c->method_order) out.emplace_back(m->name, m->sig);
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
+std::vector<t_symbol*> class_anything_words(t_class* c) {
+    std::vector<t_symbol*> out;
+    if (!c) return out;
+    try {
+        out.assign(c->anything_understands.begin(), c->anything_understands.end());
+        // By name, so that a tool drawing from them repeats itself run to run.
+        std::sort(out.begin(), out.end(),
+                  [](t_symbol* a, t_symbol* b) { return std::strcmp(a->name, b->name) < 0; });
     } catch (...) {
         out.clear();
     }

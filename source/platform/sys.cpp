@@ -229,3 +229,10 @@ long loops_cut() { return g_loops_cut.load(std::memory_order_relaxed); }
 void watch_locks(bool on) { g_watch_locks.store(on, std::memory_order_relaxed); }
 
 }  // namespace norva
+
+// The header's version is written out by hand; the build's version is the
+// project's, and a release that raises one without the other fails here.
+static_assert(NORVA_VERSION_NUMBER == NORVA_PROJECT_VERSION_NUMBER,
+              "norva_base.h's NORVA_VERSION_ macros differ from the project's version");
+
+long norva_version(void) { return NORVA_VERSION_NUMBER; }

@@ -56,7 +56,8 @@ uint64_t view_frame(const View& view);
 // nothing changed since then (out->rect is empty), for an SVG view, and when
 // memory runs out (*since unchanged). Consumers are independent: each keeps
 // its own number. The first take of a view starts its counting, whose cost
-// is one pass over the image per paint afterwards.
+// is a copy of the image, kept with the view, and one pass over it per paint
+// afterwards.
 // [the view's painting thread]
 bool view_take_changes(View& view, uint64_t* since, FrameRegion* out);
 
