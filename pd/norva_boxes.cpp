@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -184,9 +185,8 @@ const char* symbol_name(const void* symbol) {
     return symbol ? static_cast<const t_symbol*>(symbol)->name : "";
 }
 
-void start(const Events& events, const std::vector<std::string>& module_dirs) {
+void start(const Events& events) {
     g_events = events;
-    for (const std::string& dir : module_dirs) norva::add_module_dir(dir);
     norva::HostEvents ev;
     ev.on_outlet = on_outlet;
     ev.on_console = on_console;
@@ -196,6 +196,17 @@ void start(const Events& events, const std::vector<std::string>& module_dirs) {
 }
 
 std::vector<std::string> module_classes() { return norva::module_class_names(); }
+
+std::string module_folder(const std::string& cls) {
+    for (const std::string& dir : norva::module_search_path()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / (cls + ".so"), ec))
+            return dir;
+    }
+    return "";
+}
+
+std::string module_search_text() { return norva::module_search_path_text(); }
 
 bool has_class(const std::string& name, std::string* err) {
     return norva::find_class(name, err) != nullptr;
@@ -272,6 +283,14 @@ std::vector<Attr> box_changed_attrs(Box* box) {
         out.push_back(std::move(a));
     }
     return out;
+}
+
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out) {
+    norva::Atoms value;
+    if (!box || norva::attr_get(box->object, norva::intern(name), value) != NORVA_ERR_NONE)
+        return false;
+    to_neutral(long(value.size()), value.data(), out);
+    return true;
 }
 
 bool box_value(Box* box, std::vector<Atom>& out) {

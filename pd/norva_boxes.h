@@ -66,12 +66,16 @@ struct Events {
     // `name` is the selector or attribute, `text` the host's line about it.
     void (*silent)(void* owner, Silent kind, const char* name, const char* text);
 };
-// Once, before any box: the callbacks and the folders to search for modules
-// (searched before libnorva's own).
-void start(const Events& events, const std::vector<std::string>& module_dirs);
+// Once, before any box: the callbacks. Modules are looked for where every
+// host of libnorva looks (NORVA_MODULE_PATH, then libnorva's own folder).
+void start(const Events& events);
 
 // The class names of the modules found, in search order.
 std::vector<std::string> module_classes();
+// The folder each module class was found in (the first that holds it).
+std::string module_folder(const std::string& cls);
+// The folders searched for modules, in order, joined with ", ".
+std::string module_search_text();
 // Whether a module defines the class (loading it the first time).
 bool has_class(const std::string& name, std::string* err);
 
@@ -103,6 +107,9 @@ void box_send_filled(Box* box, const char* sel, long n, AtomFill fill, const voi
 // The saved attributes whose value differs from a fresh box's of the class
 // (what a saved patch must keep to restore the box), in registration order.
 std::vector<Attr> box_changed_attrs(Box* box);
+// The attribute's value through its getter; false when the box has none of
+// that name.
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out);
 // The stored value and its restore, as Norva's value snapshots hold it.
 bool box_value(Box* box, std::vector<Atom>& out);
 void box_restore_value(Box* box, long ac, const Atom* av);
@@ -140,6 +147,9 @@ bool box_take_frame(Box* box, Frame& out);
 // The GUI has shown every chunk of the frame taken last: the next may be
 // painted. [Pd's thread]
 void box_frame_shown(Box* box);
+// Proposes a new size in box pixels, which the box's own size rules may
+// change, and paints it. [Pd's thread]
+void box_resize(Box* box, double width, double height);
 enum class Mouse { down = 1, drag = 2, up = 3 };
 // A gesture at a box-local point, delivered on the painting thread; Shift
 // held keeps the drag on the pressed slider, as in Norva. [Pd's thread]

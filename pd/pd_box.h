@@ -27,6 +27,7 @@ struct ViewState {
     std::string image, tag;                 // the Tk photo image and the canvas items' tag
     int image_width = 0, image_height = 0;  // the photo's size, pixels; 0 until the first frame
     t_guiproxy* proxy = nullptr;            // bound to `tag`, made with the box
+    double resize_w = 0, resize_h = 0;      // the box's size when an edge drag began
     Frame frame;                            // the frame being sent, chunk by chunk
     size_t next_chunk = 0;                  // its first chunk not yet sent
     std::string image_tag() const { return tag + "picture"; }
@@ -35,9 +36,11 @@ struct ViewState {
 struct BoxState {
     Box* box = nullptr;
     std::vector<t_outlet*> outlets;
-    t_symbol* cls = nullptr;         // the class name, as saved
-    const char* handling = nullptr;  // the selector of the message being handled, or null
-    bool keep_values = false;        // "-k": the saved patch keeps the values too
+    t_symbol* cls = nullptr;           // the class name, as saved
+    const char* handling = nullptr;    // the selector of the message being handled, or null
+    bool keep_values = true;           // the saved patch keeps the values; "-nokeep" not
+    t_symbol* send_name = nullptr;     // "-send NAME": the left outlet's messages go there too
+    t_symbol* receive_name = nullptr;  // "-receive NAME": messages to NAME reach the box
     ViewState view;
 };
 
@@ -58,6 +61,13 @@ void view_init(t_pdbox* x);
 void view_free(t_pdbox* x);
 // A frame of the box is ready: hands it to Tk.
 void view_show_frame(t_pdbox* x);
+
+// The Properties dialog of Pd's context menu (pd_dialog.cpp).
+void dialog_setup(t_class* c);
+// What the dialog's Apply sent, through the box's attributes.
+void dialog_apply(t_pdbox* x, int argc, t_atom* argv);
+// Records the box's state for Pd's undo, before a change of its own.
+void record_undo(t_pdbox* x, const char* name);
 
 }  // namespace norvapd
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <s_stuff.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -108,6 +110,7 @@ void register_class(const std::string& name) {
     class_addanything(c, reinterpret_cast<t_method>(pdbox_anything));
     norvapd::patch_setup(c);
     norvapd::view_setup(c);
+    norvapd::dialog_setup(c);
     registered()[name] = c;
 }
 
@@ -156,22 +159,58 @@ int norva_loader(t_canvas*, const char* classname, const char*) {
     return registered().count(classname) ? 1 : 0;
 }
 
+// ---- The library's own object --------------------------------------------------
+
+// [norva] says which library this is, where it lies, and the modules it found
+// and where; a bang says it again.
+t_class* norva_class = nullptr;
+
+std::string own_file() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&register_class), &info) || !info.dli_fname) return "?";
+    return info.dli_fname;
+}
+
+void norva_info_bang(t_object*) {
+    post("norva %s (%s)", NORVA_VERSION, own_file().c_str());
+    const std::vector<std::string> names = norvapd::module_classes();
+    for (const std::string& name : names)
+        post("norva: module %s in %s%s", name.c_str(), norvapd::module_folder(name).c_str(),
+             registered().count(name) ? "" : " (not a class here: see above)");
+    if (names.empty()) post("norva: no modules found");
+    post("norva: modules are looked for in %s", norvapd::module_search_text().c_str());
+}
+
+void* norva_info_new() {
+    auto* x = reinterpret_cast<t_object*>(pd_new(norva_class));
+    norva_info_bang(x);
+    return x;
+}
+
+// A copy of the library loaded first from elsewhere made the [norva] class;
+// a second would take its boxes' events over and silence them.
+bool another_copy_loaded() {
+    t_gotfn maker = zgetfn(&pd_objectmaker, gensym("norva"));
+    if (!maker) return false;
+    Dl_info first{};
+    const char* where =
+        dladdr(reinterpret_cast<void*>(maker), &first) && first.dli_fname ? first.dli_fname : "?";
+    pd_error(nullptr,
+             "norva: %s is a second copy of the library and does not load; the copy from %s "
+             "stays in use",
+             own_file().c_str(), where);
+    return true;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void norva_setup(void) {
+    if (another_copy_loaded()) return;
+    norva_class = class_new(gensym("norva"), reinterpret_cast<t_newmethod>(norva_info_new), nullptr,
+                            sizeof(t_object), CLASS_DEFAULT, A_NULL);
+    class_addbang(norva_class, reinterpret_cast<t_method>(norva_info_bang));
     norvapd::queue_setup();
-    // Folders of the user's own modules, searched before libnorva's.
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("NORVA_MODULE_PATH")) {
-        std::string p = path;
-        for (size_t at = 0; at <= p.size();) {
-            size_t end = p.find(':', at);
-            if (end == std::string::npos) end = p.size();
-            if (end > at) dirs.push_back(p.substr(at, end - at));
-            at = end + 1;
-        }
-    }
-    norvapd::start(norvapd::queue_events(), dirs);
+    norvapd::start(norvapd::queue_events());
     std::string names;
     for (const std::string& name : norvapd::module_classes()) {
         std::string err;
@@ -183,5 +222,9 @@ extern "C" __attribute__((visibility("default"))) void norva_setup(void) {
         if (registered().count(name)) names += " " + name;
     }
     sys_register_loader(norva_loader);
-    post("norva: Norva modules as Pd classes:%s", names.empty() ? " (none found)" : names.c_str());
+    if (names.empty())
+        post("norva: Norva modules as Pd classes: none found in %s",
+             norvapd::module_search_text().c_str());
+    else
+        post("norva: Norva modules as Pd classes:%s", names.c_str());
 }

@@ -1,6 +1,7 @@
-// The box in a patch file. A box with "-k" saves its values on the line after
-// its own, "#A norva_setvalue VALUES...", as Pd's own savers keep an array's
-// contents: while the patch loads, that line goes to the box made last.
+// The box in a patch file. A box saves its values on the line after its own,
+// "#A norva_setvalue VALUES...", as Pd's own savers keep an array's contents
+// (so undo, copy and paste and duplicate keep them too): while the patch
+// loads, that line goes to the box made last. "-nokeep" leaves them out.
 #include "pd_patch.h"
 
 #include <string>
@@ -13,7 +14,12 @@
 namespace norvapd {
 namespace {
 
+// "-k" asks for what is the default, as Pd's own savers spell it.
 t_symbol* keep_values_flag() { return gensym("-k"); }
+t_symbol* no_values_flag() { return gensym("-nokeep"); }
+// Send and receive names, as Pd's own GUI objects have them.
+t_symbol* send_flag() { return gensym("-send"); }
+t_symbol* receive_flag() { return gensym("-receive"); }
 // The symbol that Pd's own savers use for the lines that follow an object in
 // a patch file; the box bound to it receives them while the patch loads.
 t_symbol* follow_symbol() { return gensym("#A"); }
@@ -51,14 +57,18 @@ void add_atoms(t_binbuf* b, const std::vector<Atom>& atoms) {
     binbuf_add(b, int(pd.size()), pd.data());
 }
 
-// The box as a patch line: its class, "-k" when asked, and every attribute
-// that differs from a fresh box's; with "-k", a line of values follows.
+// The box as a patch line: its class, its options ("-nokeep", "-send NAME",
+// "-receive NAME") when given, and every
+// attribute that differs from a fresh box's; unless "-nokeep", a line of
+// values follows.
 void pdbox_save(t_gobj* z, t_binbuf* b) {
     auto* x = reinterpret_cast<t_pdbox*>(z);
     BoxState& st = *x->state;
     binbuf_addv(b, "ssiis", gensym("#X"), gensym("obj"), int(x->ob.te_xpix), int(x->ob.te_ypix),
                 st.cls);
-    if (st.keep_values) binbuf_addv(b, "s", keep_values_flag());
+    if (!st.keep_values) binbuf_addv(b, "s", no_values_flag());
+    if (st.send_name) binbuf_addv(b, "ss", send_flag(), st.send_name);
+    if (st.receive_name) binbuf_addv(b, "ss", receive_flag(), st.receive_name);
     for (const Attr& a : box_changed_attrs(st.box)) {
         binbuf_addv(b, "s", gensym(("@" + a.name).c_str()));
         add_atoms(b, a.atoms);
@@ -77,9 +87,22 @@ void pdbox_save(t_gobj* z, t_binbuf* b) {
 Creation split_arguments(t_pdbox* x, int argc, t_atom* argv) {
     Creation c;
     int i = 0;
-    if (argc > 0 && argv[0].a_type == A_SYMBOL && argv[0].a_w.w_symbol == keep_values_flag()) {
-        x->state->keep_values = true;
-        i = 1;
+    BoxState& st = *x->state;
+    // The bridge's own options come first, in any order.
+    for (; i < argc && argv[i].a_type == A_SYMBOL; i++) {
+        t_symbol* option = argv[i].a_w.w_symbol;
+        if (option == keep_values_flag() || option == no_values_flag()) {
+            st.keep_values = option == keep_values_flag();
+        } else if (option == send_flag() || option == receive_flag()) {
+            if (i + 1 >= argc || argv[i + 1].a_type != A_SYMBOL) {
+                console_error(x, st.cls, "bad creation argument '%s': it needs a name",
+                              option->s_name);
+                continue;
+            }
+            (option == send_flag() ? st.send_name : st.receive_name) = argv[++i].a_w.w_symbol;
+        } else {
+            break;
+        }
     }
     Atom one;
     for (; i < argc; i++) {
@@ -112,8 +135,12 @@ void patch_setup(t_class* c) {
 
 void patch_box_made(t_pdbox* x) {
     if (x->state->keep_values) bind_follow(x);
+    if (x->state->receive_name) pd_bind(&x->ob.ob_pd, x->state->receive_name);
 }
 
-void patch_box_freed(t_pdbox* x) { unbind_follow(x); }
+void patch_box_freed(t_pdbox* x) {
+    unbind_follow(x);
+    if (x->state && x->state->receive_name) pd_unbind(&x->ob.ob_pd, x->state->receive_name);
+}
 
 }  // namespace norvapd

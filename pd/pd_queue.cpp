@@ -64,14 +64,23 @@ void deliver_outlet(t_pdbox* x, int n, const char* sel, long ac, const Atom* av)
     to_pd(ac, av, atoms);
     t_atom* a = atoms.data();
     const bool number = ac >= 1 && (av[0].kind == Atom::number || av[0].kind == Atom::integer);
-    if ((!std::strcmp(sel, "int") || !std::strcmp(sel, "float")) && number)
+    // The left outlet's messages also go to the send name, as a Pd GUI
+    // object's do; never to the box's own receive name, which would loop.
+    // Looked up after the outlet, whose receivers may have changed it.
+    t_symbol* send = n == 0 && st.send_name != st.receive_name ? st.send_name : nullptr;
+    if ((!std::strcmp(sel, "int") || !std::strcmp(sel, "float")) && number) {
         outlet_float(o, atom_getfloat(a));
-    else if (!std::strcmp(sel, "list"))
+        if (send && send->s_thing) pd_float(send->s_thing, atom_getfloat(a));
+    } else if (!std::strcmp(sel, "list")) {
         outlet_list(o, &s_list, int(ac), a);
-    else if (!std::strcmp(sel, "bang") && ac == 0)
+        if (send && send->s_thing) pd_list(send->s_thing, &s_list, int(ac), a);
+    } else if (!std::strcmp(sel, "bang") && ac == 0) {
         outlet_bang(o);
-    else
+        if (send && send->s_thing) pd_bang(send->s_thing);
+    } else {
         outlet_anything(o, gensym(sel), int(ac), a);
+        if (send && send->s_thing) typedmess(send->s_thing, gensym(sel), int(ac), a);
+    }
 }
 
 void drain_pending() {

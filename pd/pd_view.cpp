@@ -43,14 +43,93 @@ const char* const kTclPut =
     "    $img put [binary decode base64 $data] -format ppm -to $x $y\n"
     "  }\n"
     "  pdsend \"$recv shown\"\n"
+    "}\n"
+    // In edit mode a press on a box's right or bottom edge resizes it: Pd's
+    // own mouse procs are wrapped once, so that such a drag goes to the box
+    // alone and Pd's editor does not move the box meanwhile.
+    "namespace eval ::norva { variable grab {}; variable cursor {} }\n"
+    "proc ::norva::edge {c x y} {\n"
+    "  foreach item [$c find overlapping [expr {$x-3}] [expr {$y-3}] [expr {$x+3}] [expr {$y+3}]] "
+    "{\n"
+    "    foreach t [$c gettags $item] {\n"
+    "      if {![string match norva*frame $t]} continue\n"
+    "      lassign [$c coords $item] x1 y1 x2 y2\n"
+    "      set e 0\n"
+    "      if {abs($x - $x2) <= 3 && $y >= $y1 - 3 && $y <= $y2 + 3} {incr e 1}\n"
+    "      if {abs($y - $y2) <= 3 && $x >= $x1 - 3 && $x <= $x2 + 3} {incr e 2}\n"
+    "      if {$e} {return [list [string range $t 0 end-5] $e]}\n"
+    "    }\n"
+    "  }\n"
+    "  return {}\n"
+    "}\n"
+    "proc ::norva::editing {c} {\n"
+    "  set top [winfo toplevel $c]\n"
+    "  return [expr {[info exists ::editmode($top)] && $::editmode($top)}]\n"
+    "}\n"
+    "if {[info procs ::norva::pd_mouse] eq {}} {\n"
+    "  rename ::pdtk_canvas_mouse ::norva::pd_mouse\n"
+    "  rename ::pdtk_canvas_motion ::norva::pd_motion\n"
+    "  rename ::pdtk_canvas_mouseup ::norva::pd_mouseup\n"
+    "  proc ::pdtk_canvas_mouse {c x y b f} {\n"
+    "    set cx [$c canvasx $x]; set cy [$c canvasy $y]\n"
+    "    if {$b == 1 && $f == 0 && [::norva::editing $c]} {\n"
+    "      set hit [::norva::edge $c $cx $cy]\n"
+    "      if {$hit ne {}} {\n"
+    "        set ::norva::grab [list {*}$hit $cx $cy]\n"
+    "        pdsend \"[lindex $hit 0] resize 0 0 [lindex $hit 1] 0\"\n"
+    "        return\n"
+    "      }\n"
+    "    }\n"
+    "    ::norva::pd_mouse $c $x $y $b $f\n"
+    "  }\n"
+    "  proc ::pdtk_canvas_motion {c x y mods} {\n"
+    "    set cx [$c canvasx $x]; set cy [$c canvasy $y]\n"
+    "    if {$::norva::grab ne {}} {\n"
+    "      lassign $::norva::grab recv e x0 y0\n"
+    "      pdsend \"$recv resize [expr {$cx - $x0}] [expr {$cy - $y0}] $e 1\"\n"
+    "      return\n"
+    "    }\n"
+    "    ::norva::pd_motion $c $x $y $mods\n"
+    "    set hit [expr {[::norva::editing $c] ? [::norva::edge $c $cx $cy] : {}}]\n"
+    "    if {$hit ne {} && $::norva::cursor eq {}} {\n"
+    "      set ::norva::cursor [$c cget -cursor]\n"
+    "      $c configure -cursor [lindex {{} sb_h_double_arrow sb_v_double_arrow sizing} [lindex "
+    "$hit 1]]\n"
+    "    } elseif {$hit eq {} && $::norva::cursor ne {}} {\n"
+    "      $c configure -cursor $::norva::cursor\n"
+    "      set ::norva::cursor {}\n"
+    "    }\n"
+    "  }\n"
+    "  proc ::pdtk_canvas_mouseup {c x y b {f 0}} {\n"
+    "    if {$::norva::grab ne {}} {\n"
+    "      lassign $::norva::grab recv e x0 y0\n"
+    "      set ::norva::grab {}\n"
+    "      pdsend \"$recv resize [expr {[$c canvasx $x] - $x0}] [expr {[$c canvasy $y] - $y0}] $e "
+    "2\"\n"
+    "      return\n"
+    "    }\n"
+    "    ::norva::pd_mouseup $c $x $y $b $f\n"
+    "  }\n"
     "}\n";
 
 t_class* proxy_class = nullptr;
 
 void send_next_chunk(t_pdbox* x);
+void resize_by(t_pdbox* x, double dx, double dy, int edges, int phase);
 
 void proxy_shown(t_guiproxy* p) {
     if (p->box && p->box->state) send_next_chunk(p->box);
+}
+
+// An edge drag in edit mode: the pointer's offset from the press in screen
+// pixels, the edges held (1 right, 2 bottom, 3 both) and the phase (0 press,
+// 1 drag, 2 release).
+void proxy_props(t_guiproxy* p, t_symbol*, int argc, t_atom* argv) {
+    if (p->box && p->box->state) dialog_apply(p->box, argc, argv);
+}
+
+void proxy_resize(t_guiproxy* p, t_floatarg dx, t_floatarg dy, t_floatarg edges, t_floatarg phase) {
+    if (p->box && p->box->state) resize_by(p->box, dx, dy, int(edges), int(phase));
 }
 
 void proxy_free_now(t_guiproxy* p) {
@@ -145,6 +224,26 @@ void show_frame_now(t_pdbox* x) {
         canvas_fixlinesfor(glist_getcanvas(v.glist), &x->ob);
     }
     send_next_chunk(x);
+}
+
+void resize_by(t_pdbox* x, double dx, double dy, int edges, int phase) {
+    ViewState& v = view_of(x);
+    if (!v.glist) return;
+    t_canvas* canvas = glist_getcanvas(v.glist);
+    if (phase == 0) {
+        box_size(x->state->box, v.resize_w, v.resize_h);
+        // Undone as Pd undoes a properties dialog: the box is made again
+        // from what it saved before.
+        record_undo(x, "resize");
+        return;
+    }
+    const int zoom = glist_getzoom(v.glist);
+    const double w = edges & 1 ? std::max(1.0, v.resize_w + dx / zoom) : v.resize_w;
+    const double h = edges & 2 ? std::max(1.0, v.resize_h + dy / zoom) : v.resize_h;
+    box_resize(x->state->box, w, h);
+    place(x, v.glist, false);
+    canvas_fixlinesfor(canvas, &x->ob);
+    if (phase == 2) canvas_dirty(canvas, 1);
 }
 
 // ---- Pd's widget behaviour --------------------------------------------------
@@ -263,6 +362,10 @@ void view_setup(t_class* c) {
                                 CLASS_PD, A_NULL);
         class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_shown), gensym("shown"),
                         A_NULL);
+        class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_resize), gensym("resize"),
+                        A_FLOAT, A_FLOAT, A_FLOAT, A_FLOAT, A_NULL);
+        class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_props), gensym("props"),
+                        A_GIMME, A_NULL);
     }
 }
 

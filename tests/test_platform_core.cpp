@@ -3,6 +3,7 @@
 // checks, dispatch, outlets and the loop guard, box creation, module loading.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -774,8 +775,11 @@ TEST_F(CoreTest, DeepChainsAreNotCalledLoops) {
         }
         recorder().clear();
         calls().clear();
+        const long loops_before = norva::loops_cut();
         send(chain.front(), "list", "1");
         EXPECT_EQ(calls().size(), size_t(c.ring ? 129 : std::min(c.boxes, 129)));
+        // Only a message that came back counts as a loop for the tools.
+        EXPECT_EQ(norva::loops_cut() - loops_before, c.error == loop ? 1 : 0);
         std::vector<std::string> errors;
         if (!c.error.empty()) errors.push_back(numbered("B", 128 % c.boxes) + " error " + c.error);
         EXPECT_EQ(recorder().console_lines(), errors);
@@ -908,6 +912,87 @@ TEST_F(CoreTest, DiagnosticsOfCreationArguments) {
                   "keeps its value"}));
     EXPECT_EQ(recorder().console_lines(),
               (std::vector<std::string>{" error no attribute \"lvel\""}));
+}
+
+// What a validator asks the host: host objects alive by kind, whether a box
+// has an inlet, the invariants its class declares, and a lock taken twice.
+long probe_invariants(t_object* x, long whole, char* text, long size) {
+    if (probe(x)->level >= 0) return 0;
+    std::snprintf(text, size_t(size), "level below 0 (%s)", whole ? "whole" : "locked part");
+    return 1;
+}
+
+TEST_F(CoreTest, ValidatorHooksSeeWhatABoxHides) {
+    const norva::LiveHostObjects before = norva::live_host_objects();
+    t_systhread_mutex mu = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&mu, 0), NORVA_ERR_NONE);
+    t_dictionary* d = dictionary_new();
+    EXPECT_EQ(norva::live_host_objects().mutexes, before.mutexes + 1);
+    EXPECT_EQ(norva::live_host_objects().dictionaries, before.dictionaries + 1);
+    systhread_mutex_free(mu);
+    object_free(d);
+    EXPECT_EQ(norva::live_host_objects().mutexes, before.mutexes);
+    EXPECT_EQ(norva::live_host_objects().dictionaries, before.dictionaries);
+    t_object* p = make(probe_class(), "P");  // three outlets, freed with the box
+    EXPECT_EQ(norva::live_host_objects().outlets, before.outlets + 3);
+
+    EXPECT_TRUE(norva::box_has_inlet(p));  // a plain object's inlet is itself
+    EXPECT_FALSE(norva::box_has_inlet(make(deaf_class(), "D")));
+    EXPECT_TRUE(norva::box_has_inlet(make(greedy_class(), "G")));
+
+    EXPECT_FALSE(norva::class_has_invariants(number_class("rt_plain_i", true)));
+    EXPECT_EQ(norva::box_invariant_fault(p, true), "");  // none declared
+    class_invariants(probe_class(), probe_invariants);
+    EXPECT_TRUE(norva::class_has_invariants(probe_class()));
+    send(p, "level", "-2");
+    EXPECT_EQ(norva::box_invariant_fault(p, false), "level below 0 (locked part)");
+    send(p, "level", "2");
+    EXPECT_EQ(norva::box_invariant_fault(p, true), "");
+    class_invariants(probe_class(), nullptr);
+}
+
+// A lock taken again by its holder is reported, while locks are watched,
+// before the thread would wait for itself; a try from another thread is not.
+TEST_F(CoreTest, ALockTakenAgainByItsHolderIsReported) {
+    t_systhread_mutex mu = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&mu, 0), NORVA_ERR_NONE);
+    norva::watch_locks(true);
+    systhread_mutex_lock(mu);
+    std::thread other([&] {
+        systhread_mutex_lock(mu);  // waits its turn, as it should
+        systhread_mutex_unlock(mu);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(recorder().diagnostics().empty());
+    systhread_mutex_unlock(mu);
+    other.join();
+    norva::watch_locks(false);
+    systhread_mutex_free(mu);
+    // The holder's second lock is only seen in a child, which it would hang.
+    EXPECT_EXIT(
+        {
+            norva::HostEvents ev;
+            ev.on_diagnostic = [](const norva::Diagnostic& d) {
+                std::fprintf(stderr, "%s: %s\n", norva::diagnostic_kind_word(d.kind),
+                             d.text.c_str());
+                std::_Exit(3);
+            };
+            norva::set_host_events(ev);
+            norva::watch_locks(true);
+            t_systhread_mutex m = nullptr;
+            systhread_mutex_new(&m, 0);
+            systhread_mutex_lock(m);
+            systhread_mutex_lock(m);
+        },
+        ::testing::ExitedWithCode(3),
+        "lock-reentered: the thread that holds a mutex locks it again");
+}
+
+// The library a module runs with says its version, the one its headers give.
+TEST(Version, RuntimeCallMatchesTheHeaders) {
+    EXPECT_EQ(norva_version(), NORVA_VERSION_NUMBER);
+    EXPECT_EQ(NORVA_VERSION_NUMBER,
+              NORVA_VERSION_MAJOR * 10000 + NORVA_VERSION_MINOR * 100 + NORVA_VERSION_PATCH);
 }
 
 // ---- modules -------------------------------------------------------------------

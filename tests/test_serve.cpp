@@ -44,7 +44,6 @@ struct DoorCase {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     int status;  // 0: let in
-    bool cookie = false;
 };
 
 TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
@@ -84,17 +83,30 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
          {{"Host", "192.168.1.20:8700"}},
          401},
         {"a token too short", true, "/?token=0123", {{"Host", "192.168.1.20:8700"}}, 401},
-        {"the token in the query",
+        {"the token in the query", true, "/?token=" + tok, {{"Host", "192.168.1.20:8700"}}, 0},
+        {"the token in its header",
          true,
-         "/?token=" + tok,
-         {{"Host", "192.168.1.20:8700"}},
-         0,
-         true},
-        {"the token in the cookie",
-         true,
-         "/",
-         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}},
+         "/api/boxes",
+         {{"Host", "192.168.1.20:8700"}, {"x-norva-token", tok}},
          0},
+        {"a wrong token in the header beside a right one in the query",
+         true,
+         "/api/boxes?token=" + tok,
+         {{"Host", "192.168.1.20:8700"}, {"X-Norva-Token", tok.substr(1) + "0"}},
+         401},
+        // A cookie goes to every port of the host, so it is no way in.
+        {"the token in a cookie",
+         true,
+         "/api/boxes",
+         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}},
+         401},
+        {"the page's script without the token",
+         true,
+         "/app.js",
+         {{"Host", "192.168.1.20:8700"}},
+         0},
+        {"the page without the token", true, "/index.html", {{"Host", "192.168.1.20:8700"}}, 401},
+        {"the socket without the token", true, "/ws", {{"Host", "192.168.1.20:8700"}}, 401},
         {"the token but another site",
          true,
          "/?token=" + tok,
@@ -103,33 +115,25 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
     };
     for (const DoorCase& c : cases) {
         Request r = request("GET", c.target, c.headers);
-        bool cookie = false;
-        std::optional<Reply> refused = check_access(c.token ? lan : loop, r, cookie);
+        std::optional<Reply> refused = check_access(c.token ? lan : loop, r);
         EXPECT_EQ(refused ? refused->status : 0, c.status) << c.what;
-        if (!refused) {
-            EXPECT_EQ(cookie, c.cookie) << c.what;
-        }
     }
     // A person opening the page without the token reads a page, a script JSON.
-    bool granted = false;
     std::optional<Reply> page =
-        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}), granted);
+        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->type, "text/html; charset=utf-8");
     EXPECT_NE(page->body.find("?token="), std::string::npos);
     std::optional<Reply> api =
-        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}), granted);
+        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}));
     ASSERT_TRUE(api);
     EXPECT_EQ(api->type, "application/json");
     // A POST must say it sends JSON: a form from another page cannot.
     Request form = request("POST", "/api/script",
                            {{"Host", "127.0.0.1:8700"}, {"Content-Type", "text/plain"}}, "{}");
-    bool cookie = false;
-    std::optional<Reply> refused = check_access(loop, form, cookie);
+    std::optional<Reply> refused = check_access(loop, form);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 415);
-    EXPECT_NE(token_cookie(lan).find("norva_token=" + tok + ";"), std::string::npos);
-    EXPECT_NE(token_cookie(lan).find("HttpOnly"), std::string::npos);
 }
 
 TEST(ServeDoor, BoundsAreCheckedFromTheHeadersAndTheConnectionCount) {
@@ -171,18 +175,25 @@ TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string file = dir + "/token", token, err;
-    ASSERT_TRUE(run_token("127.0.0.1", file, token, err));
-    EXPECT_EQ(token, "");  // loopback: no token, no file
+    // Loopback has a token too, unless asked for none, which only it may be.
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+        ASSERT_TRUE(run_token(loopback, "", false, token, err));
+        EXPECT_TRUE(is_token(token));
+        ASSERT_TRUE(run_token(loopback, "", true, token, err));
+        EXPECT_EQ(token, "");
+    }
+    EXPECT_FALSE(run_token("0.0.0.0", "", true, token, err));
+    EXPECT_NE(err.find("--no-token is for loopback only"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(run_token("0.0.0.0", "", token, err));
+    ASSERT_TRUE(run_token("0.0.0.0", "", false, token, err));
     EXPECT_TRUE(is_token(token));
 
-    ASSERT_TRUE(run_token("0.0.0.0", file, token, err)) << err;
+    ASSERT_TRUE(run_token("0.0.0.0", file, false, token, err)) << err;
     EXPECT_TRUE(is_token(token));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::string again;
-    ASSERT_TRUE(run_token("192.168.1.20", file, again, err)) << err;
+    ASSERT_TRUE(run_token("127.0.0.1", file, false, again, err)) << err;
     EXPECT_EQ(again, token);
 
     struct Case {
@@ -203,7 +214,7 @@ TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
             std::fclose(f);
         }
         err.clear();
-        EXPECT_FALSE(run_token("0.0.0.0", path, token, err)) << c.what;
+        EXPECT_FALSE(run_token("0.0.0.0", path, false, token, err)) << c.what;
         EXPECT_NE(err.find(path), std::string::npos) << c.what << ": " << err;
     }
     std::filesystem::remove_all(dir);

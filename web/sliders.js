@@ -1,6 +1,6 @@
 // A box as a row of sliders for the keyboard and the readout: its values,
 // the slider chosen, a number typed for it.
-import { enc } from './base.js';
+import { enc, request } from './base.js';
 import { numberAtom, sendLine } from './boxes.js';
 
 // ---- Keyboard ------------------------------------------------------------------
@@ -71,7 +71,7 @@ export async function loadValues(box) {
   try {
     const k = box.kb;
     const edits = k.edits;
-    const r = await fetch(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
+    const r = await request(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
     if (!Array.isArray(r.values)) return;
     // An answer that crossed a step of the page's own would undo it here; the
     // next frame asks again.

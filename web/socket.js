@@ -1,7 +1,7 @@
 // The page's WebSocket: frames, console lines and attributes down, pointer
 // events and choices up; it comes back after a lost connection.
 import { onMessage } from './app.js';
-import { $, state } from './base.js';
+import { $, request, state, token } from './base.js';
 import { showFrame } from './boxes.js';
 
 // ---- Live updates --------------------------------------------------------------
@@ -63,14 +63,16 @@ export function sendSocket(message) {
 // back after a lost connection, and the server sends everything anew.
 async function tokenRefused() {
   try {
-    return (await fetch('/api/boxes', { cache: 'no-store' })).status === 401;
+    return (await request('/api/boxes', { cache: 'no-store' })).status === 401;
   } catch (_) {
     return false;  // no server at all: it may come back
   }
 }
 
 export function connect() {
-  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
+  // A browser sets no header on a socket: the token goes in its address.
+  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+  const ws = new WebSocket(`${scheme}://${location.host}/ws?token=${encodeURIComponent(token)}`);
   ws.binaryType = 'arraybuffer';
   socket.ws = ws;
   ws.onopen = () => {

@@ -44,6 +44,9 @@ const CHAIN = Array.from({ length: 10 }, (_, i) =>
   `@patching_rect ${(i % 2) * 480}. ${Math.floor(i / 2) * 260}. 400. 100.` +
   (i === 0 ? ' @contdata 1' : '') + '\n' + (i ? `connect C${i - 1} 0 C${i}\n` : '')).join('');
 
+// The running server's token, from the address it printed; every request sends it.
+let token = '';
+
 async function serve(scriptText) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'norva-bench-')), 'boxes.txt');
   fs.writeFileSync(file, scriptText);
@@ -56,17 +59,19 @@ async function serve(scriptText) {
     if (p.exitCode !== null || Date.now() > end) throw new Error(`norva-run did not start:\n${err}`);
     await sleep(50);
   }
-  return { port, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
+  const url = err.match(/on (http:\/\/\S+) until interrupted/)[1];
+  token = new URL(url).searchParams.get('token') || '';
+  return { port, url, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
 }
 
-async function openPage(browser, port, names, ratio = 1) {
+async function openPage(browser, url, names, ratio = 1) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 }, deviceScaleFactor: ratio });
   // The bytes of every binary frame the page's socket receives.
   page.benchBytes = [];
   page.on('websocket', (ws) => ws.on('framereceived', (f) => {
     if (typeof f.payload !== 'string') page.benchBytes.push(f.payload.length);
   }));
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(url);
   for (const n of names) await page.waitForSelector(`.box[data-name="${n}"] .frame[data-version]`, { timeout: 30000 });
   // Every change of a frame's version, and every pointer event, with the page's clock.
   await page.evaluate((ns) => {
@@ -139,7 +144,8 @@ async function dragRate(page, name, watched) {
 function get(port, agent) {
   return new Promise((resolve, reject) => {
     const t0 = process.hrtime.bigint();
-    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000,
+      headers: { 'X-Norva-Token': token } }, (res) => {
       res.resume();
       res.on('end', () => resolve(Number(process.hrtime.bigint() - t0) / 1e6));
     });
@@ -184,14 +190,14 @@ try {
   console.log(`norva-run: ${runner}`);
   let s = await serve(BIG);
   try {
-    const page = await openPage(browser, s.port, ['S']);
+    const page = await openPage(browser, s.url, ['S']);
     const whole = page.benchBytes[0] || NaN;
     const lat = await pointerToFrame(page, 'S');
     const n0 = page.benchBytes.length;
     const [fps] = await dragRate(page, 'S', ['S']);
     const dragBytes = page.benchBytes.slice(n0);
     await page.close();
-    const page2 = await openPage(browser, s.port, ['S'], 2);
+    const page2 = await openPage(browser, s.url, ['S'], 2);
     const lat2 = await pointerToFrame(page2, 'S');
     const [fps2] = await dragRate(page2, 'S', ['S']);
     await page2.close();
@@ -214,7 +220,7 @@ try {
   try {
     const names = Array.from({ length: 10 }, (_, i) => `C${i}`);
     for (const ratio of [1, 2]) {
-      const page = await openPage(browser, s.port, names, ratio);
+      const page = await openPage(browser, s.url, names, ratio);
       const lat = await pointerToFrame(page, 'C0');
       const rates = await dragRate(page, 'C0', names);
       await page.close();
@@ -225,9 +231,9 @@ try {
       console.log(`  each box: ${rates.map((r) => r.toFixed(1)).join(' ')}`);
     }
     // The same drag on a 1x page, alone and with a 3x page open beside it.
-    const alone = await openPage(browser, s.port, names);
+    const alone = await openPage(browser, s.url, names);
     const ratesAlone = await dragRate(alone, 'C0', names);
-    const sharp = await openPage(browser, s.port, names, 3);
+    const sharp = await openPage(browser, s.url, names, 3);
     await sleep(500);
     const ratesBeside = await dragRate(alone, 'C0', names);
     await sharp.close();

@@ -431,32 +431,110 @@ TEST(OtherThreads, EventsWaitForPdsThread) {
     clean_up(HasFailure(), {patch});
 }
 
+// ---- Send and receive names ------------------------------------------------------
+// As Pd's GUI objects have them: messages to the receive name reach the box,
+// the left outlet's also go to the send name, and both are saved.
+
+TEST(SendAndReceive, NamesCarryMessagesAndAreSaved) {
+    fs::path patch = work_dir("sendreceive.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n"
+                            "#X obj 10 10 loadbang;\n"
+                            "#X msg 10 40 \\; tb-in list 1 2 3 \\; pd-sendreceive.pd menusave "
+                            "\\; pd quit;\n"
+                            "#X obj 10 110 tallybank -receive tb-in -send tb-out @size 3;\n"
+                            "#X obj 200 110 r tb-out;\n"
+                            "#X obj 200 140 print out;\n"
+                            "#X obj 10 200 tallybank -send;\n"
+                            "#X connect 0 0 1 0;\n#X connect 3 0 4 0;\n";
+    std::vector<std::string> got = pd_lines(run(pd_command(patch)));
+    EXPECT_EQ(join(got),
+              "error: tallybank: bad creation argument '-send': it needs a name\n"
+              "out: 1 1 1\nsaved to: " +
+                  patch.string() + "\n");
+    std::string saved = read_file(patch);
+    EXPECT_NE(saved.find("tallybank -send tb-out -receive tb-in @size 3;"), std::string::npos)
+        << saved;
+    clean_up(HasFailure(), {patch});
+}
+
+// ---- Loading ---------------------------------------------------------------------
+// [norva] says which library is loaded and where its modules come from; a
+// second copy of the library from another folder refuses to load, and the
+// boxes of the first keep working.
+
+TEST(Loading, NorvaObjectNamesVersionModulesAndFolders) {
+    fs::path patch = work_dir("info.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n#X obj 10 10 norva;\n";
+    std::string out = run(pd_command(patch, "pd quit"));
+    const std::string modules = (fs::path(NORVA_PD_DIR).parent_path() / "modules").string();
+    EXPECT_NE(out.find("norva " NORVA_VERSION " ("), std::string::npos) << out;
+    EXPECT_NE(out.find("norva: module tallybank in " + modules + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("norva: modules are looked for in "), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    clean_up(HasFailure(), {patch});
+}
+
+TEST(Loading, SecondCopyRefusesAndTheFirstKeepsWorking) {
+    // Beside the build's pd/, so that the copy finds the same libnorva.
+    fs::path second =
+        fs::path(NORVA_PD_DIR).parent_path() / ("pd-copy-" + std::to_string(getpid()));
+    fs::create_directories(second);
+    fs::copy_file(fs::path(NORVA_PD_DIR) / "norva.pd_linux", second / "norva.pd_linux",
+                  fs::copy_options::overwrite_existing);
+    fs::path patch = work_dir("second.pd");
+    std::ofstream(patch) << "#N canvas 0 0 400 300 12;\n"
+                            "#X declare -lib " +
+                                (second / "norva").string() +
+                                ";\n"
+                                "#X obj 10 10 loadbang;\n"
+                                "#X msg 10 40 \\; T list 1 2 3 \\; pd quit;\n"
+                                "#X obj 10 80 r T;\n"
+                                "#X obj 10 110 tallybank @size 3 @setminmax 0 10;\n"
+                                "#X obj 10 140 print T;\n"
+                                "#X connect 0 0 1 0;\n#X connect 2 0 3 0;\n#X connect 3 0 4 0;\n";
+    std::string out = join(pd_lines(run(pd_command(patch))));
+    EXPECT_EQ(out, "error: norva: " + (second / "norva.pd_linux").string() +
+                       " is a second copy of the library and does not load; the copy from " +
+                       NORVA_PD_DIR + "/norva.pd_linux stays in use\nT: 1 2 3\n");
+    std::error_code ec;
+    fs::remove_all(second, ec);
+    clean_up(HasFailure(), {patch});
+}
+
 // ---- The help patch -----------------------------------------------------------
 // Every box of the help patch is made, and opening it prints nothing.
 
 TEST(HelpPatch, OpensWithoutAComplaint) {
     fs::path help = fs::path(NORVA_PD_DIR) / "tallybank-help.pd";
     ASSERT_TRUE(fs::exists(help));
-    EXPECT_EQ(join(pd_lines(run(pd_command(help, "pd quit")))), "");
+    std::string said;
+    // [norva], among the see-also boxes, says what is loaded.
+    for (const std::string& l : pd_lines(run(pd_command(help, "pd quit"))))
+        if (l.rfind("norva ", 0) != 0 && l.rfind("norva: module", 0) != 0) said += l + "\n";
+    EXPECT_EQ(said, "");
 }
 
 // ---- Saving -----------------------------------------------------------------
-// The patch changes its boxes by messages and saves itself; reopened, the box
-// made with -k has its attributes and its values, the other its attributes.
+// The patch changes its boxes by messages and saves itself; reopened, each box
+// has its attributes, and its values unless made with -nokeep ("-k", once
+// needed for them, is still read).
 
-TEST(SavedPatch, KeepsAttributesAndWithKTheValues) {
+TEST(SavedPatch, KeepsAttributesAndValuesUnlessNokeep) {
     fs::path patch = work_dir("keep.pd");
     fs::copy_file(fs::path(NORVA_PD_TESTS) / "patches" / "keep.pd", patch,
                   fs::copy_options::overwrite_existing);
     run(pd_command(patch, "first bang"));
     std::string saved = read_file(patch);
-    EXPECT_NE(saved.find("tallybank -k @size 5 @setminmax 0 10 @setstyle 1;\n"
+    EXPECT_NE(saved.find("tallybank @size 5 @setminmax 0 10 @setstyle 1;\n"
                          "#A norva_setvalue 1 2.5 3 4 10;\n"),
               std::string::npos)
         << saved;
-    EXPECT_NE(saved.find("tallybank @size 4;\n#X obj"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("tallybank -nokeep @size 4;\n#X obj"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("tallybank @size 2 @setminmax 0 10;\n#A norva_setvalue 7 8;\n"),
+              std::string::npos)
+        << saved;
     std::vector<std::string> reopened = pd_lines(run(pd_command(patch, "second bang")));
-    EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\n");
+    EXPECT_EQ(join(reopened), "K: 1 2.5 3 4 10\nP: 0 0 0 0\nO: 7 8\n");
     clean_up(HasFailure(), {patch});
 }
 

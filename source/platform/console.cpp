@@ -112,6 +112,8 @@ const char* diagnostic_kind_word(DiagnosticKind kind) {
             return "unknown-attr";
         case DiagnosticKind::missing_value:
             return "missing-value";
+        case DiagnosticKind::lock_reentered:
+            return "lock-reentered";
     }
     return "?";
 }

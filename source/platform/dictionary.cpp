@@ -109,6 +109,7 @@ t_dictionary* dictionary_new(void) {
     if (!d) return nullptr;
     d->ob.cls = host_class("dictionary");
     d->ob.impl = nullptr;
+    count_live(LiveKind::dictionary, 1);
     return reinterpret_cast<t_dictionary*>(d);
 }
 

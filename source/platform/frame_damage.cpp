@@ -75,8 +75,13 @@ void FrameDamage::count(const unsigned char* data, int stride, int width, int he
     for (int y = top; y < bottom; y++) {
         const uint32_t* now = row_of(data, stride, y);
         const uint32_t* was = prev + long(y) * width;
-        left = first_difference(now, was, 0, left);
-        right = std::max(right, last_difference(now, was, right, width));
+        // Most rows of the band differ only where the rows before did:
+        // memcmp settles that at its own speed, and the scans run only when
+        // the change reaches farther.
+        if (std::memcmp(now, was, size_t(left) * 4) != 0)
+            left = first_difference(now, was, 0, left);
+        if (std::memcmp(now + right, was + right, size_t(width - right) * 4) != 0)
+            right = last_difference(now, was, right, width);
     }
     const PixelRect r{left, top, right - left, bottom - top};
     for (int y = top; y < bottom; y++)

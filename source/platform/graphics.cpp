@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "compositor.h"
+#include "fill_batch.h"
 #include "graphics_common.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
@@ -136,15 +136,6 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
     cairo_rectangle(cr, 0, 0, g->clip_x1, g->clip_y1);
     cairo_clip(cr);
     return g;
-}
-
-void clear_target(t_jgraphics* g) {
-    g->clear_pending = false;
-    hand_to_cairo(g->sync);
-    cairo_save(g->cr);
-    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(g->cr);
-    cairo_restore(g->cr);
 }
 
 void jgraphics_free(t_jgraphics* g) {
@@ -281,8 +272,8 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
     // An opaque colour over every pixel leaves nothing of what a pending
     // clear would have left, so the clear is spared: a box's background.
-    if (g->clear_pending && g->pixels && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 &&
-        x1 >= g->clip_x1 && y1 >= g->clip_y1)
+    if (g->clear_pending && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 && x1 >= g->clip_x1 &&
+        y1 >= g->clip_y1)
         g->clear_pending = false;
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
@@ -330,6 +321,7 @@ t_jpattern* jgraphics_pattern_create_linear(double x0, double y0, double x1, dou
         cairo_pattern_destroy(p);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::pattern, 1);
     return reinterpret_cast<t_jpattern*>(p);
 }
 
@@ -377,6 +369,7 @@ void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion
 void jgraphics_pattern_destroy(t_jpattern* p) {
     if (!p) return;
     record(nullptr, "pattern_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::pattern, -1);
     cairo_pattern_destroy(cp(p));
 }
 
@@ -435,6 +428,7 @@ t_jsurface* jgraphics_image_surface_create(long format, long width, long height)
         cairo_surface_destroy(s);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::image, 1);
     return reinterpret_cast<t_jsurface*>(s);
 }
 
@@ -527,6 +521,7 @@ void jgraphics_destroy(t_jgraphics* g) {
 void jgraphics_surface_destroy(t_jsurface* s) {
     if (!s) return;
     record(nullptr, "surface_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::image, -1);
     // A context or a recording may still hold the image.
     hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_surface_destroy(cs(s));

@@ -1,6 +1,8 @@
 // The host's driving calls: creating and freeing boxes, names, messages,
 // connections, redraw counts, mouse events and size proposals.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "internal.h"
@@ -122,6 +124,35 @@ std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {
         out.clear();
     }
     return out;
+}
+
+std::vector<t_symbol*> class_anything_words(t_class* c) {
+    std::vector<t_symbol*> out;
+    if (!c) return out;
+    try {
+        out.assign(c->anything_understands.begin(), c->anything_understands.end());
+        // By name, so that a tool drawing from them repeats itself run to run.
+        std::sort(out.begin(), out.end(),
+                  [](t_symbol* a, t_symbol* b) { return std::strcmp(a->name, b->name) < 0; });
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
+bool box_has_inlet(t_object* box) {
+    if (!box || !box->cls) return false;
+    return !box->cls->is_box || reinterpret_cast<t_jbox*>(box)->first_inlet != nullptr;
+}
+
+bool class_has_invariants(t_class* c) { return c && c->invariants; }
+
+std::string box_invariant_fault(t_object* box, bool whole) {
+    if (!box || !box->cls || !box->cls->invariants) return "";
+    char text[256] = "";
+    if (!box->cls->invariants(box, whole ? 1 : 0, text, long(sizeof text))) return "";
+    text[sizeof text - 1] = '\0';
+    return text[0] ? text : "an invariant does not hold";
 }
 
 long take_redraw_requests(t_object* box) {

@@ -177,6 +177,7 @@ struct t_class {
     std::optional<t_param_mapping> param;
     // Selectors the class's "anything" answers (class_anything_understands).
     std::unordered_set<t_symbol*> anything_understands;
+    invariants_fn invariants = nullptr;                                   // class_invariants
     std::unordered_map<t_symbol*, norva::detail::PtrMethod> ptr_methods;  // host classes only
 };
 
@@ -200,6 +201,13 @@ struct t_object_impl {
 };
 
 namespace norva::detail {
+
+// Host objects a module makes and must free, counted live by kind so that a
+// tool can tell a box that leaks them. [any thread]
+enum class LiveKind { mutex, outlet, dictionary, image, pattern, kinds };
+void count_live(LiveKind kind, long delta);
+// One more message loop cut by the guard. [any thread]
+void count_loop_cut();
 
 // The observers set by set_host_events.
 const HostEvents& events();

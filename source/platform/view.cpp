@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "compositor.h"
+#include "fill_batch.h"
 #include "frame_damage.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
@@ -111,7 +111,8 @@ public:
             // Where the clip is the whole image, the clear waits for the
             // first drawing, which may cover it all; elsewhere it is the
             // clip's and made now.
-            if (g_->pixels && g_->clip_x1 == pw_ && g_->clip_y1 == ph_) {
+            if (g_->sync && g_->clip_x1 * paint_scale_ == pw_ &&
+                g_->clip_y1 * paint_scale_ == ph_) {
                 g_->clear_pending = true;
             } else {
                 cairo_save(g_->cr);

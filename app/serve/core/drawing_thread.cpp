@@ -92,6 +92,8 @@ void DrawingThread::loop() {
 }
 
 // Tasks run one by one without the queue's lock, so a task may post more.
+// The pointer events queued before a task reach their boxes before it runs,
+// as they were sent: a size after a drag finds the drag done.
 void DrawingThread::run_tasks() {
     while (!stopping_) {
         std::function<void()> task;
@@ -101,6 +103,8 @@ void DrawingThread::run_tasks() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
+        deliver_pointers();
+        if (stopping_) return;
         task();
     }
 }

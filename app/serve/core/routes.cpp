@@ -11,6 +11,7 @@
 #include <future>
 
 #include "atom_text.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -91,7 +92,7 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     if (text.find('\n') != std::string::npos) return error_reply(400, "one line at a time");
     Tokens tokens;
     if (is_skipped_line(text)) return error_reply(400, "empty line");
-    if (!parse_line(text, tokens, &err)) return error_reply(400, err);
+    if (!page_words().parse(text, tokens, &err)) return error_reply(400, err);
     ServedBox& b = ctx.boxes[i];
     // The same compiler as a "NAME SELECTOR ..." script line; it and the
     // command it makes touch only the slot, never the script's tables, so
@@ -414,7 +415,11 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             Reply r;
             r.status = 302;
             r.type = "text/plain";
-            r.headers.push_back({"Location", "/index.html"});
+            // The page reads its token from its own address.
+            std::string token = req.param("token");
+            bool hex = std::all_of(token.begin(), token.end(), ::isxdigit);
+            r.headers.push_back(
+                {"Location", "/index.html" + (token.empty() || !hex ? "" : "?token=" + token)});
             return r;
         }
         if (p == "/api/boxes")
