@@ -250,11 +250,15 @@ export function wireCorner(box) {
     const height = Math.max(1, Math.round(r.h + (e.clientY - r.y) / state.zoom));
     box.frame.style.width = `${width}px`;
     box.frame.style.height = `${height}px`;
+    box.lastSize = { width, height };
     box.sendSize({ width, height, gesture: box.resizeGesture });
   });
   const end = (e) => {
     if (!box.resizing || box.resizing.id !== e.pointerId) return;
     box.resizing = null;
+    // The last size again, marked as the drag's end: the console says it once.
+    if (box.lastSize) box.sendSize({ ...box.lastSize, gesture: box.resizeGesture, final: true });
+    box.lastSize = null;
     setBoxSize(box, box.width, box.height);  // snap to what the box accepted
   };
   c.addEventListener('pointerup', end);

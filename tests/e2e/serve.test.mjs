@@ -615,6 +615,19 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       assert.deepEqual([c.width, c.height], [280, 180]);
       assert.ok((await consoleLines()).includes('C rect 280. 180.'));
     });
+    // One drag of the corner is one line on the console and one undo.
+    await sleep(200);
+    assert.equal((await consoleLines()).filter((l) => l.startsWith('C rect ')).length, 1);
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await eventually(async () => {
+      const c = await sizeOf('C');
+      assert.deepEqual([c.width, c.height], [240, 160]);
+    });
+    await page.getByRole('button', { name: 'Redo' }).click();
+    await eventually(async () => {
+      const c = await sizeOf('C');
+      assert.deepEqual([c.width, c.height], [280, 180]);
+    });
     // The page follows the size the box took.
     await page.waitForFunction(() =>
       document.querySelector('.box[data-name="C"] .box-size').textContent === '280 x 180');

@@ -131,18 +131,23 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
     long long gesture = 0;
     if (!json_integer(body, "gesture", 0, INT64_MAX, gesture))
         return error_reply(400, "gesture must be a whole number");
+    auto final_it = body.find("final");
+    bool final_size = final_it != body.end() && final_it->is_boolean() && final_it->get<bool>();
     t_object* box = ctx.boxes[index].box;
     auto applied = std::make_shared<std::promise<t_rect>>();
     std::future<t_rect> result = applied->get_future();
     // The host asks the box on the thread that paints it, as Norva does when
     // the user drags a corner.
-    bool posted = ctx.drawing.post([&ctx, index, box, w, h, gesture, applied] {
+    bool posted = ctx.drawing.post([&ctx, index, box, w, h, gesture, final_size, applied] {
         t_rect before = norva::box_rect(box);
         t_rect r{};
         record_edit(ctx, index, "size", uint64_t(gesture),
                     [&] { r = norva::box_propose_size(box, w, h); });
         ctx.drawing.invalidate(index);
-        if (r.width != before.width || r.height != before.height) {
+        // A drag of the corner says its size once, when it ends; a size
+        // asked for alone says it when it changed.
+        bool say = gesture ? final_size : r.width != before.width || r.height != before.height;
+        if (say) {
             std::string& s = Printer::scratch();
             append_symbol(s, ctx.boxes[index].name);
             s += " rect ";
