@@ -15,12 +15,13 @@
 
 #include "browser_view.h"
 #include "script.h"
+#include "script_lines.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--strict] [--serve [PORT]]\n"
-    "                 [--bind ADDR] [SCRIPT|-]\n"
+    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--strict]\n"
+    "                 [--serve [PORT]] [--bind ADDR] [--token-file PATH] [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable), before the folders\n"
     "                of NORVA_MODULE_PATH and the installed ones\n"
@@ -28,8 +29,12 @@ const char kUsage[] =
     "  --quiet       print no 'out' lines\n"
     "  --strict      fail (exit 1) on a warning: a message only a catch-all took,\n"
     "                a value an attribute refused, a bad creation argument\n"
+    "  --verbose     while serving too, print every line whole (else long lines are\n"
+    "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
     "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
+    "  --token-file PATH  keep the token in PATH (made on the first run), so that a\n"
+    "                restarted server lets the same pages in\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
     "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
@@ -47,6 +52,7 @@ struct Options {
     bool bind_given = false;
     long port = 8700;
     std::string bind = "127.0.0.1";
+    std::string token_file;
     std::string script = "-";
 };
 
@@ -92,6 +98,8 @@ int parse_options(int argc, char** argv, Options& o) {
             o.print.quiet = true;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--verbose") {
+            o.print.verbose = true;
         } else if (a == "--serve") {
             o.serve = true;
             // PORT is optional: a number right after the option is taken as it.
@@ -100,6 +108,12 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--serve: PORT must be 1 to 65535");
                 return kUsageError;
             }
+        } else if (a == "--token-file") {
+            if (i + 1 == argc) {
+                fail("--token-file needs a path");
+                return kUsageError;
+            }
+            o.token_file = argv[++i];
         } else if (a == "--bind") {
             if (i + 1 == argc) {
                 fail("--bind needs an address");
@@ -159,50 +173,26 @@ bool report_warnings(const norvarun::Warnings& w, long number, bool strict,
     return true;
 }
 
-// A byte-order mark some editors put before a file's first line: not a
-// part of the script's first word.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Runs every line of `in`; the exit status. A read error (a folder given as
-// the script, a failing disk) is a failure, not the end of the script.
+// Runs every line of `in`; the exit status.
 int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer,
         bool strict) {
-    struct LineBuffer {
-        char* data = nullptr;  // getline's, grown by it
-        size_t capacity = 0;
-        ~LineBuffer() { std::free(data); }
-    } buffer;
-    std::string err;
+    norvarun::StreamLines lines(in, source);
     norvarun::Warnings warnings;
-    long number = 0;
-    while (true) {
-        ssize_t n = getline(&buffer.data, &buffer.capacity, in);
-        int read_errno = errno;
-        if (n < 0) {
-            if (!std::ferror(in)) return 0;
-            fail("cannot read " + source + ": " + std::strerror(read_errno));
-            return 1;
-        }
-        number++;
-        std::string_view line(buffer.data, size_t(n));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (number == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(3);
-        err.clear();
+    norvarun::Printer::set_warnings(&warnings);
+    long number = 0;  // of the line that just ran: after_line follows each one
+    norvarun::LinesRun r = norvarun::run_lines(script, lines, [&] {
+        const bool go_on = report_warnings(warnings, ++number, strict, printer);
         warnings.clear();
-        norvarun::Printer::set_warnings(&warnings);
-        norvarun::Outcome outcome = script.run_line(line, &err);
-        norvarun::Printer::set_warnings(nullptr);
-        if (outcome == norvarun::Outcome::error) {
-            fail("line " + std::to_string(number) + ": " + err);
-            return 1;
-        }
-        if (!report_warnings(warnings, number, strict, printer)) return 1;
-        if (outcome == norvarun::Outcome::quit) return 0;
+        if (!go_on) return false;
         if (printer.options().interactive) printer.flush();
         // Lost output fails the run, so the rest of it would be wasted; main
         // says why.
-        if (printer.write_error() != 0) return 1;
-    }
+        return printer.write_error() == 0;
+    });
+    norvarun::Printer::set_warnings(nullptr);
+    if (r.outcome != norvarun::Outcome::error) return 0;
+    if (!r.err.empty()) fail(r.message());
+    return 1;
 }
 
 }  // namespace
@@ -241,7 +231,7 @@ int main(int argc, char** argv) {
         norvarun::Script script(printer);
         result = from_stdin ? run(stdin, "standard input", script, printer, o.strict)
                             : run(file.get(), o.script, script, printer, o.strict);
-        if (result == 0 && view) result = view->serve(script, o.port, o.bind);
+        if (result == 0 && view) result = view->serve(script, o.port, o.bind, o.token_file);
         script.finish();
     }
     printer.flush();

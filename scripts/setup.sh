@@ -10,9 +10,9 @@ source scripts/lib/packages.sh
 # debhelper, fakeroot and lintian build and check the Debian packages
 # (Install.DebianPackages); gnuplot-nox draws the benchmark chart
 # (BenchTable).
-packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
+packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libpng-dev libgtest-dev
           libbenchmark-dev libboost-dev nlohmann-json3-dev clang clang-format
-          python3 puredata-core puredata-dev debhelper fakeroot lintian gnuplot-nox)
+          python3 puredata-core puredata-dev zip unzip debhelper fakeroot lintian gnuplot-nox)
 
 install_packages --log setup "${packages[@]}"
 

@@ -15,8 +15,11 @@
 #                     layers under source/tallybank/  lower-ranked layers and
 #                     platform/include, but never norva_host.h (a host's header)
 #   app/script        norva-run's script machinery   platform/include
-#   app/serve         the browser view               app/script, platform/include
-#   app               norva-run's command line       app/serve, app/script,
+#   app/serve/core    the browser view's socket-free core   app/script,
+#                                                    platform/include
+#   app/serve         the browser view's sockets and lifetime   app/serve/core,
+#                                                    app/script, platform/include
+#   app               norva-run's command line       app/serve, app/serve/core, app/script,
 #                                                    platform/include
 #   pd                the Pd bridge (and its tests)  platform/include
 # and no include may fail to resolve to a file of source/, app/ or pd/. An include
@@ -92,6 +95,7 @@ function layer_of(p,   rest, i) {
     if (after(p, "source/platform/include/") != "") return "platform/include"
     if (after(p, "source/platform/") != "") return "platform"
     if (after(p, "app/script/") != "") return "app/script"
+    if (after(p, "app/serve/core/") != "") return "app/serve/core"
     if (after(p, "app/serve/") != "") return "app/serve"
     if ((rest = after(p, "app/")) != "") return index(rest, "/") ? "" : "app"
     if (after(p, "pd/") != "") return "pd"
@@ -107,7 +111,7 @@ function dot_node(a) {
 }
 
 BEGIN {
-    nfolders = split("platform/include platform record drawing values mouse integration class app/script app/serve app pd", folder, " ")
+    nfolders = split("platform/include platform record drawing values mouse integration class app/script app/serve/core app/serve app pd", folder, " ")
     nmod = split("record drawing values mouse integration class", mod, " ")
     for (i = 1; i <= nmod; i++) rank[mod[i]] = i - 1
     nroots = split("source/tallybank source/platform/include source/platform app/script app/serve pd", root, " ")
@@ -119,8 +123,9 @@ BEGIN {
     allow("platform/include", "platform/include")
     allow("platform", "platform platform/include")
     allow("app/script", "app/script platform/include")
-    allow("app/serve", "app/serve app/script platform/include")
-    allow("app", "app app/serve app/script platform/include")
+    allow("app/serve/core", "app/serve/core app/script platform/include")
+    allow("app/serve", "app/serve app/serve/core app/script platform/include")
+    allow("app", "app app/serve app/serve/core app/script platform/include")
     allow("pd", "pd platform/include")
 
     nscan = 0
@@ -133,7 +138,7 @@ BEGIN {
     for (k = 1; k <= nscan; k++) {
         f = scan[k]; la = layer_of(f); dir = dir_of(f)
         if (la == "")
-            fault(f ": lies in no folder that tests/layers.sh knows (source/tallybank/{record,drawing,values,mouse,integration,class}, source/platform[/include], app[/script,/serve], pd)")
+            fault(f ": lies in no folder that tests/layers.sh knows (source/tallybank/{record,drawing,values,mouse,integration,class}, source/platform[/include], app[/script,/serve[/core]], pd)")
         else
             files_in[la]++
         ln = 0
@@ -236,7 +241,7 @@ BEGIN {
             }
         print "}"
     } else if (nfaults == 0) {
-        printf "layers: %d files, %d includes; each points down (platform/include < platform < record < drawing < values < mouse < integration < class; app/script < app/serve < app; pd)\n", nscan, nincludes
+        printf "layers: %d files, %d includes; each points down (platform/include < platform < record < drawing < values < mouse < integration < class; app/script < app/serve/core < app/serve < app; pd)\n", nscan, nincludes
     } else {
         printf "layers: %d fault(s) in %d files; the rules are at the top of tests/layers.sh\n", nfaults, nscan
     }

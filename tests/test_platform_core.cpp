@@ -1116,7 +1116,8 @@ TEST_F(BoxTest, TallybankEchoingIntoItselfIsCut) {
 }
 
 // A proposed size goes through the class's oksize and is applied as the box's
-// patching_rect; a size that is not a number keeps the current one.
+// patching_rect; a size that is not a number keeps the current one, and
+// infinity is held to the largest side.
 TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
     t_object* a = make("A", "@patching_rect 10 20 100 50");
     struct Case {
@@ -1125,7 +1126,7 @@ TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
     } cases[] = {
         {5, 100.4, 8, 100},
         {NAN, 30, 8, 30},
-        {INFINITY, -INFINITY, 8, 30},
+        {INFINITY, -INFINITY, 8192, 30},
         {40.5, 60, 41, 60},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 // printed lines and the exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,13 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atom_text.h"
 #include "harness.h"
+#include "script.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -528,7 +533,10 @@ TEST(Runner, HostVerbsPrintTheirLines) {
         "param A enable 1\n"
         "param A type\n"
         "param A setrange 1 -1\n"
-        "param A range\n");
+        "param A range\n"
+        "param A single\n"
+        "A size 1\n"
+        "param A single\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines(), (std::vector<std::string>{
                              "A preset A tallybank list 0.5 1. -0.25",
@@ -543,6 +551,8 @@ TEST(Runner, HostVerbsPrintTheirLines) {
                              "A warn parameter type changed to Blob (size > 1)",
                              "A param type 3",
                              "A param range -1. 1.",
+                             "A param single 0",
+                             "A param single 1",
                          }));
 }
 
@@ -626,6 +636,149 @@ TEST(Runner, BoxSidesBeyondTheLargestAreHeldWithAWarning) {
     EXPECT_EQ(be32(16), 8192u);  // the header's width and height
     EXPECT_EQ(be32(20), 20u);
     std::remove(png.c_str());
+}
+
+// ---- Lines from a page: whoever reaches the server sends them, so they touch
+// no file and run within a budget, in slices that a stop ends.
+
+struct PageScript : ::testing::Test {
+    norvarun::Printer printer{norvarun::PrintOptions{.quiet = true}};
+    norvarun::Script script{printer};
+    std::string err;
+    long line = 0;
+    norvarun::Outcome run(const std::string& text) {
+        norvarun::TextLines lines(text);
+        norvarun::LinesRun r = norvarun::run_lines(script, lines);
+        err = r.err;
+        line = r.line;
+        return r.outcome;
+    }
+};
+
+TEST_F(PageScript, WritesNoFileAndPaintsOnThePage) {
+    const std::string target = temp_path(".txt"), link = temp_path(".png");
+    std::ofstream(target) << "notes";
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    script.set_source(norvarun::Source::page, 1000);
+    ASSERT_EQ(run("new A tallybank @size 4\nA 0.5"), norvarun::Outcome::next) << err;
+    t_object* box = script.live_slots().at(0)->box;
+    norva::take_redraw_requests(box);
+    for (const std::string& file : {link, temp_path(".svg"), std::string("../x.png")}) {
+        EXPECT_EQ(run("paint A " + file), norvarun::Outcome::error) << file;
+        EXPECT_NE(err.find("paint: a script from the page cannot write files"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(slurp(target), "notes");
+    EXPECT_EQ(slurp(temp_path(".svg")), "");
+    EXPECT_EQ(run("paint A"), norvarun::Outcome::next) << err;
+    EXPECT_GT(norva::take_redraw_requests(box), 0);
+
+    // The same lines from the command line keep every verb.
+    script.set_source(norvarun::Source::command_line);
+    EXPECT_EQ(run("paint A " + link), norvarun::Outcome::next) << err;
+    EXPECT_EQ(slurp(target).substr(0, 4), "\x89PNG");
+    std::remove(link.c_str());
+    std::remove(target.c_str());
+}
+
+TEST_F(PageScript, RunsWithinItsBudgetAndStopsBetweenSlices) {
+    script.set_source(norvarun::Source::page, 10000);
+    EXPECT_EQ(run("new A tallybank @size 3\nrepeat 2000000000 A list 1 2 3"),
+              norvarun::Outcome::error);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(err, "the script ran past its budget of 10000 steps and was stopped");
+    // Every step counts, lines and turns of nested repeats alike, and the
+    // budget is the page's: the command line has none.
+    script.set_source(norvarun::Source::page, 10000);
+    EXPECT_EQ(run("repeat 99 repeat 100 A 1"), norvarun::Outcome::next) << err;  // 10000 steps
+    EXPECT_EQ(run("A 1"), norvarun::Outcome::error);
+    script.set_source(norvarun::Source::command_line);
+    EXPECT_EQ(run("repeat 20000 A 1"), norvarun::Outcome::next) << err;
+
+    // The host's look between slices ends the run, as does a stop asked for
+    // from another thread.
+    int looks = 0;
+    script.set_source(norvarun::Source::page, 0);
+    script.set_slice_hook([&] { return ++looks < 3; });
+    EXPECT_EQ(run("repeat 2000000000 A 1"), norvarun::Outcome::error);
+    EXPECT_EQ(err, "stopped");
+    EXPECT_EQ(looks, 3);
+    script.set_slice_hook(nullptr);
+    script.set_source(norvarun::Source::page, 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        script.request_stop();
+    });
+    EXPECT_EQ(run("repeat 2000000000 A 1"), norvarun::Outcome::error);
+    stopper.join();
+    EXPECT_EQ(err, "stopped");
+}
+
+// ---- Printing while serving: long lines folded, a rate per box.
+
+TEST(BoundedPrint, LongLinesFoldToTheirFirstWordsAndACount) {
+    std::string bank = "A out 0 list";
+    for (int i = 0; i < 32767; i++) bank += " 0.5";
+    std::string shown = "A out 0 list";
+    for (int i = 0; i < 10; i++) shown += " 0.5";
+    const std::string huge(5000, 'x');
+    const struct {
+        std::string line, printed;  // printed "" when the line stays whole
+    } cases[] = {
+        {"A out 0 list 1 2 3", ""},
+        {"A out 0 list 1 2 3 4 5 6 7 8 9 10", ""},
+        {bank, shown + " ... 32757 more"},
+        {"A out 0 list \"a b\" 2 3 4 5 6 7 8 9 10 11",
+         "A out 0 list \"a b\" 2 3 4 5 6 7 8 9 10 ... 1 more"},
+        {"A error " + huge + " tail", "A error ... 2 more"},
+        {huge, huge.substr(0, 1024) + " ... 1 more"},
+        {"A out 0 " + std::string(2, '\xc3') + std::string(2000, 'y'), "A out 0 ... 1 more"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        bool folded = norvarun::fold_line(c.line, out);
+        EXPECT_EQ(folded, !c.printed.empty()) << c.line.substr(0, 40);
+        if (folded) {
+            EXPECT_EQ(out, c.printed);
+        }
+    }
+    // A cut inside a word never splits a UTF-8 sequence.
+    std::string accents;
+    for (int i = 0; i < 600; i++) accents += "\xc3\xa9";
+    std::string out;
+    ASSERT_TRUE(norvarun::fold_line(accents, out));
+    EXPECT_EQ(out, accents.substr(0, 1024) + " ... 1 more");
+}
+
+TEST(BoundedPrint, EachBoxPrintsTwentyLinesASecondAndCountsTheRest) {
+    using Clock = norvarun::LineRate::Clock;
+    norvarun::LineRate rate;
+    const Clock::time_point t0 = Clock::now();
+    uint64_t left = 0;
+    int printed = 0;
+    for (int i = 0; i < 1000; i++)
+        printed += rate.admit("A", t0 + std::chrono::microseconds(i), &left);
+    EXPECT_EQ(printed, 20);
+    // Another box has a second of its own.
+    EXPECT_TRUE(rate.admit("B", t0, &left));
+    // The next second's first line brings the count of the lines left out.
+    EXPECT_TRUE(rate.admit("A", t0 + std::chrono::milliseconds(1001), &left));
+    EXPECT_EQ(left, 980u);
+    EXPECT_TRUE(rate.admit("A", t0 + std::chrono::milliseconds(1002), &left));
+    EXPECT_EQ(left, 0u);
+    // A box that goes quiet is told of at the end of its second, once.
+    for (int i = 0; i < 30; i++)
+        rate.admit("B", t0 + std::chrono::milliseconds(10), &left);  // 19 more printed
+    std::vector<std::string> notes;
+    auto note = [&](const std::string& box, uint64_t n) {
+        notes.push_back(box + " " + std::to_string(n));
+    };
+    rate.expire(t0 + std::chrono::milliseconds(500), note);
+    EXPECT_TRUE(notes.empty());
+    rate.expire(t0 + std::chrono::milliseconds(1500), note);
+    rate.expire(t0 + std::chrono::milliseconds(3000), note);
+    EXPECT_EQ(notes, (std::vector<std::string>{"B 11"}));
 }
 
 // ---- The command line.

@@ -16,7 +16,7 @@ foreach(name IN LISTS files)
   string(APPEND table "    {\"/${name}\", k${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-set(text "// Made from web/ by web/embed.cmake at build time.\n#include \"browser_view.h\"\n\nnamespace norvarun {\nnamespace {\n${body}}  // namespace\n\nconst WebAsset kWebAssets[] = {\n${table}};\nconst size_t kWebAssetCount = ${index};\n\n}  // namespace norvarun\n")
+set(text "// Made from web/ by web/embed.cmake at build time.\n#include \"web_assets.h\"\n\nnamespace norvarun {\nnamespace {\n${body}}  // namespace\n\nconst WebAsset kWebAssets[] = {\n${table}};\nconst size_t kWebAssetCount = ${index};\n\n}  // namespace norvarun\n")
 # Rewritten only when it changes, so an unchanged page rebuilds nothing.
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)

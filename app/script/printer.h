@@ -4,10 +4,13 @@
 #define NORVA_RUN_PRINTER_H
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,10 +32,51 @@ struct Warnings {
     }
 };
 
+// How much a bounded printer writes: a drag on a large bank makes a line of
+// every value at every event, which no reader follows and which once filled
+// a disk. A line of more words than kFoldWords shows the first of them and
+// how many more there were; a box prints at most kLinesPerSecond lines a
+// second and then says how many it left out.
+struct PrintBounds {
+    static constexpr size_t kFoldWords = 14;  // "A out 0 list" and ten values
+    static constexpr size_t kFoldBytes = 1024;
+    static constexpr uint32_t kLinesPerSecond = 20;
+};
+
+// The line as a bounded printer writes it into `out` (without a newline):
+// itself when short enough, else its first words (no more than kFoldBytes
+// of them) and " ... N more", N the words left out. A quoted word with
+// blanks is one word. Returns whether the line was folded.
+bool fold_line(std::string_view line, std::string& out);
+
+// The lines of each box (named by a line's first word) within a second: past
+// kLinesPerSecond a line is left out and counted; the count is handed back
+// once the box may print again or the second is over. Not thread-safe.
+class LineRate {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Whether the line of `box` at `now` is printed; when it is, *left_out
+    // is the number of its lines left out before it (0 for none).
+    bool admit(std::string_view box, Clock::time_point now, uint64_t* left_out);
+    // Calls note(box, n) for every box whose second ended with n > 0 lines
+    // left out, and forgets the boxes that printed nothing for a second.
+    void expire(Clock::time_point now,
+                const std::function<void(const std::string&, uint64_t)>& note);
+
+private:
+    struct Window {
+        Clock::time_point start;
+        uint32_t printed = 0;
+        uint64_t left_out = 0;
+    };
+    std::unordered_map<std::string, Window> boxes_;
+};
+
 struct PrintOptions {
     bool quiet = false;        // no "out" lines; outlets still send and deliver
     bool notify = false;       // a "notify" line per object_notify
     bool interactive = false;  // flush after every script line (reading standard input)
+    bool verbose = false;      // while serving too, every line whole
 };
 
 class Printer {
@@ -65,13 +109,23 @@ public:
     // view's console); the tap runs under the printer's lock, so it sees the
     // lines in the order they are written and must not print. [any thread]
     void set_tap(std::function<void(std::string_view)> tap);
+    // From now on, unless the options say verbose, standard output gets the
+    // lines folded and at most PrintBounds::kLinesPerSecond a box; the tap
+    // still gets every line whole. [any thread]
+    void set_bounded(bool on);
 
 private:
     PrintOptions options_;
     std::mutex mu_;  // keeps lines from different threads whole and in order
     std::function<void(std::string_view)> tap_;  // guarded by mu_
     std::atomic<int> write_error_{0};            // set once, under mu_; read anywhere
+    bool bounded_ = false;                       // guarded by mu_
+    LineRate rate_;                              // guarded by mu_
+    std::string folded_;                         // guarded by mu_
     void note_write_error_locked(int error);
+    void write_locked(std::string_view text);  // `text` ends with its newline
+    void write_bounded_locked(std::string_view line);
+    void write_left_out_locked(const std::string& box, uint64_t n);
 };
 
 }  // namespace norvarun

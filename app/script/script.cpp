@@ -59,6 +59,7 @@ public:
     RepeatCommand(t_atom_long count, CommandPtr inner) : count_(count), inner_(std::move(inner)) {}
     Outcome run(Script& script, std::string* err) override {
         for (t_atom_long i = 0; i < count_; i++) {
+            if (!script.step(err)) return Outcome::error;
             Outcome o = inner_->run(script, err);
             if (o != Outcome::next) return o;
         }
@@ -83,10 +84,12 @@ CommandPtr compile_repeat(Script& script, Args args, std::string* err) {
     return std::make_unique<RepeatCommand>(count, std::move(inner));
 }
 
+// From a page it ends the page's script only: the quit tasks free what the
+// boxes still being served share, so they wait for the end of the program.
 class QuitCommand : public Command {
 public:
     Outcome run(Script& script, std::string*) override {
-        script.run_quit_tasks();
+        if (!script.from_page()) script.run_quit_tasks();
         return Outcome::quit;
     }
 };
@@ -125,8 +128,33 @@ Outcome Script::run_line(std::string_view line, std::string* err) {
     if (is_skipped_line(line)) return Outcome::next;
     if (!parse_line(line, tokens_, err)) return Outcome::error;
     CommandPtr command = compile(tokens_, err);
-    if (!command) return Outcome::error;
+    if (!command || !step(err)) return Outcome::error;
     return command->run(*this, err);
+}
+
+void Script::set_source(Source source, uint64_t steps) {
+    source_ = source;
+    steps_ = 0;
+    step_budget_ = source == Source::page ? steps : 0;
+    next_break_ = kSliceSteps;
+    stop_requested_.store(false, std::memory_order_relaxed);
+}
+
+bool Script::slice_break(std::string* err) {
+    if (!stop_requested_.load(std::memory_order_relaxed) && slice_hook_ && !slice_hook_())
+        request_stop();
+    if (stop_requested_.load(std::memory_order_relaxed)) {
+        *err = "stopped";
+        return false;
+    }
+    if (step_budget_ != 0 && steps_ > step_budget_) {
+        *err = "the script ran past its budget of " + std::to_string(step_budget_) +
+               " steps and was stopped";
+        return false;
+    }
+    next_break_ = steps_ + kSliceSteps - steps_ % kSliceSteps;
+    if (step_budget_ != 0) next_break_ = std::min(next_break_, step_budget_ + 1);
+    return true;
 }
 
 CommandPtr Script::compile(Args tokens, std::string* err) {
@@ -202,7 +230,7 @@ void Script::run_quit_tasks() {
 
 void Script::finish() {
     while (!live_.empty()) release(live_.back());
-    run_quit_tasks();
+    if (!from_page()) run_quit_tasks();
 }
 
 }  // namespace norvarun

@@ -3,7 +3,11 @@
 #ifndef NORVA_RUN_SCRIPT_H
 #define NORVA_RUN_SCRIPT_H
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +28,12 @@ struct BoxSlot {
 };
 
 enum class Outcome { next, quit, error };
+
+// Where the lines come from. A script given on the command line may do all
+// that norva-run can; lines and scripts a page sends come from whoever can
+// reach the server, so they touch no file of the machine and run within a
+// budget of steps.
+enum class Source { command_line, page };
 
 class Script;
 using Args = std::span<const Token>;
@@ -48,8 +58,32 @@ public:
     Outcome run_line(std::string_view line, std::string* err);
     // Compiles the atoms of a line (also the tail of "repeat"). Null with *err.
     CommandPtr compile(Args tokens, std::string* err);
-    // Frees every box, newest first, and runs the quit tasks unless "quit" did.
+    // Frees every box, newest first, and runs the quit tasks unless "quit"
+    // did; a page's script leaves them to the end of the program, since the
+    // boxes of other scripts may still use what they free.
     void finish();
+
+    // Lines compiled and run from now on come from `source`; a page's lines
+    // get a fresh budget of `steps` (0: none). [main thread, nothing running]
+    void set_source(Source source, uint64_t steps = 0);
+    Source source() const { return source_; }
+    bool from_page() const { return source_ == Source::page; }
+    // Called between slices of kSliceSteps steps of a running line: false
+    // stops the run (a stop signal came). The host answers what waits on it
+    // there. [main thread]
+    static constexpr uint64_t kSliceSteps = 256;
+    void set_slice_hook(std::function<bool()> hook) { slice_hook_ = std::move(hook); }
+    // Stops the running line at its next step, from any thread or a signal
+    // handler's thread. [any thread]
+    void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+    // Counts one step of a running line: a line, or a turn of "repeat".
+    // False with *err once the run must end: the budget is spent, or a stop
+    // was asked for. [main thread]
+    bool step(std::string* err) {
+        if (++steps_ >= next_break_ || stop_requested_.load(std::memory_order_relaxed))
+            return slice_break(err);
+        return true;
+    }
 
     // For the verbs.
     Printer& printer() { return printer_; }
@@ -65,7 +99,15 @@ public:
     const std::vector<BoxSlot*>& live_slots() const { return live_; }
 
 private:
+    bool slice_break(std::string* err);
+
     Printer& printer_;
+    Source source_ = Source::command_line;
+    uint64_t steps_ = 0;                 // run since set_source
+    uint64_t step_budget_ = 0;           // 0: no limit
+    uint64_t next_break_ = kSliceSteps;  // the step that calls slice_break
+    std::atomic<bool> stop_requested_{false};
+    std::function<bool()> slice_hook_;
     std::unordered_map<std::string, std::unique_ptr<BoxSlot>> slots_;
     std::vector<BoxSlot*> live_;  // in order of creation, for freeing at the end
     std::unordered_map<std::string, t_class*> classes_;
@@ -84,6 +126,9 @@ bool number_arg(const Token& t, const char* what, double* out, std::string* err)
 // False with a "usage: ..." error when the count is outside [lo, hi].
 bool expect_count(Args args, size_t lo, size_t hi, const char* usage, std::string* err);
 norva::Atoms atoms_of(Args tokens);
+// "down", "drag" or "up" as the host's mouse event kind, for the "mouse" verb
+// and the browser view alike.
+std::optional<norva::MouseKind> mouse_kind(std::string_view word);
 
 // Verb compilers: `args` are the atoms after the verb.
 using VerbCompiler = CommandPtr (*)(Script& script, Args args, std::string* err);

@@ -74,6 +74,24 @@ std::string why_not_written(const std::string& path) {
 
 enum class PaintTarget { none, png, svg };
 
+// "paint NAME" from a page: the page shows the box, so the paint is asked of
+// the view that serves it, as any change of the box asks for one.
+class PagePaintCommand : public Command {
+public:
+    explicit PagePaintCommand(BoxSlot* slot) : slot_(slot) {}
+    Outcome run(Script&, std::string* err) override {
+        if (!slot_->box) {
+            *err = "unknown box: " + slot_->name;
+            return Outcome::error;
+        }
+        jbox_redraw(reinterpret_cast<t_jbox*>(slot_->box));
+        return Outcome::next;
+    }
+
+private:
+    BoxSlot* slot_;
+};
+
 class PaintCommand : public Command {
 public:
     PaintCommand(BoxSlot* slot, PaintTarget target, std::string path)
@@ -147,17 +165,21 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
+std::optional<norva::MouseKind> mouse_kind(std::string_view word) {
+    if (word == "down") return norva::MouseKind::down;
+    if (word == "drag") return norva::MouseKind::drag;
+    if (word == "up") return norva::MouseKind::up;
+    return std::nullopt;
+}
+
 CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
     const char* usage = "mouse NAME down|drag|up X Y [touch N] [mods M]";
     if (!expect_count(args, 4, 8, usage, err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
     std::string_view kind = token_text(args[1]);
-    norva::MouseKind k = kind == "down"   ? norva::MouseKind::down
-                         : kind == "drag" ? norva::MouseKind::drag
-                         : kind == "up"   ? norva::MouseKind::up
-                                          : norva::MouseKind{};
-    if (k == norva::MouseKind{}) {
+    std::optional<norva::MouseKind> k = mouse_kind(kind);
+    if (!k) {
         *err = std::string("usage: ") + usage;
         return nullptr;
     }
@@ -185,7 +207,7 @@ CommandPtr compile_mouse(Script& script, Args args, std::string* err) {
         *err = "mouse: touch must be a 32-bit index and mods a 32-bit mask";
         return nullptr;
     }
-    return std::make_unique<MouseCommand>(slot, k, x, y, int(touch), uint32_t(mods));
+    return std::make_unique<MouseCommand>(slot, *k, x, y, int(touch), uint32_t(mods));
 }
 
 CommandPtr compile_rect(Script& script, Args args, std::string* err) {
@@ -195,8 +217,10 @@ CommandPtr compile_rect(Script& script, Args args, std::string* err) {
     double w = 0, h = 0;
     if (!number_arg(args[1], "rect: W", &w, err) || !number_arg(args[2], "rect: H", &h, err))
         return nullptr;
-    if (!std::isfinite(w) || !std::isfinite(h)) {
-        *err = "rect: W and H must be finite";
+    // Infinity is a size like any too large one, which the box holds to its
+    // largest side; NaN names no size at all.
+    if (std::isnan(w) || std::isnan(h)) {
+        *err = "rect: W and H must be numbers, not nan";
         return nullptr;
     }
     return std::make_unique<RectCommand>(slot, w, h);
@@ -206,6 +230,14 @@ CommandPtr compile_paint(Script& script, Args args, std::string* err) {
     if (!expect_count(args, 1, 2, "paint NAME [FILE.png|FILE.svg]", err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
+    // Whoever reaches the server could otherwise write an image over any
+    // file the user may write, through any link.
+    if (script.from_page() && args.size() == 2) {
+        *err = "paint: a script from the page cannot write files; paint " + slot->name +
+               " without FILE paints it on the page";
+        return nullptr;
+    }
+    if (script.from_page()) return std::make_unique<PagePaintCommand>(slot);
     if (args.size() == 1) return std::make_unique<PaintCommand>(slot, PaintTarget::none, "");
     std::string path(token_text(args[1]));
     PaintTarget target = ends_with(path, ".png")   ? PaintTarget::png

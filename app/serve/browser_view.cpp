@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "http_routes.h"
+#include "web_assets.h"
 #include "web_server.h"
 
 namespace norvarun {
@@ -35,7 +35,8 @@ public:
         signal(SIGPIPE, old_pipe_);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
-    // True once a stop signal has arrived; waits up to `ms` for one.
+    // True once a stop signal has arrived; waits up to `ms` for one (0: a
+    // look without waiting).
     bool wait(long ms) {
         timespec t{ms / 1000, (ms % 1000) * 1000000L};
         return sigtimedwait(&set_, nullptr, &t) > 0;
@@ -61,53 +62,53 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
-namespace {
-
-// Frees the boxes and runs the script's lines in their place, as norva-run
-// runs a file: up to its end, a "quit" or the first error, which the
-// console shows. [main thread, nothing served]
-void replace_boxes(Script& script, ConsoleLog& log, const std::string& text) {
-    while (!script.live_slots().empty()) script.release(script.live_slots().back());
-    log.add_line("(the boxes were replaced by a script from the page)", "note");
-    size_t start = 0, number = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view line(text.data() + start,
-                              (end == std::string::npos ? text.size() : end) - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        number++;
-        std::string err;
-        Outcome outcome = script.run_line(line, &err);
-        if (outcome == Outcome::error) {
-            log.add_line("norva-run: line " + std::to_string(number) + ": " + err, "error");
-            break;
-        }
-        if (outcome == Outcome::quit || end == std::string::npos) break;
-        start = end + 1;
-    }
-}
-
-}  // namespace
-
-int BrowserView::serve(Script& script, long port, const std::string& address) {
+int BrowserView::serve(Script& first_script, long port, const std::string& address,
+                       const std::string& token_file) {
     StopSignals signals;
     // Loopback needs no token: only this machine reaches it. Any other
     // address may be reached from the network, where the token printed
-    // below is what lets a browser in. It stays the same for the run.
-    Access access{address, port, Access::is_loopback(address) ? "" : random_token()};
+    // below is what lets a browser in. It stays the same for the run, and
+    // across runs with a token file.
+    Access access{address, port, ""};
+    std::string token_err;
+    if (!run_token(address, token_file, access.token, token_err)) {
+        printer_.flush();
+        std::fprintf(stderr, "norva-run: --token-file: %s\n", token_err.c_str());
+        return 1;
+    }
     std::string where = Access{address, port, ""}.url();
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);
     ScriptLoad load;
+    Script* script = &first_script;
+    std::unique_ptr<Script> loaded;  // a script from the page, once one ran
+    nlohmann::json load_result;
+    long loads = 0;
+    // The page's edits outlive a reconnect and a script that failed; the
+    // boxes of a script that ran are new, with nothing to undo.
+    UndoHistory history;
     bool first = true;
+    // Pages drive the boxes as fast as the network carries events; what they
+    // print must not grow with that.
+    printer_.set_bounded(true);
     while (true) {
-        std::vector<ServedBox> boxes = served_boxes(script);
+        std::vector<ServedBox> boxes = served_boxes(*script);
         DrawingThread drawing(boxes, *log_);
-        ServeContext ctx{script, printer_, *log_, drawing, boxes, &load};
+        ServeContext ctx{*script,
+                         printer_,
+                         *log_,
+                         drawing,
+                         boxes,
+                         &load,
+                         std::span<const WebAsset>(kWebAssets, kWebAssetCount),
+                         load_result,
+                         &history};
+        attach_pointer_delivery(ctx);
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
             printer_.flush();
+            printer_.set_bounded(false);
             std::fprintf(stderr, "norva-run: --serve: cannot listen on %s: %s\n", where.c_str(),
                          reason.c_str());
             return 1;
@@ -133,12 +134,19 @@ int BrowserView::serve(Script& script, long port, const std::string& address) {
         server.stop();
         drawing.stop();
         if (stop) break;
-        // No thread but this one touches a box now.
-        replace_boxes(script, *log_, *next);
+        // No thread but this one touches a box now. A stop signal that
+        // comes while the page's script runs stops it between two slices.
+        bool signalled = false;
+        load_result = load_script(script, loaded, printer_, *log_, *next,
+                                  [&] { return !(signalled = signals.wait(0)); });
+        load_result["n"] = ++loads;
+        if (load_result["ok"] == true) history.clear();
         printer_.flush();
+        if (signalled) break;
     }
-    log_->stop();
+    if (loaded) loaded->finish();
     printer_.flush();
+    printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");
     return 0;
 }

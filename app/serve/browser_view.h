@@ -4,7 +4,6 @@
 #ifndef NORVA_RUN_BROWSER_VIEW_H
 #define NORVA_RUN_BROWSER_VIEW_H
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,22 +26,16 @@ public:
     // SIGTERM arrives; returns the exit status (1 when the address cannot be
     // listened on). On any address but 127.0.0.1 and ::1 a request needs the
     // run's random token. The boxes stay alive until it returns, unless a
-    // script loaded from the page replaces them in between. [main thread]
-    int serve(Script& script, long port, const std::string& address);
+    // script loaded from the page replaces them in between: one that runs to
+    // its end, for a script that fails changes nothing. [main thread]
+    // `token_file`, when not empty, keeps the token across runs.
+    int serve(Script& script, long port, const std::string& address,
+              const std::string& token_file = "");
 
 private:
     Printer& printer_;
     std::unique_ptr<ConsoleLog> log_;
 };
-
-// The page's files, embedded at build time from web/.
-struct WebAsset {
-    const char* path;  // "/index.html", "/app.js", ...
-    const unsigned char* data;
-    size_t size;
-};
-extern const WebAsset kWebAssets[];
-extern const size_t kWebAssetCount;
 
 }  // namespace norvarun
 

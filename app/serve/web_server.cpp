@@ -1,10 +1,11 @@
-// The browser view's server over Asio and Beast. Sockets are served by a
-// few I/O threads, each connection on a strand of its own; the routes, which
-// may wait for a box or the drawing thread, run on worker threads, so no
-// connection, idle or slow, ever holds a thread. Changes of the console log
-// (lines and frames) wake the waiting polls and every page's WebSocket,
-// which then sends what is new: the newest frame of each box, the lines, and
-// the inspected box's attributes when they changed.
+// The browser view's server over Asio and Beast: it only reads and writes.
+// What a request may do is the door's (core/door.h), what it gets the
+// routes' (core/routes.h), what a page's socket says the channel's
+// (core/page_channel.h). Sockets are served by a few I/O threads, each
+// connection on a strand of its own; the routes, which may wait for a box or
+// the drawing thread, run on worker threads, so no connection, idle or slow,
+// ever holds a thread. Changes of the console log (lines and frames) wake
+// the waiting polls and every page's WebSocket.
 #include "web_server.h"
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/page_channel.h"
+
 namespace norvarun {
 
 namespace asio = boost::asio;
@@ -25,17 +28,12 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 4;
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
-constexpr auto kAttrsInterval = std::chrono::milliseconds(100);  // between looks at the attributes
-constexpr size_t kMaxSocketLines = 500;                          // in one message
-constexpr size_t kMaxNotes = 64;
-constexpr int kMaxPageScale = 3;
 constexpr size_t kDrainChunk = 16 << 10;
 constexpr auto kLinger =
     std::chrono::seconds(2);  // answers waiting to go to a page; more are dropped
@@ -161,24 +159,21 @@ private:
     http::response<http::string_body> res_;
 };
 
-// A page's WebSocket: pushes frames, console lines and the inspected box's
-// attributes; takes pointer events and the choice of the inspected box.
+// A page's WebSocket: reads the page's messages into its channel and writes
+// what the channel has due, one message at a time.
 class PushSession : public std::enable_shared_from_this<PushSession>, public Wakeable {
 public:
     PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req)
-        : srv_(srv),
-          counted_(srv.live),
+        : counted_(srv.live),
+          srv_(srv),
+          channel_(srv.ctx),
           ws_(std::move(s)),
           req_(std::move(req)),
-          sent_version_(srv.ctx.boxes.size(), 0),
-          attrs_timer_(ws_.get_executor()) {}
-    ~PushSession() override {
-        if (scale_) srv_.ctx.drawing.ask_scale(scale_, 0);
-    }
+          retry_timer_(ws_.get_executor()) {}
 
     void run() {
         websocket::stream_base::timeout t{};
-        t.handshake_timeout = std::chrono::seconds(10);
+        t.handshake_timeout = kHandshakeTime;
         t.idle_timeout = kIdleTime;
         t.keep_alive_pings = true;
         ws_.set_option(t);
@@ -187,9 +182,7 @@ public:
             if (ec) return;
             self->open_ = true;
             self->srv_.add_socket(self);
-            json hello = layout_json(self->srv_.ctx);
-            hello["type"] = "hello";
-            self->notes_.push_back(hello.dump(-1, ' ', false, json::error_handler_t::replace));
+            self->channel_.open();
             self->pump();
             self->read();
         });
@@ -208,154 +201,33 @@ private:
                 self->open_ = false;
                 return;
             }
-            if (!self->ws_.got_text())
-                self->note_error("binary messages are not understood");
-            else
-                self->handle(beast::buffers_to_string(self->in_.data()));
+            self->channel_.receive(beast::buffers_to_string(self->in_.data()),
+                                   self->ws_.got_text());
             self->in_.consume(self->in_.size());
+            self->pump();
             self->read();
         });
     }
 
-    void handle(const std::string& text) {
-        json m = json::parse(text, nullptr, false);
-        if (m.is_discarded() || !m.is_object())
-            return note_error("a message must be a JSON object");
-        auto type = m.find("type");
-        std::string kind = type != m.end() && type->is_string() ? type->get<std::string>() : "";
-        auto box = m.find("box");
-        long i = box != m.end() && box->is_string() ? srv_.ctx.find(*box) : -1;
-        if (kind == "mouse") {
-            if (i < 0) return note_error("unknown box");
-            auto events = m.find("events");
-            std::vector<MouseEvent> parsed;
-            std::string err;
-            if (events == m.end() || !parse_mouse_events(*events, parsed, err))
-                return note_error(err.empty() ? "events must be a list of 1 to 1000 events" : err);
-            post_mouse_events(srv_.ctx, size_t(i), std::move(parsed));
-        } else if (kind == "scale") {
-            // The page's device pixel ratio, rounded: its frames are painted at it.
-            auto s = m.find("scale");
-            if (s == m.end() || !s->is_number_integer() || *s < 1 || *s > kMaxPageScale)
-                return note_error("scale must be a whole number from 1 to 3");
-            int now = s->get<int>();
-            srv_.ctx.drawing.ask_scale(scale_, now);
-            scale_ = now;
-        } else if (kind == "inspect") {
-            if (i < 0 && !(box != m.end() && box->is_null())) return note_error("unknown box");
-            inspected_ = i;
-            sent_attrs_.clear();
-            attrs_seq_ = 0;
-            pump();
-        } else {
-            note_error("unknown message type: " + kind);
-        }
-    }
-
-    void note_error(const std::string& what) {
-        if (notes_.size() < kMaxNotes)
-            notes_.push_back(json{{"type", "error"}, {"error", what}}.dump(
-                -1, ' ', false, json::error_handler_t::replace));
-        pump();
-    }
-
-    // Sends the next thing due, one message at a time: a slow page gets
-    // only the newest frame of each box, never a queue of old ones.
     void pump() {
         if (!open_ || writing_) return;
-        if (!notes_.empty()) {
-            std::string s = std::move(notes_.front());
-            notes_.pop_front();
-            return send(std::move(s), false);
+        std::optional<PageChannel::Clock::time_point> retry;
+        std::optional<PageChannel::Message> m = channel_.next(PageChannel::Clock::now(), retry);
+        if (m) return send(std::move(*m));
+        if (retry && !retry_armed_) {
+            retry_armed_ = true;
+            retry_timer_.expires_at(*retry);
+            retry_timer_.async_wait([self = shared_from_this()](beast::error_code) {
+                self->retry_armed_ = false;
+                self->pump();
+            });
         }
-        // Frames and lines take turns, so that neither starves the other.
-        for (int k = 0; k < 2; k++) {
-            bool lines = prefer_lines_ == (k == 0);
-            if (lines ? try_lines() : try_frame()) {
-                prefer_lines_ = !lines;
-                return;
-            }
-        }
-        try_attrs();
     }
 
-    bool try_frame() {
-        for (size_t i = 0; i < sent_version_.size(); i++) {
-            Frame f = srv_.ctx.drawing.frame(i);
-            if (!f.png || f.version <= sent_version_[i]) continue;
-            sent_version_[i] = f.version;
-            std::string head = json{
-                {"box", srv_.ctx.boxes[i].name},
-                {"version", f.version},
-                {"width", f.width},
-                {"height", f.height},
-                {"scale", f.scale}}.dump(-1, ' ', false, json::error_handler_t::replace);
-            std::string msg;
-            msg.reserve(4 + head.size() + f.png->size());
-            uint32_t n = uint32_t(head.size());
-            for (int b = 0; b < 4; b++) msg += char((n >> (8 * b)) & 0xff);
-            msg += head;
-            msg += *f.png;
-            send(std::move(msg), true);
-            return true;
-        }
-        return false;
-    }
-
-    bool try_lines() {
-        ConsoleLog& log = srv_.ctx.log;
-        uint64_t seq = log.seq();
-        if (seq <= sent_seq_) return false;
-        bool missed = false;
-        std::vector<ConsoleLog::Line> lines = log.lines_after(sent_seq_, kMaxSocketLines, missed);
-        uint64_t next = seq;
-        if (!lines.empty())
-            next = lines.size() == kMaxSocketLines ? lines.back().seq
-                                                   : std::max(seq, lines.back().seq);
-        sent_seq_ = next;
-        if (lines.empty() && !missed) return false;
-        json out = json::array();
-        for (const ConsoleLog::Line& l : lines) out.push_back({l.kind, l.text});
-        send(json{{"type", "lines"}, {"seq", next}, {"missed", missed}, {"lines", out}}.dump(
-                 -1, ' ', false, json::error_handler_t::replace),
-             false);
-        return true;
-    }
-
-    // The inspected box's attributes when they read otherwise than last
-    // sent, looked at no more often than kAttrsInterval and only after some
-    // change.
-    void try_attrs() {
-        if (inspected_ < 0) return;
-        uint64_t seq = srv_.ctx.log.seq();
-        if (seq == attrs_seq_) return;
-        Clock::time_point now = Clock::now();
-        if (now - attrs_at_ < kAttrsInterval) {
-            if (!attrs_armed_) {
-                attrs_armed_ = true;
-                attrs_timer_.expires_at(attrs_at_ + kAttrsInterval);
-                attrs_timer_.async_wait([self = shared_from_this()](beast::error_code) {
-                    self->attrs_armed_ = false;
-                    self->pump();
-                });
-            }
-            return;
-        }
-        attrs_at_ = now;
-        attrs_seq_ = seq;
-        const ServedBox& b = srv_.ctx.boxes[size_t(inspected_)];
-        std::string groups =
-            inspector_json(b.box).dump(-1, ' ', false, json::error_handler_t::replace);
-        if (groups == sent_attrs_) return;
-        sent_attrs_ = groups;
-        std::string name = json(b.name).dump(-1, ' ', false, json::error_handler_t::replace);
-        send("{\"type\":\"attrs\",\"box\":" + name + ",\"groups\":" + groups + "}", false);
-    }
-
-    void send(std::string msg, bool binary) {
+    void send(PageChannel::Message m) {
         writing_ = true;
-        out_ = std::move(msg);
-        ws_.binary(binary);
+        out_ = std::move(m.data);
+        ws_.binary(m.binary);
         ws_.async_write(asio::buffer(out_),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                             self->writing_ = false;
@@ -367,22 +239,15 @@ private:
                         });
     }
 
-    WebServer::Impl& srv_;
     Counted counted_;
+    WebServer::Impl& srv_;
+    PageChannel channel_;
     websocket::stream<beast::tcp_stream> ws_;
     http::request<http::string_body> req_;
     beast::flat_buffer in_;
     std::string out_;
-    bool open_ = false, writing_ = false, prefer_lines_ = false, attrs_armed_ = false;
-    std::deque<std::string> notes_;  // answers to the page, hello first
-    uint64_t sent_seq_ = 0;
-    std::vector<uint64_t> sent_version_;
-    long inspected_ = -1;
-    int scale_ = 0;  // the frame scale this page asked for, 0 before it asks
-    std::string sent_attrs_;
-    uint64_t attrs_seq_ = 0;
-    Clock::time_point attrs_at_{};
-    asio::steady_timer attrs_timer_;
+    bool open_ = false, writing_ = false, retry_armed_ = false;
+    asio::steady_timer retry_timer_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>, public Wakeable {
@@ -423,14 +288,15 @@ private:
             return close();
         if (ec) return refuse(400, "malformed request");
         const auto& h = parser_->get();
-        if (size_t(std::distance(h.begin(), h.end())) > kMaxHeaderCount)
-            return refuse(431, "the request has too many headers");
-        // Checked before the body is read: a body in chunks could grow
-        // without a bound known in advance.
-        if (h.count(http::field::transfer_encoding))
-            return refuse(411, "the body needs a Content-Length");
-        if (auto n = parser_->content_length(); n && *n > kMaxBodyBytes)
-            return refuse(413, "the body is too large");
+        HeaderFacts facts;
+        facts.count = size_t(std::distance(h.begin(), h.end()));
+        facts.chunked = h.count(http::field::transfer_encoding) > 0;
+        if (auto n = parser_->content_length()) facts.content_length = *n;
+        if (auto refused = refuse_headers(facts)) {
+            keep_alive_ = false;
+            lingering_ = true;
+            return write(std::move(*refused));
+        }
         if (beast::iequals(h[http::field::expect], "100-continue")) {
             auto cont =
                 std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
@@ -563,13 +429,15 @@ void WebServer::Impl::accept() {
             return;
         }
         s.set_option(tcp::no_delay(true), ec);
-        size_t n = live.load();
-        if (n >= 2 * kMaxConnections) {
-            // Not even a 503 for a flood: each answer would hold a descriptor.
-        } else if (n >= kMaxConnections) {
-            std::make_shared<Refusal>(*this, std::move(s))->run();
-        } else {
-            std::make_shared<HttpSession>(*this, std::move(s))->run();
+        switch (admit(live.load())) {
+            case Admission::drop:
+                break;
+            case Admission::refuse:
+                std::make_shared<Refusal>(*this, std::move(s))->run();
+                break;
+            case Admission::serve:
+                std::make_shared<HttpSession>(*this, std::move(s))->run();
+                break;
         }
         accept();
     });

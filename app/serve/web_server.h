@@ -1,25 +1,16 @@
 // The browser view's server: HTTP and one WebSocket per page over
-// asynchronous sockets, within fixed bounds of connections, sizes and time.
+// asynchronous sockets, within the door's bounds of connections, sizes and
+// time (core/door.h).
 #ifndef NORVA_RUN_WEB_SERVER_H
 #define NORVA_RUN_WEB_SERVER_H
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "http_routes.h"
+#include "core/routes.h"
 
 namespace norvarun {
-
-// Past this many open connections a new one is answered 503 and closed.
-constexpr size_t kMaxConnections = 256;
-constexpr size_t kMaxHeaderBytes = 16 << 10;  // request line and headers, 431 beyond
-constexpr size_t kMaxHeaderCount = 64;        // 431 beyond
-// A connection that sends nothing for this long is closed, between requests
-// and within one; a WebSocket answers no ping for this long.
-constexpr auto kIdleTime = std::chrono::seconds(30);
-constexpr size_t kMaxSocketMessage = 256 << 10;  // a larger message from the page ends its socket
 
 class WebServer {
 public:

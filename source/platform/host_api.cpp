@@ -62,13 +62,21 @@ void box_free(t_object* box) { freeobject(box); }
 void box_set_name(t_object* box, const std::string& name) {
     if (!box || !box->impl) return;
     std::lock_guard<std::mutex> l(names_mu());
-    box->impl->name = name;
+    try {
+        box->impl->name = name;
+    } catch (...) {
+        box->impl->name.clear();  // out of memory: unnamed rather than half named
+    }
 }
 
 std::string box_name(t_object* box) {
     if (!box || !box->impl) return "";
     std::lock_guard<std::mutex> l(names_mu());
-    return box->impl->name;
+    try {
+        return box->impl->name;
+    } catch (...) {
+        return {};
+    }
 }
 
 t_rect box_rect(t_object* box) { return detail::box_rect_load(box); }
@@ -95,8 +103,13 @@ std::vector<std::pair<int, t_object*>> connections(t_object* from) {
     if (!detail::is_live_object(from)) return out;
     std::lock_guard<std::mutex> l(from->impl->mu);
     const auto& outlets = from->impl->outlets;
-    for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
-        for (t_object* to : outlets[outlets.size() - 1 - i]->targets) out.emplace_back(int(i), to);
+    try {
+        for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
+            for (t_object* to : outlets[outlets.size() - 1 - i]->targets)
+                out.emplace_back(int(i), to);
+    } catch (...) {
+        out.clear();  // out of memory: no list rather than a part of one
+    }
     return out;
 }
 
@@ -169,9 +182,10 @@ t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, ui
 
 t_rect box_propose_size(t_object* box, double width, double height) {
     t_rect r = box_rect(box);
-    // A size that is not a number keeps the current one.
-    if (std::isfinite(width)) r.width = width;
-    if (std::isfinite(height)) r.height = height;
+    // A size that is not a number keeps the current one; infinity is a size
+    // like any other too large one, held to the largest side below.
+    if (!std::isnan(width)) r.width = width;
+    if (!std::isnan(height)) r.height = height;
     // The class is asked about a size the host can hold; what it answers is
     // held again by the rectangle's setter below.
     const double asked_w = r.width, asked_h = r.height;

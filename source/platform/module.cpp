@@ -241,7 +241,11 @@ std::string module_properties(const std::string& class_name) {
     Modules& m = modules();
     std::lock_guard<std::mutex> l(m.mu);
     auto it = m.properties.find(class_name);
-    return it == m.properties.end() ? std::string() : it->second;
+    try {
+        return it == m.properties.end() ? std::string() : it->second;
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace norva

@@ -351,7 +351,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.keyboard.press('Control+Shift+z');
     await eventually(async () => assert.equal((await lastList('A'))[5], valueAt(40)));
     const lines = await consoleLines();
-    for (const l of ['> A select 1 0.26', '> A select 1 0.25', '> A list 0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25',
+    for (const l of ['> A select 1 0.26', '> A list 0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25',
       `> A list 0.25 0.25 0.25 0.25 0.25 ${valueAt(40)} 0.25 0.25`])
       assert.ok(lines.includes(l), l);
 
@@ -434,6 +434,86 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       assertNear(v[6], valueAt(30), 'slider 6');
       assert.deepEqual(v.filter((_, i) => i !== 1 && i !== 6), Array(6).fill(0.25));
     });
+  });
+
+  test('a touch drag is undone by the Undo button to what the box held, and redone', async () => {
+    await setValues('A', Array(8).fill(0.25));
+    const f = await frameBox('A');
+    const cdp = await context.newCDPSession(page);
+    const touch = async (x, ys) => {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: f.x + x, y: f.y + ys[0], id: 1 }] });
+      for (const y of ys.slice(1))
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: f.x + x, y: f.y + y, id: 1 }] });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    };
+    // The first touch gesture of all, then a second one.
+    await touch(A.centers[2], [120, 100, 80]);
+    await eventually(async () => assertNear((await lastList('A'))[2], valueAt(80), 'first drag'));
+    const afterFirst = await lastList('A');
+    await touch(A.centers[4], [140, 120, 60]);
+    await eventually(async () => assertNear((await lastList('A'))[4], valueAt(60), 'second drag'));
+    await cdp.detach();
+    const undo = page.getByRole('button', { name: 'Undo' });
+    await eventually(async () => assert.equal(await undo.isEnabled(), true));
+    await undo.click();
+    await eventually(async () => assert.deepEqual(await lastList('A'), afterFirst));
+    await undo.click();
+    await eventually(async () => assert.deepEqual(await lastList('A'), Array(8).fill(0.25)));
+    await page.getByRole('button', { name: 'Redo' }).click();
+    await eventually(async () => assert.deepEqual(await lastList('A'), afterFirst));
+  });
+
+  test('a box set through a cord shows its own values in the readout and to assistive technology', async () => {
+    // A's outlet feeds B: a list to A sets B without the page touching B.
+    await setValues('A', [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8]);
+    const b = page.locator('.box[data-name="B"] .frame');
+    await eventually(async () => assert.equal(await b.getAttribute('aria-valuenow'), '0.1'));
+    assert.match(await page.locator('.box[data-name="B"] .readout').textContent(), /: 0\.1$/);
+    // A rectangle typed for B moves it on the page.
+    const before = await page.locator('.box[data-name="B"]').boundingBox();
+    const rect = (await request('GET', '/api/box/B/attrs')).json.groups.flatMap((g) => g.attrs)
+      .find((a) => a.name === 'patching_rect').value.map(Number);
+    assert.equal((await postJson('/api/box/B/line', { line: `patching_rect ${rect[0] + 30} ${rect[1]} ${rect[2]} ${rect[3]}` })).status, 200);
+    await eventually(async () => {
+      const now = await page.locator('.box[data-name="B"]').boundingBox();
+      assert.equal(Math.round(now.x - before.x), 30);
+    });
+    assert.equal((await postJson('/api/box/B/line', { line: `patching_rect ${rect.join(' ')}` })).status, 200);
+  });
+
+  test('an inspector change keeps focus on its control, and opening the inspector moves focus into it', async () => {
+    await page.click('.box[data-name="B"] .inspect');
+    await eventually(async () => assert.ok(await page.evaluate(() => document.getElementById('inspector').contains(document.activeElement))));
+    const field = page.locator('#inspector [data-attr="thickness"] input');
+    await field.focus();
+    const before = Number(await field.inputValue());
+    await field.fill(String(before + 1));
+    await field.press('Enter');
+    await field.dispatchEvent('change');
+    await eventually(async () => {
+      const t = (await request('GET', '/api/box/B/attrs')).json.groups.flatMap((g) => g.attrs).find((a) => a.name === 'thickness');
+      assert.equal(Number(t.value[0]), before + 1);
+    });
+    await sleep(400);  // the answer and the pushed attributes have come
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'attr-thickness');
+    await field.fill(String(before));
+    await field.dispatchEvent('change');
+    await page.click('#inspector-close');
+  });
+
+  test('a script that fails leaves the patch as it was and says which line failed', async () => {
+    await setValues('A', Array(8).fill(0.5));
+    page.once('dialog', (d) => d.accept());
+    await page.setInputFiles('#open-script', {
+      name: 'broken.txt', mimeType: 'text/plain',
+      buffer: Buffer.from('new X tallybank\nX list 1\nnosuchthing at all\nnew Y tallybank\n'),
+    });
+    await eventually(async () => assert.match(await page.locator('#load-result').textContent(), /line 3: .*left as it was/));
+    assert.equal(await page.locator('#load-result').isVisible(), true);
+    assert.equal(await page.locator('.box').count(), 4);
+    assert.equal(await page.locator('.box[data-name="X"]').count(), 0);
+    await eventually(async () => assert.equal((await request('GET', '/api/box/A/values')).status, 200));
+    assert.deepEqual((await request('GET', '/api/box/A/values')).json.values, Array(8).fill(0.5));
   });
 
   test('boxes stand at their rectangles on the canvas, with a cord from A to B', async () => {
@@ -601,7 +681,10 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.uncheck('#console-pause');
     await eventually(async () => assert.ok((await consoleLines()).includes('> C list 5')));
 
-    await page.evaluate(() => { for (let i = 0; i < 1500; i++) addConsoleLine(`X note ${i}`, 'note'); });
+    await page.evaluate(async () => {
+      const { addConsoleLine } = await import('/console.js');
+      for (let i = 0; i < 1500; i++) addConsoleLine(`X note ${i}`, 'note');
+    });
     await eventually(async () => {
       assert.equal(await page.locator('#console .line').count(), 1000);
       assert.match(await page.locator('#console-dropped').textContent(), /^\d+ older lines dropped$/);

@@ -3,7 +3,8 @@
 // Modules never include this header.
 //
 // Error model: calls return a t_err or a bool and fill a message string where
-// one is given; nothing throws. Thread tags as in norva_base.h.
+// one is given; nothing throws. A call that returns a list returns it empty
+// when memory runs out, never a part of it. Thread tags as in norva_base.h.
 #ifndef NORVA_HOST_H
 #define NORVA_HOST_H
 
@@ -221,6 +222,9 @@ t_err param_enable(t_object* box, bool on);
 t_err param_type(t_object* box, long& type);
 t_err param_getrange(t_object* box, double& lo, double& hi);
 t_err param_setrange(t_object* box, double lo, double hi);
+// Whether the box is one value, which a controller's range can drive, by its
+// class's mapping; NORVA_ERR_NOT_FOUND for a class that registered none.
+t_err param_is_single(t_object* box, bool& single);  // [not with the object's lock]
 // Assistance text; `wrote` is false when the object left the buffer
 // untouched. [any thread]
 std::string box_assist(t_object* box, long kind, long index, bool& wrote);

@@ -18,8 +18,12 @@ constexpr auto kMinPaintInterval =
 }  // namespace
 
 DrawingThread::DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& log)
-    : log_(log), frames_(boxes.size()) {
+    : log_(log),
+      frames_(boxes.size()),
+      paint_asked_(new std::atomic<bool>[boxes.size()]),
+      pointers_(boxes.size()) {
     for (const ServedBox& b : boxes) slots_.push_back(Slot{b.box, nullptr});
+    for (size_t i = 0; i < boxes.size(); i++) paint_asked_[i] = false;
 }
 
 DrawingThread::~DrawingThread() { stop(); }
@@ -37,27 +41,37 @@ void DrawingThread::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void DrawingThread::post(std::function<void()> task) {
+bool DrawingThread::post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> l(tasks_mu_);
+        if (stopping_ || tasks_.size() >= kMaxTasks) return false;
         tasks_.push_back(std::move(task));
     }
     tasks_cv_.notify_all();
+    return true;
+}
+
+size_t DrawingThread::post_pointer(size_t i, std::span<const PointerEvent> events) {
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> l(tasks_mu_);
+        if (stopping_ || i >= pointers_.size()) return 0;
+        n = pointers_[i].push(events);
+        pointers_waiting_ = pointers_waiting_ || n > 0;
+    }
+    if (n > 0) tasks_cv_.notify_all();
+    return n;
 }
 
 void DrawingThread::invalidate(size_t i) {
-    if (i < slots_.size()) slots_[i].pending = true;
+    if (i < slots_.size()) paint_asked_[i].store(true, std::memory_order_relaxed);
 }
 
-void DrawingThread::ask_scale(int from, int to) {
-    std::lock_guard<std::mutex> l(scales_mu_);
-    if (from > 0) {
-        auto it = scales_.find(from);
-        if (it != scales_.end()) scales_.erase(it);
-    }
-    if (to > 0) scales_.insert(to);
-    wanted_scale_ = scales_.empty() ? 1 : *scales_.rbegin();
+bool DrawingThread::has_work_locked() const {
+    return stopping_ || !tasks_.empty() || pointers_waiting_;
 }
+
+void DrawingThread::ask_scale(int from, int to) { scales_.ask(from, to); }
 
 Frame DrawingThread::frame(size_t i) const {
     std::lock_guard<std::mutex> l(frames_mu_);
@@ -65,18 +79,19 @@ Frame DrawingThread::frame(size_t i) const {
 }
 
 void DrawingThread::loop() {
-    while (true) {
+    while (!stopping_) {
         run_tasks();
+        deliver_pointers();
+        if (stopping_) return;
         std::chrono::milliseconds wait = std::min(paint_due(), kIdleWait);
         std::unique_lock<std::mutex> l(tasks_mu_);
-        if (stopping_ && tasks_.empty()) return;
-        tasks_cv_.wait_for(l, wait, [this] { return stopping_ || !tasks_.empty(); });
+        tasks_cv_.wait_for(l, wait, [this] { return has_work_locked(); });
     }
 }
 
 // Tasks run one by one without the queue's lock, so a task may post more.
 void DrawingThread::run_tasks() {
-    while (true) {
+    while (!stopping_) {
         std::function<void()> task;
         {
             std::lock_guard<std::mutex> l(tasks_mu_);
@@ -88,15 +103,40 @@ void DrawingThread::run_tasks() {
     }
 }
 
+// Box by box, each box's events as they wait now; those that come while
+// they are delivered wait for the next round, merged meanwhile.
+void DrawingThread::deliver_pointers() {
+    {
+        // An event queued after this look sets the flag again.
+        std::lock_guard<std::mutex> l(tasks_mu_);
+        if (!pointers_waiting_) return;
+        pointers_waiting_ = false;
+    }
+    for (size_t i = 0; i < pointers_.size() && !stopping_; i++) {
+        {
+            std::lock_guard<std::mutex> l(tasks_mu_);
+            pointers_[i].take(delivering_);
+        }
+        for (const PointerEvent& e : delivering_) {
+            if (stopping_) return;
+            if (pointer_hook_)
+                pointer_hook_(i, e);
+            else
+                norva::box_mouse(slots_[i].box, e.kind, e.x, e.y, e.touch, e.mods);
+        }
+    }
+}
+
 std::chrono::milliseconds DrawingThread::paint_due() {
     auto next = std::chrono::milliseconds::max();
     Clock::time_point now = Clock::now();
-    if (int want = wanted_scale_; want != scale_) {
+    if (int want = scales_.largest(); want != scale_) {
         scale_ = want;
         for (Slot& s : slots_) s.pending = true;
     }
     for (size_t i = 0; i < slots_.size(); i++) {
         Slot& s = slots_[i];
+        if (paint_asked_[i].exchange(false, std::memory_order_relaxed)) s.pending = true;
         // Taking the count also for a box that owes a paint keeps requests
         // that arrive while it waits from piling up into a second paint.
         if (norva::take_redraw_requests(s.box) > 0) s.pending = true;

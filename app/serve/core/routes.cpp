@@ -1,16 +1,16 @@
-// The browser view's routes and its door: the page's files, the frames, the
-// poll for changes and the requests that drive a box, each behind the checks
-// of host, origin and token. Handlers run on the server's worker threads;
+// The browser view's routes: the page's files, the frames, the poll for
+// changes and the requests that drive a box. Handlers run on the server's
+// worker threads;
 // messages and attribute changes reach the boxes right there, mouse events
 // and size changes go through the drawing thread.
-#include "http_routes.h"
+#include "routes.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <future>
-#include <random>
+
+#include "atom_text.h"
 
 namespace norvarun {
 
@@ -20,107 +20,6 @@ namespace {
 
 constexpr size_t kMaxPollLines = 500;  // in one answer; the page asks again
 constexpr auto kResizeWait = std::chrono::seconds(2);
-const char kTokenCookie[] = "norva_token";
-
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-           });
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool percent_decode(std::string_view in, std::string& out, bool plus_is_space) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); i++) {
-        char c = in[i];
-        if (c == '%') {
-            int hi = i + 2 < in.size() ? hex_digit(in[i + 1]) : -1;
-            int lo = hi >= 0 ? hex_digit(in[i + 2]) : -1;
-            if (lo < 0) return false;
-            out += char(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += plus_is_space && c == '+' ? ' ' : c;
-        }
-    }
-    return true;
-}
-
-bool get_number(const json& j, const char* key, double& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return false;
-    out = it->get<double>();
-    return std::isfinite(out);
-}
-
-bool get_integer(const json& j, const char* key, long long lo, long long hi, long long& out) {
-    auto it = j.find(key);
-    if (it == j.end()) return true;  // optional: keeps the default in `out`
-    if (!it->is_number_integer()) return false;
-    out = it->get<long long>();
-    return out >= lo && out <= hi;
-}
-
-// "127.0.0.1:8700" into its host and port; a missing port is `default_port`.
-bool split_host_port(std::string_view s, std::string& host, long& port, long default_port) {
-    size_t colon = std::string_view::npos;
-    if (!s.empty() && s[0] == '[') {
-        size_t close = s.find(']');
-        if (close == std::string_view::npos) return false;
-        host = std::string(s.substr(0, close + 1));
-        if (close + 1 < s.size()) {
-            if (s[close + 1] != ':') return false;
-            colon = close + 1;
-        }
-    } else {
-        colon = s.rfind(':');
-        host = std::string(s.substr(0, colon));
-    }
-    port = default_port;
-    if (colon == std::string_view::npos) return !host.empty();
-    std::string_view digits = s.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
-    port = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        port = port * 10 + (c - '0');
-    }
-    return !host.empty() && port <= 65535;
-}
-
-bool loopback_name(const std::string& host) {
-    return host == "127.0.0.1" || same_word(host, "localhost") || host == "[::1]";
-}
-
-// Compares in time that does not depend on where the first difference is.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-std::string cookie_value(const Request& req, std::string_view name) {
-    std::string_view all;
-    std::string header = req.header("Cookie");
-    all = header;
-    while (!all.empty()) {
-        size_t end = all.find(';');
-        std::string_view part = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
-            part[name.size()] == '=')
-            return std::string(part.substr(name.size() + 1));
-    }
-    return "";
-}
 
 const char* content_type(const std::string& path) {
     auto ends = [&](const char* tail) {
@@ -142,46 +41,6 @@ std::optional<Reply> body_object(const Request& req, json& out) {
     return std::nullopt;
 }
 
-bool parse_mouse_event(const json& e, MouseEvent& out, std::string& err) {
-    if (!e.is_object()) {
-        err = "each event must be an object";
-        return false;
-    }
-    auto kind_it = e.find("kind");
-    std::string kind =
-        kind_it != e.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
-    if (kind == "down")
-        out.kind = norva::MouseKind::down;
-    else if (kind == "drag")
-        out.kind = norva::MouseKind::drag;
-    else if (kind == "up")
-        out.kind = norva::MouseKind::up;
-    else {
-        err = "kind must be down, drag or up";
-        return false;
-    }
-    // A drag may leave the box, as in Norva, but no farther than a box
-    // side: beyond that a point is no pointer's.
-    constexpr double reach = NORVA_BOX_MAX_SIDE;
-    if (!get_number(e, "x", out.x) || !get_number(e, "y", out.y) || std::fabs(out.x) > 2 * reach ||
-        std::fabs(out.y) > 2 * reach) {
-        err = "x and y must be numbers from -16384 to 16384";
-        return false;
-    }
-    long long touch = 0, mods = 0;
-    if (!get_integer(e, "touch", 0, 14, touch)) {
-        err = "touch must be an integer from 0 to 14";
-        return false;
-    }
-    if (!get_integer(e, "mods", 0, UINT32_MAX, mods)) {
-        err = "mods must be a 32-bit mask";
-        return false;
-    }
-    out.touch = int(touch);
-    out.mods = uint32_t(mods);
-    return true;
-}
-
 // "/api/box/NAME/VERB": the box's index and the verb, or -1.
 long box_route(const ServeContext& ctx, const std::string& path, std::string& verb,
                std::string& name) {
@@ -196,12 +55,12 @@ long box_route(const ServeContext& ctx, const std::string& path, std::string& ve
 
 Reply unknown_box(const std::string& name) { return error_reply(404, "unknown box: " + name); }
 
-Reply route_static(const std::string& path) {
-    for (size_t i = 0; i < kWebAssetCount; i++) {
-        if (path != kWebAssets[i].path) continue;
+Reply route_static(const ServeContext& ctx, const std::string& path) {
+    for (const WebAsset& a : ctx.assets) {
+        if (path != a.path) continue;
         Reply r;
         r.type = content_type(path);
-        r.body.assign(reinterpret_cast<const char*>(kWebAssets[i].data), kWebAssets[i].size);
+        r.body.assign(reinterpret_cast<const char*>(a.data), a.size);
         return r;
     }
     return error_reply(404, "no such file: " + path);
@@ -239,7 +98,9 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     std::string shown = "> ";
     append_symbol(shown, b.name);
     ctx.log.add_line(shown + " " + text, "input");
-    if (command->run(ctx.script, &err) == Outcome::error) return error_reply(400, err);
+    Outcome outcome = Outcome::next;
+    record_edit(ctx, i, "line", 0, [&] { outcome = command->run(ctx.script, &err); });
+    if (outcome == Outcome::error) return error_reply(400, err);
     return json_reply(200, {{"ok", true}});
 }
 
@@ -250,9 +111,8 @@ Reply route_mouse(ServeContext& ctx, size_t i, const Request& req) {
     std::vector<MouseEvent> events;
     std::string err;
     if (it == body.end() || !parse_mouse_events(*it, events, err)) return error_reply(400, err);
-    size_t n = events.size();
-    post_mouse_events(ctx, i, std::move(events));
-    return json_reply(202, {{"queued", n}});
+    if (auto full = post_mouse_events(ctx, i, events)) return error_reply(503, *full);
+    return json_reply(202, {{"queued", events.size()}});
 }
 
 Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
@@ -261,16 +121,22 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
     double w = 0, h = 0;
     // The host holds a side beyond its largest (NORVA_BOX_MAX_SIDE) to it
     // and says so on the console, as for every other way of sizing a box.
-    if (!get_number(body, "width", w) || !get_number(body, "height", h) || w < 1 || h < 1)
+    if (!json_number(body, "width", w) || !json_number(body, "height", h) || w < 1 || h < 1)
         return error_reply(400, "width and height must be numbers of at least 1");
+    // The sizes of one drag of the corner, undone as one.
+    long long gesture = 0;
+    if (!json_integer(body, "gesture", 0, INT64_MAX, gesture))
+        return error_reply(400, "gesture must be a whole number");
     t_object* box = ctx.boxes[index].box;
     auto applied = std::make_shared<std::promise<t_rect>>();
     std::future<t_rect> result = applied->get_future();
     // The host asks the box on the thread that paints it, as Norva does when
     // the user drags a corner.
-    ctx.drawing.post([&ctx, index, box, w, h, applied] {
+    bool posted = ctx.drawing.post([&ctx, index, box, w, h, gesture, applied] {
         t_rect before = norva::box_rect(box);
-        t_rect r = norva::box_propose_size(box, w, h);
+        t_rect r{};
+        record_edit(ctx, index, "size", uint64_t(gesture),
+                    [&] { r = norva::box_propose_size(box, w, h); });
         ctx.drawing.invalidate(index);
         if (r.width != before.width || r.height != before.height) {
             std::string& s = Printer::scratch();
@@ -283,9 +149,15 @@ Reply route_size(ServeContext& ctx, size_t index, const Request& req) {
         }
         applied->set_value(r);
     });
-    if (result.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || result.wait_for(kResizeWait) != std::future_status::ready)
         return error_reply(503, "the drawing thread is busy");
-    t_rect r = result.get();
+    t_rect r{};
+    try {
+        r = result.get();
+    } catch (const std::future_error&) {
+        // The server stopped before the drawing thread came to it.
+        return error_reply(503, "the server is stopping");
+    }
     return json_reply(200, {{"width", r.width}, {"height", r.height}});
 }
 
@@ -298,7 +170,10 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
         return error_reply(400, "name and value must be strings");
     t_object* box = ctx.boxes[i].box;
     std::string err, held, text = value->get<std::string>();
-    switch (set_attr_text(box, *name, text, &err, &held)) {
+    SetResult set = SetResult::ok;
+    record_edit(ctx, i, "attribute", 0,
+                [&] { set = set_attr_text(box, *name, text, &err, &held); });
+    switch (set) {
         case SetResult::unknown_attribute:
             return error_reply(404, err);
         case SetResult::bad_value:
@@ -315,7 +190,7 @@ Reply route_attr(ServeContext& ctx, size_t i, const Request& req) {
     ctx.log.add_line(shown + " " + text, "input");
     // An attribute may change the drawing without asking for a redraw (the
     // rectangle does not), so the box is painted anew in any case.
-    ctx.drawing.post([&ctx, i] { ctx.drawing.invalidate(i); });
+    ctx.drawing.invalidate(i);
     // Setting one attribute may grey or enable others.
     json answer = {{"groups", inspector_json(box)}};
     if (!held.empty()) answer["held"] = held;
@@ -356,161 +231,111 @@ Reply route_load(ServeContext& ctx, const Request& req) {
 
 }  // namespace
 
-void ScriptLoad::request(std::string text) {
-    std::lock_guard<std::mutex> l(mu_);
-    text_ = std::move(text);
-}
-
-std::optional<std::string> ScriptLoad::take() {
-    std::lock_guard<std::mutex> l(mu_);
-    std::optional<std::string> t = std::move(text_);
-    text_.reset();
-    return t;
-}
-
-std::string Request::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (same_word(k, name)) return v;
-    return "";
-}
-
-bool Request::has_header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (same_word(k, name)) return true;
-    return false;
-}
-
-std::string Request::param(std::string_view name) const {
-    for (const auto& [k, v] : query)
-        if (k == name) return v;
-    return "";
-}
-
-bool parse_target(std::string_view target, Request& req) {
-    size_t q = target.find('?');
-    if (!percent_decode(target.substr(0, q), req.path, false)) return false;
-    req.query.clear();
-    if (q == std::string_view::npos) return true;
-    std::string_view rest = target.substr(q + 1);
-    while (!rest.empty()) {
-        size_t amp = rest.find('&');
-        std::string_view part = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        size_t eq = part.find('=');
-        std::string k, v;
-        if (!percent_decode(part.substr(0, eq), k, true)) return false;
-        if (eq != std::string_view::npos && !percent_decode(part.substr(eq + 1), v, true))
-            return false;
-        req.query.push_back({std::move(k), std::move(v)});
-    }
-    return true;
-}
-
-bool Access::is_loopback(std::string_view address) {
-    return address == "127.0.0.1" || address == "::1";
-}
-
-std::string Access::url() const {
-    std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    std::string u = "http://" + host + ":" + std::to_string(port) + "/";
-    if (!token.empty()) u += "?token=" + token;
-    return u;
-}
-
-std::string random_token() {
-    std::random_device rd;
-    std::string t;
-    char hex[9];
-    for (int i = 0; i < 4; i++) {
-        std::snprintf(hex, sizeof hex, "%08x", unsigned(rd()));
-        t += hex;
-    }
-    return t;
-}
-
-std::string token_cookie(const Access& access) {
-    return std::string(kTokenCookie) + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-Reply error_reply(int status, const std::string& what) {
-    return json_reply(status, {{"error", what}});
-}
-
-Reply json_reply(int status, const json& body) {
-    Reply r;
-    r.status = status;
-    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    return r;
-}
-
-// A page elsewhere can make a browser send requests here; only the page
-// served from here may drive the boxes.
-std::optional<Reply> check_access(const Access& access, const Request& req, bool& grant_cookie) {
-    grant_cookie = false;
-    std::string host;
-    long host_port = 0;
-    bool loopback = access.token.empty();
-    // On loopback the name must be ours too, or a foreign name that some DNS
-    // points at 127.0.0.1 would make its pages same-origin with this one.
-    // Elsewhere the token keeps such pages out.
-    if (!split_host_port(req.header("Host"), host, host_port, 80) ||
-        (loopback && !loopback_name(host)))
-        return error_reply(403, "only requests to " + access.address + " are served");
-    if (!loopback) {
-        std::string given = req.param("token");
-        bool in_query = !given.empty() && same_secret(given, access.token);
-        if (!in_query && !same_secret(cookie_value(req, kTokenCookie), access.token))
-            return error_reply(401,
-                               "this address needs the run's token: open the address "
-                               "norva-run printed when it started");
-        grant_cookie = in_query;
-    }
-    if (req.has_header("Origin")) {
-        // Scheme, host and port: another server on the same machine is
-        // another site.
-        std::string origin = req.header("Origin"), ohost;
-        const std::string scheme = "http://";
-        long oport = 0;
-        bool ours =
-            origin.rfind(scheme, 0) == 0 &&
-            split_host_port(std::string_view(origin).substr(scheme.size()), ohost, oport, 80) &&
-            oport == access.port && (loopback ? loopback_name(ohost) : ohost == host);
-        if (!ours) return error_reply(403, "requests from other sites are refused");
-    }
-    if (req.method == "POST" && req.header("Content-Type").rfind("application/json", 0) != 0)
-        return error_reply(415, "the body must be application/json");
-    // The size limit is checked against an announced length; a body sent in
-    // chunks could grow without bound.
-    if (req.has_header("Transfer-Encoding"))
-        return error_reply(411, "the body needs a Content-Length");
-    return std::nullopt;
-}
-
 long ServeContext::find(const std::string& name) const {
     for (size_t i = 0; i < boxes.size(); i++)
         if (boxes[i].name == name) return long(i);
     return -1;
 }
 
-bool parse_mouse_events(const json& events, std::vector<MouseEvent>& out, std::string& err) {
-    out.clear();
-    if (!events.is_array() || events.empty() || events.size() > kMaxMouseEvents) {
-        err = "events must be a list of 1 to 1000 events";
-        return false;
-    }
-    out.resize(events.size());
-    for (size_t k = 0; k < out.size(); k++)
-        if (!parse_mouse_event(events[k], out[k], err)) return false;
-    return true;
+std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
+                                             const std::vector<MouseEvent>& events) {
+    size_t queued = ctx.drawing.post_pointer(i, events);
+    if (queued == events.size()) return std::nullopt;
+    return "the pointer queue of " + ctx.boxes[i].name + " is full: the last " +
+           std::to_string(events.size() - queued) + " of " + std::to_string(events.size()) +
+           " events were dropped";
 }
 
-void post_mouse_events(ServeContext& ctx, size_t i, std::vector<MouseEvent> events) {
+// The state before a gesture is taken right before its first press reaches
+// the box, on the drawing thread that delivers it, and the edit is kept at
+// its last release: the queue between may have merged its moves, never its
+// presses and releases.
+void deliver_pointer_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
     t_object* box = ctx.boxes[i].box;
-    // One task for the whole batch keeps its events together and in order.
-    ctx.drawing.post([box, events = std::move(events)] {
-        for (const MouseEvent& e : events) norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-    });
+    if (!ctx.history) {
+        norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
+        return;
+    }
+    if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
+    ServeContext::Gesture& g = ctx.gestures[i];
+    const uint32_t bit = uint32_t(1) << e.touch;
+    // A finger pressed again was never lifted (its page went away).
+    if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
+    if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
+    norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
+    if (e.kind == norva::MouseKind::down) g.touches |= bit;
+    if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
+    g.touches &= ~bit;
+    if (g.touches == 0)
+        ctx.history->record({ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
 }
+
+void attach_pointer_delivery(ServeContext& ctx) {
+    ctx.drawing.set_pointer_hook(
+        [&ctx](size_t i, const MouseEvent& e) { deliver_pointer_event(ctx, i, e); });
+}
+
+void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
+                 const std::function<void()>& change) {
+    if (!ctx.history) return change();
+    t_object* box = ctx.boxes[i].box;
+    BoxState before = box_state(box);
+    change();
+    ctx.history->record({ctx.boxes[i].name, what, std::move(before), box_state(box), gesture});
+}
+
+namespace {
+
+// Puts the box of the next edit back (undo) or forward (redo), on the
+// drawing thread, between pointer events and paints.
+Reply route_history(ServeContext& ctx, bool undo) {
+    if (!ctx.history) return error_reply(503, "no undo here");
+    std::optional<UndoHistory::Edit> edit = undo ? ctx.history->undo() : ctx.history->redo();
+    if (!edit) return error_reply(409, undo ? "nothing to undo" : "nothing to redo");
+    long i = ctx.find(edit->box);
+    if (i < 0) {
+        ctx.history->put_back(std::move(*edit), undo);
+        return error_reply(409, "the box of that edit is gone: " + edit->box);
+    }
+    const BoxState& to = undo ? edit->before : edit->after;
+    auto done = std::make_shared<std::promise<norva::Atoms>>();
+    std::future<norva::Atoms> applied = done->get_future();
+    ctx.drawing.post([&ctx, i, to, done] {
+        t_object* box = ctx.boxes[size_t(i)].box;
+        restore_attributes(box, to, box_state(box));
+        ctx.drawing.invalidate(size_t(i));
+        norva::Atoms values;
+        norva::box_getvalue(box, values);
+        done->set_value(std::move(values));
+    });
+    if (applied.wait_for(kResizeWait) != std::future_status::ready)
+        return error_reply(503, "the drawing thread is busy");
+    std::string what = (undo ? "undid the " : "redid the ") + edit->what + " of ";
+    append_symbol(what, edit->box);
+    ctx.log.add_line(what, "note");
+    // The values go as the list the page would send, so that the boxes it
+    // reaches follow, and the console shows the line.
+    if (!to.values.empty() && !same_atoms(to.values, applied.get())) {
+        Tokens tokens;
+        tokens.push_back({t_atom{}, false});
+        atom_setsym(&tokens[0].atom, gensym("list"));
+        for (const t_atom& a : to.values) tokens.push_back({a, false});
+        std::string err;
+        const ServedBox& b = ctx.boxes[size_t(i)];
+        CommandPtr command = compile_message(ctx.script, b.slot, tokens, &err);
+        if (command) {
+            std::string shown = "> ";
+            append_symbol(shown, b.name);
+            shown += " list";
+            append_atoms(shown, long(to.values.size()), to.values.data());
+            ctx.log.add_line(shown, "input");
+            command->run(ctx.script, &err);
+        }
+    }
+    return json_reply(200, {{"box", edit->box}, {"what", edit->what}});
+}
+
+}  // namespace
 
 json boxes_json(const ServeContext& ctx) {
     json boxes = json::array();
@@ -602,9 +427,11 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             return route_frame(ctx, p.substr(frame.size(), p.size() - frame.size() - 4));
         if (p.find('/', 1) == std::string::npos &&
             std::all_of(p.begin() + 1, p.end(), [](char c) { return islower(c) || c == '.'; }))
-            return route_static(p);
+            return route_static(ctx, p);
     }
     if (req.method == "POST" && p == "/api/script") return route_load(ctx, req);
+    if (req.method == "POST" && (p == "/api/undo" || p == "/api/redo"))
+        return route_history(ctx, p == "/api/undo");
     std::string verb, name;
     long i = box_route(ctx, p, verb, name);
     bool post = req.method == "POST", get = req.method == "GET";
@@ -619,6 +446,29 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
     if (verb == "attr") return route_attr(ctx, size_t(i), req);
     if (verb == "values") return route_values(ctx, size_t(i));
     return json_reply(200, {{"groups", inspector_json(ctx.boxes[size_t(i)].box)}});
+}
+
+std::string line_box(std::string_view text) {
+    // Read as the script reader reads atoms, but without making symbols: a
+    // line's words are anyone's.
+    size_t i = 0;
+    auto word = [&](std::string& out, bool& quoted) {
+        while (i < text.size() && is_blank(text[i])) i++;
+        if (i == text.size()) return false;
+        quoted = text[i] == '"';
+        if (quoted) return read_quoted(text, i, out, nullptr);
+        size_t start = i;
+        while (i < text.size() && !is_blank(text[i])) i++;
+        out.assign(text.substr(start, i - start));
+        return true;
+    };
+    std::string w;
+    bool quoted = false;
+    if (!word(w, quoted)) return "";
+    if (w == ">" && !quoted && !word(w, quoted)) return "";
+    if (!quoted && (is_integer_literal(w) || is_decimal_literal(w) || is_special_float(w)))
+        return "";
+    return w;
 }
 
 }  // namespace norvarun

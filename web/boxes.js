@@ -1,0 +1,278 @@
+// A box on the page: its card, its frame drawn from the socket's images,
+// pointer events turned into the box's mouse events, the resize corner and
+// the line typed under it.
+import { $, MAX_TOUCHES, SHIFT_LOCK_BIT, channel, enc, post, state } from './base.js';
+import { openInspector, refreshInspector } from './inspector.js';
+import { layoutCanvas, placeBox } from './patch.js';
+import { describeSlider, loadValues, openEntry, showReadout, sliderAt, wireKeys } from './sliders.js';
+import { pageScale, sendSocket } from './socket.js';
+
+// ---- Boxes -------------------------------------------------------------------
+
+export function addBox(info) {
+  const el = $('box-template').content.firstElementChild.cloneNode(true);
+  const box = {
+    name: info.name, el, cls: info.class,
+    frame: el.querySelector('.frame'),
+    canvas: el.querySelector('.frame canvas'),
+    width: info.width, height: info.height,
+    shown: 0,                 // the version of the frame on the canvas
+    touches: new Map(),     // pointerId -> touch index
+    resizing: null,
+  };
+  el.dataset.name = info.name;
+  el.querySelector('.box-name').textContent = info.name;
+  el.querySelector('.box-class').textContent = info.class;
+  el.querySelector('.inspect').addEventListener('click', () => openInspector(box));
+  box.sendMouse = (events) => {
+    for (let i = 0; i < events.length; i += 500)
+      sendSocket({ type: 'mouse', box: box.name, events: events.slice(i, i + 500) });
+  };
+  box.sendSize = channel(
+    (size) => post(`/api/box/${enc(box.name)}/size`, size).then((r) => setBoxSize(box, r.width, r.height)),
+    (_, b) => b);
+  box.frame.setAttribute('aria-label', `box ${info.name}`);
+  wirePointer(box);
+  wireCorner(box);
+  wireLine(box);
+  wireKeys(box);
+  box.outlets = info.outlets || 1;
+  setBoxSize(box, info.width, info.height);
+  placeBox(box, info.x || 0, info.y || 0);
+  $('boxes').appendChild(el);
+  state.boxes.set(info.name, box);
+  // A box that grows or shrinks (its frame, a wrapped header) moves its cords.
+  new ResizeObserver(() => layoutCanvas()).observe(el);
+  return box;
+}
+
+export function setBoxSize(box, width, height) {
+  if (!(width > 0 && height > 0)) return;
+  box.width = width;
+  box.height = height;
+  if (!box.resizing) {
+    box.frame.style.width = `${width}px`;
+    box.frame.style.height = `${height}px`;
+  }
+  box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
+  layoutCanvas();
+}
+
+// Draws a frame from the socket: a little-endian header length, the JSON
+// header, then the PNG. Decoding is asynchronous, so a frame that finishes
+// after a newer one is dropped.
+export async function showFrame(data) {
+  const n = new DataView(data).getUint32(0, true);
+  const head = JSON.parse(new TextDecoder().decode(new Uint8Array(data, 4, n)));
+  const box = state.boxes.get(head.box);
+  if (!box || head.version <= box.shown) return;
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([new Uint8Array(data, 4 + n)], { type: 'image/png' }));
+  } catch (_) { return; }
+  if (head.version <= box.shown) { bitmap.close(); return; }
+  if (!box.resizing && (head.width !== box.width || head.height !== box.height))
+    setBoxSize(box, head.width, head.height);
+  // The canvas holds the box at the page's own pixel scale, so that a 2x
+  // screen shows it sharp; a frame painted for another page's scale is fitted.
+  const c = box.canvas;
+  const scale = pageScale();
+  const w = Math.ceil(head.width * scale), h = Math.ceil(head.height * scale);
+  if (c.width !== w || c.height !== h) {
+    c.width = w;
+    c.height = h;
+  }
+  if (bitmap.width === w && bitmap.height === h) c.getContext('2d').drawImage(bitmap, 0, 0);
+  else c.getContext('2d').drawImage(bitmap, 0, 0, w, h);
+  bitmap.close();
+  box.shown = head.version;
+  box.frame.dataset.version = String(head.version);
+  // A new frame may show new values: the keyboard and the undo of the next
+  // drag start from them. Only for the box under the pointer or focused (a
+  // chain of boxes fed by a drag would ask for all of theirs), not during a
+  // drag, and a few times a second.
+  const near = box.hover || document.activeElement === box.frame;
+  if (near && box.touches.size === 0 && !box.valuesTimer)
+    box.valuesTimer = setTimeout(() => { box.valuesTimer = null; loadValues(box); }, 100);
+}
+
+// A box-local point in whole pixels, the pixel under the pointer, as a
+// desktop host gives it: the frame shows the box at its own size, but a
+// zoomed page would scale it, so the point is scaled back first.
+export function localPoint(box, e) {
+  const r = box.frame.getBoundingClientRect();
+  return {
+    x: Math.floor((e.clientX - r.left) * (box.width / (r.width || 1))),
+    y: Math.floor((e.clientY - r.top) * (box.height / (r.height || 1))),
+  };
+}
+
+export function freeTouchIndex(box) {
+  const used = new Set(box.touches.values());
+  for (let i = 0; i < MAX_TOUCHES; i++) if (!used.has(i)) return i;
+  return -1;
+}
+
+export function wirePointer(box) {
+  const f = box.frame;
+  const event = (kind, e) => {
+    const p = localPoint(box, e);
+    return { kind, x: p.x, y: p.y, touch: box.touches.get(e.pointerId), mods: e.shiftKey ? SHIFT_LOCK_BIT : 0 };
+  };
+  const send = (kind, e) => box.sendMouse([event(kind, e)]);
+  // The readout follows the pointer over the box and through a drag. A
+  // drag held by Shift stays on the pressed slider.
+  const point = (e, dragging) => {
+    const p = localPoint(box, e);
+    const held = box.pointed && box.pointed.held;
+    if (held) box.kb.vertical ? (p.x = held.x) : (p.y = held.y);
+    box.pointed = { ...p, dragging, held };
+    showReadout(box);
+  };
+  f.addEventListener('pointerenter', () => { box.hover = true; loadValues(box); });
+  f.addEventListener('pointerleave', () => {
+    box.hover = false;
+    if (box.touches.size) return;
+    box.pointed = null;
+    showReadout(box);
+  });
+  f.addEventListener('pointermove', (e) => {
+    if (e.target.classList.contains('corner') || box.resizing) return;
+    point(e, box.touches.size > 0);
+  });
+  // A double click opens the numeric entry for the slider under the pointer.
+  f.addEventListener('dblclick', async (e) => {
+    if (e.target.classList.contains('corner')) return;
+    const p = localPoint(box, e);
+    if (!box.kb.values) await loadValues(box);
+    if (!box.kb.values || !box.kb.values.length) return;
+    box.kb.index = sliderAt(box, p);
+    describeSlider(box);
+    openEntry(box);
+  });
+  f.addEventListener('pointerdown', (e) => {
+    if (e.target.classList.contains('corner')) return;
+    if (e.pointerType === 'mouse' && e.button !== 0) return;
+    const touch = freeTouchIndex(box);
+    if (touch < 0) return;  // more fingers than the box has touch slots
+    box.touches.set(e.pointerId, touch);
+    f.setPointerCapture(e.pointerId);
+    e.preventDefault();
+    send('down', e);
+    if (box.touches.size === 1) {
+      box.pointed = null;
+      const p = localPoint(box, e);
+      if (e.shiftKey) box.pointed = { held: p };
+      point(e, true);
+    }
+  });
+  f.addEventListener('pointermove', (e) => {
+    if (!box.touches.has(e.pointerId)) return;
+    // Moves that the browser merged into this one are sent too, so that a
+    // quick drag reaches every slider it crossed.
+    const moves = e.getCoalescedEvents ? e.getCoalescedEvents() : [];
+    box.sendMouse((moves.length ? moves : [e]).map((m) => event('drag', m)));
+  });
+  const end = (e) => {
+    if (!box.touches.has(e.pointerId)) return;
+    send('up', e);
+    box.touches.delete(e.pointerId);
+    if (box.touches.size === 0) {
+      box.pointed = box.hover ? { ...localPoint(box, e), dragging: false } : null;
+      showReadout(box);
+    }
+  };
+  f.addEventListener('pointerup', end);
+  f.addEventListener('pointercancel', end);
+}
+
+// A number for one drag of a corner: the server undoes its sizes as one.
+// Random, so that two pages' drags are never taken for one.
+function newGesture() {
+  const words = crypto.getRandomValues(new Uint32Array(2));
+  return (words[0] & 0x1fffff) * 2 ** 32 + words[1] + 1;
+}
+
+// Dragging the corner proposes sizes; the box's own rule decides the size.
+export function wireCorner(box) {
+  const c = box.frame.querySelector('.corner');
+  c.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    c.setPointerCapture(e.pointerId);
+    box.resizing = { id: e.pointerId, x: e.clientX, y: e.clientY, w: box.width, h: box.height };
+    box.resizeGesture = newGesture();
+  });
+  c.addEventListener('pointermove', (e) => {
+    const r = box.resizing;
+    if (!r || r.id !== e.pointerId) return;
+    // The corner stays under the pointer at any zoom.
+    const width = Math.max(1, Math.round(r.w + (e.clientX - r.x) / state.zoom));
+    const height = Math.max(1, Math.round(r.h + (e.clientY - r.y) / state.zoom));
+    box.frame.style.width = `${width}px`;
+    box.frame.style.height = `${height}px`;
+    box.sendSize({ width, height, gesture: box.resizeGesture });
+  });
+  const end = (e) => {
+    if (!box.resizing || box.resizing.id !== e.pointerId) return;
+    box.resizing = null;
+    setBoxSize(box, box.width, box.height);  // snap to what the box accepted
+  };
+  c.addEventListener('pointerup', end);
+  c.addEventListener('pointercancel', end);
+}
+
+// Sends a line to the box as if typed under it; the server echoes it on the
+// console, so every edit from the page can be retraced and saved.
+export async function sendLine(box, line) {
+  const status = box.el.querySelector('.line-status');
+  try {
+    await post(`/api/box/${enc(box.name)}/line`, { line });
+    return true;
+  } catch (err) {
+    status.className = 'line-status error';
+    status.textContent = err.message;
+    return false;
+  }
+}
+
+// A number as a script atom: integers in integer mode, else a float that
+// reads back as one ("1." for one), without the noise of repeated steps.
+export function numberAtom(v, integer) {
+  if (integer) return String(Math.round(v));
+  const t = String(Number(v.toPrecision(12)));
+  return /^-?\d+$/.test(t) ? `${t}.` : t;
+}
+
+export function wireLine(box) {
+  const form = box.el.querySelector('.line-form');
+  const input = form.querySelector('.line-input');
+  const status = box.el.querySelector('.line-status');
+  const history = [];
+  let back = 0;
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const line = input.value.trim();
+    if (!line) return;
+    status.className = 'line-status';
+    status.textContent = 'sending...';
+    try {
+      await loadValues(box);
+      await post(`/api/box/${enc(box.name)}/line`, { line });
+      status.textContent = '';
+      history.push(line);
+      back = 0;
+      input.value = '';
+      if (state.inspected === box) refreshInspector();
+    } catch (err) {
+      status.className = 'line-status error';
+      status.textContent = err.message;
+    }
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+    back = Math.min(history.length, Math.max(0, back + (e.key === 'ArrowUp' ? 1 : -1)));
+    input.value = back ? history[history.length - back] : '';
+    e.preventDefault();
+  });
+}

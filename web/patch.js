@@ -1,0 +1,63 @@
+// The patch canvas: where boxes stand, the cords between them and the zoom.
+import { $, state } from './base.js';
+
+// ---- The patch canvas -------------------------------------------------------------
+
+// A box stands at its patching_rect position on the canvas; nothing the
+// page opens or resizes moves another box.
+export const CANVAS_MARGIN = 16;
+export function placeBox(box, x, y) {
+  box.el.style.left = `${CANVAS_MARGIN + x}px`;
+  box.el.style.top = `${CANVAS_MARGIN + y}px`;
+  layoutCanvas();
+}
+
+// Sizes the canvas to its boxes and draws the cords, from an outlet on a
+// box's lower edge (outlets spread from its left to its right end) to the
+// inlet at the upper left of the box it reaches. Once a frame at most.
+export let layoutPending = false;
+export function layoutCanvas() {
+  if (layoutPending) return;
+  layoutPending = true;
+  requestAnimationFrame(() => {
+    layoutPending = false;
+    const canvas = $('boxes');
+    let right = 0, bottom = 0;
+    for (const b of state.boxes.values()) {
+      right = Math.max(right, b.el.offsetLeft + b.el.offsetWidth);
+      bottom = Math.max(bottom, b.el.offsetTop + b.el.offsetHeight);
+    }
+    canvas.style.width = `${right + CANVAS_MARGIN}px`;
+    canvas.style.height = `${bottom + CANVAS_MARGIN}px`;
+    const svg = $('cords');
+    svg.setAttribute('width', String(right + CANVAS_MARGIN));
+    svg.setAttribute('height', String(bottom + CANVAS_MARGIN));
+    const frameAt = (b) => ({
+      x: b.el.offsetLeft + b.frame.offsetLeft, y: b.el.offsetTop + b.frame.offsetTop,
+      w: b.frame.offsetWidth, h: b.frame.offsetHeight,
+    });
+    const paths = [];
+    for (const c of state.cords) {
+      const from = state.boxes.get(c.from), to = state.boxes.get(c.to);
+      if (!from || !to) continue;
+      const a = frameAt(from), z = frameAt(to);
+      const x1 = a.x + (from.outlets > 1 ? (c.outlet * (a.w - 1)) / (from.outlets - 1) : 0), y1 = a.y + a.h;
+      const x2 = z.x, y2 = z.y;
+      const bend = Math.max(30, Math.abs(y2 - y1) / 2);
+      const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+      p.setAttribute('class', 'cord');
+      p.setAttribute('d', `M ${x1} ${y1} C ${x1} ${y1 + bend}, ${x2} ${y2 - bend}, ${x2} ${y2}`);
+      p.dataset.from = c.from;
+      p.dataset.to = c.to;
+      p.dataset.outlet = String(c.outlet);
+      paths.push(p);
+    }
+    svg.replaceChildren(...paths);
+  });
+}
+
+export function setZoom(z) {
+  state.zoom = Math.min(4, Math.max(0.25, z));
+  $('boxes').style.transform = state.zoom === 1 ? '' : `scale(${state.zoom})`;
+  $('zoom-level').textContent = `${Math.round(state.zoom * 100)}%`;
+}
