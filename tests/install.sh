@@ -85,8 +85,14 @@ deb)
             echo "install.sh deb: skipped: no $tool (scripts/setup.sh installs it)"; exit 77; }
     done
     mkdir "$tmp/src"
-    (cd "$source" && git ls-files --cached --others --exclude-standard -z) |
-        (cd "$source" && xargs -0 cp --parents -t "$tmp/src")
+    # The tracked and new files (no build folder); a tree that is no git work
+    # tree is copied less its build folders.
+    if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        (cd "$source" && git ls-files --cached --others --exclude-standard -z) |
+            (cd "$source" && xargs -0 cp --parents -t "$tmp/src")
+    else
+        tar -C "$source" --exclude='./build*' --exclude=./debian/build -cf - . | tar -C "$tmp/src" -xf -
+    fi
     (cd "$tmp/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(($(nproc) < 8 ? $(nproc) : 8))" \
         dpkg-buildpackage -b -us -uc) >"$tmp/build.log" 2>&1 ||
         { tail -40 "$tmp/build.log"; fail "dpkg-buildpackage failed"; }

@@ -102,8 +102,8 @@ TEST(Validator, FailsEachCheatingModuleWithItsCause) {
         const char* cause;   // and its first failure says this
     } cases[] = {
         {"cheat_noloop", "FAIL loops",
-         "a box into itself, bang: no loop ran (the host's loop "
-         "guard cut none)"},
+         "no loop ran: the box sent nothing from its outlets (a box into itself: bang, a box "
+         "into itself: int"},
         {"cheat_lockout", "FAIL loops         deadlocked",
          "deadlock under the object's lock while loops: a box into itself, message bang: the "
          "thread that holds a mutex locks it again"},

@@ -343,10 +343,11 @@ bool takes(const Context& ctx, const std::string& sel) {
 
 }  // namespace
 
-// Boxes whose outputs come back to their inlets: each message must run round
-// the loop until the host's guard cuts it (a console error alone proves
-// nothing), no box may wait for its own lock on the way, and the boxes must
-// stay whole.
+// Boxes whose outputs come back to their inlets: a message that comes back
+// round either runs until the host's guard cuts it or is answered without a
+// new send (a console error alone proves nothing: a box that sends nothing
+// at all for any message has run no loop, and fails). No box may wait for
+// its own lock on the way, and the boxes must stay whole.
 void check_loops(Context& ctx) {
     struct Shape {
         const char* name;
@@ -357,12 +358,12 @@ void check_loops(Context& ctx) {
         {"a ring of two", {{0, 1}, {1, 0}}},
         {"a ring of three fanning out", {{0, 1}, {0, 2}, {1, 0}, {2, 0}, {2, 1}}},
     };
-    long cut = 0;
+    long cut = 0, ended = 0;
+    std::string silent;
     for (const Shape& shape : shapes) {
         std::vector<t_object*> boxes;
         for (int i = 0; i < 3; i++)
-            boxes.push_back(
-                ctx.make_box({{gensym("size"), {norva::long_atom(1 + 700 * i)}}}, {}, true));
+            boxes.push_back(ctx.make_box(random_dictionary(ctx.rng, ctx.attrs, 1), {}, true));
         if (std::find(boxes.begin(), boxes.end(), nullptr) != boxes.end()) return;
         for (auto [from, to] : shape.edges)
             norva::connect(boxes[size_t(from)], 0, boxes[size_t(to)]);
@@ -370,19 +371,23 @@ void check_loops(Context& ctx) {
         for (const char* m : {"bang", "int", "list"}) {
             if (!takes(ctx, m)) continue;  // a message it refuses cannot loop
             norva::Atoms a{norva::float_atom(0.5), norva::long_atom(1)};
-            const long before = norva::loops_cut();
+            const long before = norva::loops_cut(), sends = outlet_sends();
             ctx.doing(std::string("loops: ") + shape.name + ", message " + m);
             norva::send_message(boxes[0], gensym(m), std::string(m) == "bang" ? 0 : 2, a.data());
-            if (norva::loops_cut() == before)
-                ctx.fail(std::string(shape.name) + ", " + m +
-                         ": no loop ran (the host's loop guard cut none)");
-            else
+            if (norva::loops_cut() != before)
                 cut++;
+            else if (outlet_sends() != sends)
+                ended++;  // what came back was answered without a send
+            else
+                silent.append(silent.empty() ? "" : ", ").append(shape.name).append(": ").append(m);
         }
         for (t_object* b : boxes) ctx.check_box(b, shape.name);
         for (t_object* b : boxes) norva::box_free(b);
     }
+    if (cut == 0 && ended == 0)
+        ctx.fail("no loop ran: the box sent nothing from its outlets (" + silent + ")");
     ctx.note = std::to_string(cut) + " message loops cut by the host";
+    if (ended) ctx.note += ", " + std::to_string(ended) + " ended by the box";
 }
 
 }  // namespace validate

@@ -27,6 +27,7 @@ namespace validate {
 namespace {
 
 std::atomic<long> g_errors{0}, g_warnings{0}, g_posts{0};
+std::atomic<long> g_outlet_sends{0};
 std::mutex g_last_mu;
 std::string g_last_error;
 bool g_verbose = false;
@@ -67,6 +68,7 @@ void install_observers() {
         }
         if (g_verbose) std::fprintf(stderr, "  console: %s\n", text.c_str());
     };
+    ev.on_outlet = [](t_object*, int, t_symbol*, long, const t_atom*) { g_outlet_sends++; };
     ev.on_diagnostic = [](const norva::Diagnostic& d) {
         if (d.kind != norva::DiagnosticKind::lock_reentered || !g_shared) return;
         copy_text(g_shared->deadlock, sizeof g_shared->deadlock, d.text);
@@ -381,6 +383,8 @@ t_object* Context::make_box(const norva::AttrList& a, const norva::Atoms& positi
     if (box) keep_paintable(box);
     return box;
 }
+
+long outlet_sends() { return g_outlet_sends.load(); }
 
 ConsoleCounts take_console_counts() {
     return {g_errors.exchange(0), g_warnings.exchange(0), g_posts.exchange(0)};

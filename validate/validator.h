@@ -156,6 +156,8 @@ struct ConsoleCounts {
     long errors = 0, warnings = 0, posts = 0;
 };
 ConsoleCounts take_console_counts();
+// Messages the boxes have sent from their outlets so far. [any thread]
+long outlet_sends();
 // The last console error, for fault checks that expect one.
 std::string last_console_error();
 
