@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "door.h"
 #include "pointer_queue.h"
 #include "routes.h"
 #include "script_lines.h"
+#include "slots.h"
 #include "word_budget.h"
 
 namespace {
@@ -180,6 +182,94 @@ TEST_F(PageWords, EveryWordFromAPageIsCountedAndUnknownNamesMakeNone) {
     EXPECT_EQ(script_->run_line("new B tallybank @" + key + " 1", &err), Outcome::next) << err;
     EXPECT_EQ(page_words().words_made(), before + 4);  // "@key" and "key"
     script_->set_source(Source::command_line);
+}
+
+// ---- Slots ---------------------------------------------------------------------
+
+// Connections without the token cannot keep anyone out: a full server gives
+// the oldest of them to a newcomer, and one address holds only a few.
+TEST(SlotTable, UnprovenConnectionsGiveWayAndProvenOnesKeepTheirSlots) {
+    SlotTable t(4);
+    EXPECT_TRUE(t.open(1, "a").serve);
+    EXPECT_TRUE(t.open(2, "b").serve);
+    t.proven(2);
+    EXPECT_TRUE(t.open(3, "a").serve);
+    EXPECT_TRUE(t.open(4, "c").serve);
+    // Full: the oldest unproven (1) gives way, whatever its address.
+    SlotTable::Decision d = t.open(5, "d");
+    EXPECT_TRUE(d.serve);
+    EXPECT_EQ(d.evict, std::optional<SlotTable::Id>(1));
+    EXPECT_EQ(t.held(), 4u);
+    for (SlotTable::Id id : {3, 4, 5}) t.proven(id);
+    // Every slot proven: the newcomer is refused and no one is evicted.
+    d = t.open(6, "a");
+    EXPECT_FALSE(d.serve);
+    EXPECT_FALSE(d.evict);
+    t.closed(3);
+    EXPECT_TRUE(t.open(7, "a").serve);
+    t.closed(42);  // unknown ids are no fault
+    EXPECT_EQ(t.held(), 4u);
+
+    // One address floods: past its bound its own oldest gives way, and the
+    // others' connections stay.
+    SlotTable big(1000);
+    EXPECT_TRUE(big.open(1, "victim").serve);
+    SlotTable::Id id = 100;
+    for (size_t i = 0; i < kMaxUnprovenPerAddress; i++) EXPECT_FALSE(big.open(id++, "flood").evict);
+    d = big.open(id++, "flood");
+    EXPECT_EQ(d.evict, std::optional<SlotTable::Id>(100));
+    EXPECT_EQ(big.held(), kMaxUnprovenPerAddress + 1);
+    // A proven connection of that address does not count against it.
+    big.proven(101);
+    EXPECT_FALSE(big.open(id++, "flood").evict);
+}
+
+TEST(SlotTable, AnUnprovenConnectionHasItsProveTimeInAll) {
+    using Clock = SlotTable::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const Clock::duration idle = std::chrono::seconds(30);
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0, idle), kProveTime);
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0 + std::chrono::seconds(4), idle),
+              std::chrono::seconds(1));
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0 + std::chrono::seconds(9), idle),
+              Clock::duration::zero());
+    EXPECT_EQ(SlotTable::read_time(true, t0, t0 + std::chrono::seconds(9), idle), idle);
+}
+
+// ---- What a request may hold ----------------------------------------------------
+
+// One bound in bytes for the request line and the headers together, however
+// long the line; the parser's own bound is only a backstop above it.
+TEST(RequestBounds, TheHeaderLimitCountsTheLineAndTheHeadersAlike) {
+    for (size_t bytes : {size_t(100), kMaxHeaderBytes, kMaxHeaderBytes + 1}) {
+        HeaderFacts f;
+        f.count = 3;
+        f.bytes = bytes;
+        std::optional<Reply> refused = refuse_headers(f);
+        EXPECT_EQ(refused ? refused->status : 0, bytes > kMaxHeaderBytes ? 431 : 0) << bytes;
+    }
+}
+
+// A number no double holds is named as such, not as a malformed message.
+TEST(RequestBounds, ANumberOutOfRangeIsNamed) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* error;  // "" for none
+    } cases[] = {
+        {R"({"x":1e308})", true, ""},
+        {R"({"x":1e309})", false, "a number is out of range: 1e309"},
+        {R"({"events":[{"kind":"down","x":-1e400,"y":0}]})", false,
+         "a number is out of range: -1e400"},
+        {R"({"x":)", false, ""},
+        {"not json", false, ""},
+    };
+    for (const Case& c : cases) {
+        json j;
+        std::string err = "stale";
+        EXPECT_EQ(parse_json(c.text, j, &err), c.ok) << c.text;
+        EXPECT_EQ(err, c.error) << c.text;
+    }
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "core/page_channel.h"
+#include "core/slots.h"
 
 namespace norvarun {
 
@@ -37,6 +40,7 @@ constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 4;
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr size_t kDrainChunk = 16 << 10;
+constexpr size_t kHeaderSlack = 4 << 10;
 // After a request body this large its memory, and what handling it took, is
 // given back to the system: each worker thread's allocator would otherwise
 // keep its largest request's worth, a flood of 1 MB lines tens of MB.
@@ -48,6 +52,12 @@ constexpr auto kLinger =
 struct Wakeable {
     virtual ~Wakeable() = default;
     virtual void wake() = 0;  // [any thread]
+};
+
+// A connection that may have to give its slot to a newcomer.
+struct Evictable {
+    virtual ~Evictable() = default;
+    virtual void evict() = 0;  // [any thread]
 };
 
 std::string reason_of(const boost::system::error_code& ec) {
@@ -63,6 +73,9 @@ struct WebServer::Impl {
     ServeContext& ctx;
     Access access;
     std::atomic<size_t> live{0};  // open connections, refused ones included
+    SlotTable slots{kMaxConnections};
+    std::atomic<SlotTable::Id> next_slot{1};
+    std::unordered_map<SlotTable::Id, std::weak_ptr<Evictable>> unproven;  // guarded by mu
     std::atomic<bool> wake_posted{false};
     std::mutex mu;
     std::vector<std::weak_ptr<Wakeable>> sockets;  // guarded by mu
@@ -80,6 +93,8 @@ struct WebServer::Impl {
     Impl(ServeContext& c, Access a) : ctx(c), access(std::move(a)) {}
 
     void accept();
+    // Serves the connection in a slot of its own, or answers 503. [I/O thread]
+    void open_session(tcp::socket s);
     // The log changed: wake everyone, once for any number of changes that
     // come before the wake runs. [any thread, under the log's lock]
     void changed() {
@@ -115,6 +130,15 @@ struct WebServer::Impl {
     void add_socket(std::weak_ptr<Wakeable> w) {
         std::lock_guard<std::mutex> l(mu);
         sockets.push_back(std::move(w));
+    }
+    // The connection showed the token, or ended: it gives way to no one now.
+    void settle_slot(SlotTable::Id id, bool proven) {
+        if (proven)
+            slots.proven(id);
+        else
+            slots.closed(id);
+        std::lock_guard<std::mutex> l(mu);
+        unproven.erase(id);
     }
 };
 
@@ -166,8 +190,10 @@ private:
 // what the channel has due, one message at a time.
 class PushSession : public std::enable_shared_from_this<PushSession>, public Wakeable {
 public:
-    PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req)
+    PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req,
+                SlotTable::Id slot)
         : counted_(srv.live),
+          slot_(slot),
           srv_(srv),
           channel_(srv.ctx),
           ws_(std::move(s)),
@@ -190,6 +216,8 @@ public:
             self->read();
         });
     }
+
+    ~PushSession() override { srv_.settle_slot(slot_, false); }
 
     void wake() override {
         asio::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
@@ -243,6 +271,7 @@ private:
     }
 
     Counted counted_;
+    SlotTable::Id slot_;  // proven: the socket was opened with the token
     WebServer::Impl& srv_;
     PageChannel channel_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -253,13 +282,28 @@ private:
     asio::steady_timer retry_timer_;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession>, public Wakeable {
+class HttpSession : public std::enable_shared_from_this<HttpSession>,
+                    public Wakeable,
+                    public Evictable {
 public:
-    HttpSession(WebServer::Impl& srv, tcp::socket s)
+    HttpSession(WebServer::Impl& srv, tcp::socket s, SlotTable::Id slot)
         : srv_(srv),
           counted_(srv.live),
           stream_(std::move(s)),
-          poll_timer_(stream_.get_executor()) {}
+          poll_timer_(stream_.get_executor()),
+          slot_(slot),
+          accepted_(SlotTable::Clock::now()) {}
+    ~HttpSession() override {
+        if (slot_) srv_.settle_slot(slot_, false);
+    }
+
+    // Closing the socket ends whatever the session waits for.
+    void evict() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            self->stream_.socket().close(ec);
+        });
+    }
 
     void run() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -273,15 +317,21 @@ public:
 private:
     void read() {
         parser_.emplace();
-        parser_->header_limit(kMaxHeaderBytes);
+        // The parser's own bound only keeps memory in check; the limit
+        // itself is counted over what the header took (refuse_headers).
+        parser_->header_limit(kMaxHeaderBytes + kHeaderSlack);
         parser_->body_limit(kMaxBodyBytes);
-        stream_.expires_after(kIdleTime);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+        // Until it shows the token a connection has kProveTime in all.
+        auto left = SlotTable::read_time(proven_, accepted_, SlotTable::Clock::now(), kIdleTime);
+        if (left <= SlotTable::Clock::duration::zero()) return close();
+        stream_.expires_after(left);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->on_header(ec, n);
+                                });
     }
 
-    void on_header(beast::error_code ec) {
+    void on_header(beast::error_code ec, size_t header_bytes) {
         if (ec == http::error::header_limit)
             return refuse(431, "the request's headers are too large");
         // The parser compares an announced length with its limit at once.
@@ -292,6 +342,7 @@ private:
         if (ec) return refuse(400, "malformed request");
         const auto& h = parser_->get();
         HeaderFacts facts;
+        facts.bytes = header_bytes;
         facts.count = size_t(std::distance(h.begin(), h.end()));
         facts.chunked = h.count(http::field::transfer_encoding) > 0;
         if (auto n = parser_->content_length()) facts.content_length = *n;
@@ -332,10 +383,17 @@ private:
         for (const auto& f : msg)
             req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
         if (auto refused = check_access(srv_.access, req)) return write(std::move(*refused));
+        if (!proven_ && token_shown(srv_.access, req)) {
+            proven_ = true;
+            srv_.settle_slot(slot_, true);
+        }
         if (websocket::is_upgrade(msg)) {
             if (req.path != "/ws") return write(error_reply(404, "not found"));
             stream_.expires_never();
-            std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg))->run();
+            // The socket keeps the slot, proven by the door it just passed.
+            SlotTable::Id slot = std::exchange(slot_, 0);
+            std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg), slot)
+                ->run();
             return;
         }
         if (req.method == "GET" && req.path == "/api/poll") {
@@ -418,9 +476,38 @@ private:
     asio::steady_timer poll_timer_;
     bool keep_alive_ = true, lingering_ = false;
     std::unique_ptr<char[]> drain_buffer_;
+    SlotTable::Id slot_;  // 0 once a socket took it over
+    SlotTable::Clock::time_point accepted_;
+    bool proven_ = false;
 };
 
 }  // namespace
+
+void WebServer::Impl::open_session(tcp::socket s) {
+    beast::error_code ec;
+    std::string address = s.remote_endpoint(ec).address().to_string();
+    SlotTable::Id id = next_slot++;
+    SlotTable::Decision d = slots.open(id, address);
+    if (!d.serve) {
+        std::make_shared<Refusal>(*this, std::move(s))->run();
+        return;
+    }
+    auto session = std::make_shared<HttpSession>(*this, std::move(s), id);
+    std::shared_ptr<Evictable> evicted;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        unproven[id] = session;
+        if (d.evict) {
+            auto it = unproven.find(*d.evict);
+            if (it != unproven.end()) {
+                evicted = it->second.lock();
+                unproven.erase(it);
+            }
+        }
+    }
+    if (evicted) evicted->evict();
+    session->run();
+}
 
 void WebServer::Impl::accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
@@ -434,16 +521,8 @@ void WebServer::Impl::accept() {
             return;
         }
         s.set_option(tcp::no_delay(true), ec);
-        switch (admit(live.load())) {
-            case Admission::drop:
-                break;
-            case Admission::refuse:
-                std::make_shared<Refusal>(*this, std::move(s))->run();
-                break;
-            case Admission::serve:
-                std::make_shared<HttpSession>(*this, std::move(s))->run();
-                break;
-        }
+        // Not even a 503 for a flood: each answer would hold a descriptor.
+        if (admit(live.load()) != Admission::drop) open_session(std::move(s));
         accept();
     });
 }

@@ -26,8 +26,10 @@ void PageChannel::note_error(const std::string& what) {
 
 void PageChannel::receive(std::string_view data, bool text) {
     if (!text) return note_error("binary messages are not understood");
-    json m = json::parse(data, nullptr, false);
-    if (m.is_discarded() || !m.is_object()) return note_error("a message must be a JSON object");
+    json m;
+    std::string bad_number;
+    if (!parse_json(data, m, &bad_number) || !m.is_object())
+        return note_error(bad_number.empty() ? "a message must be a JSON object" : bad_number);
     auto type = m.find("type");
     std::string kind = type != m.end() && type->is_string() ? type->get<std::string>() : "";
     auto box = m.find("box");
