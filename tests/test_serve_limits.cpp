@@ -184,6 +184,33 @@ TEST_F(PageWords, EveryWordFromAPageIsCountedAndUnknownNamesMakeNone) {
     script_->set_source(Source::command_line);
 }
 
+// ---- Replies -------------------------------------------------------------------
+
+// Lines that JSON escapes six-fold cannot make a poll's answer large: it is
+// cut in bytes, and the page asks again from its last line.
+TEST_F(PageWords, APollAnswerIsBoundedInBytesAndGoesOnWhereItWasCut) {
+    const std::string control(ConsoleLog::kMaxLineBytes, '\x01');
+    const uint64_t first = log_.add_line(control, "out");
+    for (int i = 1; i < 200; i++) log_.add_line(control, "out");  // all kept by the log
+    Reply r = poll_reply(*ctx_, first - 1);
+    EXPECT_LT(r.body.size(), 400u << 10);
+    json j = json::parse(r.body);
+    ASSERT_GE(j["lines"].size(), 1u);
+    EXPECT_LT(j["lines"].size(), 200u);
+    // The next poll starts after the last line given, so nothing is lost.
+    uint64_t seq = j["seq"];
+    EXPECT_EQ(seq, j["lines"].back()["seq"].get<uint64_t>());
+    size_t seen = j["lines"].size();
+    while (seen < 200) {
+        json next = json::parse(poll_reply(*ctx_, seq).body);
+        ASSERT_FALSE(next["lines"].empty());
+        EXPECT_EQ(next["lines"][0]["seq"].get<uint64_t>(), seq + 1);
+        seen += next["lines"].size();
+        seq = next["seq"];
+    }
+    EXPECT_EQ(seen, 200u);
+}
+
 // ---- Slots ---------------------------------------------------------------------
 
 // Connections without the token cannot keep anyone out: a full server gives

@@ -171,11 +171,11 @@ std::optional<PageChannel::Message> PageChannel::frame() {
 std::optional<PageChannel::Message> PageChannel::lines() {
     uint64_t seq = ctx_.log.seq();
     if (seq <= sent_seq_) return std::nullopt;
-    bool missed = false;
-    std::vector<ConsoleLog::Line> got = ctx_.log.lines_after(sent_seq_, kMaxSocketLines, missed);
+    bool missed = false, cut = false;
+    std::vector<ConsoleLog::Line> got =
+        ctx_.log.lines_after(sent_seq_, kMaxSocketLines, missed, kMaxSocketLineBytes, &cut);
     uint64_t next = seq;
-    if (!got.empty())
-        next = got.size() == kMaxSocketLines ? got.back().seq : std::max(seq, got.back().seq);
+    if (!got.empty()) next = cut ? got.back().seq : std::max(seq, got.back().seq);
     sent_seq_ = next;
     if (got.empty() && !missed) return std::nullopt;
     json out = json::array();

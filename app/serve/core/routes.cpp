@@ -20,6 +20,9 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxPollLines = 500;  // in one answer; the page asks again
+// Of line text in one answer as JSON writes it: 500 lines of control
+// characters would otherwise make 48 MB for each poller.
+constexpr size_t kMaxPollBytes = 256 << 10;
 constexpr auto kResizeWait = std::chrono::seconds(2);
 
 const char* content_type(const std::string& path) {
@@ -389,15 +392,16 @@ std::optional<uint64_t> poll_since(const Request& req) {
 
 Reply poll_reply(ServeContext& ctx, uint64_t since) {
     uint64_t seq = ctx.log.seq();
-    bool missed = false;
+    bool missed = false, cut = false;
     json lines = json::array();
-    for (const ConsoleLog::Line& l : ctx.log.lines_after(since, kMaxPollLines, missed))
+    for (const ConsoleLog::Line& l :
+         ctx.log.lines_after(since, kMaxPollLines, missed, kMaxPollBytes, &cut))
         lines.push_back({{"seq", l.seq}, {"kind", l.kind}, {"text", l.text}});
     // Lines that came after the wait are in the answer too, so the page must
     // not ask for them again; a cut answer brings it up to its last line only.
     if (!lines.empty()) {
         uint64_t last = lines.back()["seq"].get<uint64_t>();
-        seq = lines.size() == kMaxPollLines ? last : std::max(seq, last);
+        seq = cut ? last : std::max(seq, last);
     }
     return json_reply(
         200, {{"seq", seq}, {"missed", missed}, {"lines", lines}, {"boxes", boxes_json(ctx)}});

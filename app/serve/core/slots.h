@@ -27,8 +27,8 @@ public:
     using Id = uint64_t;
     using Clock = std::chrono::steady_clock;
     struct Decision {
-        bool serve = false;         // false: answer 503, the slots are all proven
-        std::optional<Id> evict;    // an unproven connection to close for it
+        bool serve = false;       // false: answer 503, the slots are all proven
+        std::optional<Id> evict;  // an unproven connection to close for it
     };
     explicit SlotTable(size_t slots) : slots_(slots) {}
 
