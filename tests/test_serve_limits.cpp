@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door.h"
+#include "held_bytes.h"
 #include "pointer_queue.h"
 #include "routes.h"
 #include "script_lines.h"
@@ -209,6 +210,28 @@ TEST_F(PageWords, APollAnswerIsBoundedInBytesAndGoesOnWhereItWasCut) {
         seq = next["seq"];
     }
     EXPECT_EQ(seen, 200u);
+}
+
+// The bytes held for readers stay within the cap: the readers that have
+// held theirs longest give way first, and an answer larger than the cap
+// drops only its own connection.
+TEST(HeldBytes, TheSlowestReadersAreDroppedFirstToKeepTheCap) {
+    using Ids = std::vector<HeldBytes::Id>;
+    HeldBytes h(100);
+    EXPECT_EQ(h.hold(1, 40), Ids{});
+    EXPECT_EQ(h.hold(2, 40), Ids{});
+    EXPECT_EQ(h.hold(3, 10), Ids{});
+    h.release(3);
+    EXPECT_EQ(h.hold(4, 30), (Ids{1}));  // 1 has held longest
+    EXPECT_EQ(h.held(), 70u);
+    // A connection's next write replaces its last, and starts its age anew.
+    EXPECT_EQ(h.hold(2, 50), Ids{});
+    EXPECT_EQ(h.hold(5, 60), (Ids{4, 2}));
+    EXPECT_EQ(h.hold(6, 101), (Ids{6}));
+    EXPECT_EQ(h.held(), 60u);
+    h.release(5);
+    h.release(99);  // no fault
+    EXPECT_EQ(h.held(), 0u);
 }
 
 // ---- Slots ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/held_bytes.h"
 #include "core/page_channel.h"
 #include "core/slots.h"
 
@@ -75,7 +77,9 @@ struct WebServer::Impl {
     std::atomic<size_t> live{0};  // open connections, refused ones included
     SlotTable slots{kMaxConnections};
     std::atomic<SlotTable::Id> next_slot{1};
-    std::unordered_map<SlotTable::Id, std::weak_ptr<Evictable>> unproven;  // guarded by mu
+    HeldBytes held{kMaxHeldBytes};
+    // Every session by its slot's id, for giving way; guarded by mu.
+    std::unordered_map<SlotTable::Id, std::weak_ptr<Evictable>> sessions;
     std::atomic<bool> wake_posted{false};
     std::mutex mu;
     std::vector<std::weak_ptr<Wakeable>> sockets;  // guarded by mu
@@ -131,14 +135,39 @@ struct WebServer::Impl {
         std::lock_guard<std::mutex> l(mu);
         sockets.push_back(std::move(w));
     }
-    // The connection showed the token, or ended: it gives way to no one now.
+    // The connection showed the token, or ended.
     void settle_slot(SlotTable::Id id, bool proven) {
-        if (proven)
-            slots.proven(id);
-        else
-            slots.closed(id);
+        if (proven) return slots.proven(id);
+        slots.closed(id);
+        held.release(id);
         std::lock_guard<std::mutex> l(mu);
-        unproven.erase(id);
+        sessions.erase(id);
+    }
+    void register_session(SlotTable::Id id, std::weak_ptr<Evictable> s) {
+        std::lock_guard<std::mutex> l(mu);
+        sessions[id] = std::move(s);
+    }
+    // Closes the connections of these ids (other than `self`, which the
+    // caller ends itself).
+    void drop(const std::vector<SlotTable::Id>& ids, SlotTable::Id self = 0) {
+        std::vector<std::shared_ptr<Evictable>> gone;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            for (SlotTable::Id id : ids) {
+                auto it = sessions.find(id);
+                if (id == self || it == sessions.end()) continue;
+                if (auto s = it->second.lock()) gone.push_back(std::move(s));
+            }
+        }
+        for (auto& s : gone) s->evict();
+    }
+    // Holds the bytes of a write about to start; false when the write's own
+    // connection must give way instead. Readers slower than the others are
+    // dropped to make room. [any thread]
+    bool hold_write(SlotTable::Id id, size_t bytes) {
+        std::vector<SlotTable::Id> dropped = held.hold(id, bytes);
+        drop(dropped, id);
+        return std::find(dropped.begin(), dropped.end(), id) == dropped.end();
     }
 };
 
@@ -188,7 +217,9 @@ private:
 
 // A page's WebSocket: reads the page's messages into its channel and writes
 // what the channel has due, one message at a time.
-class PushSession : public std::enable_shared_from_this<PushSession>, public Wakeable {
+class PushSession : public std::enable_shared_from_this<PushSession>,
+                    public Wakeable,
+                    public Evictable {
 public:
     PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req,
                 SlotTable::Id slot)
@@ -218,6 +249,14 @@ public:
     }
 
     ~PushSession() override { srv_.settle_slot(slot_, false); }
+
+    void evict() override {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            self->open_ = false;
+            beast::get_lowest_layer(self->ws_).socket().close(ec);
+        });
+    }
 
     void wake() override {
         asio::post(ws_.get_executor(), [self = shared_from_this()] { self->pump(); });
@@ -256,11 +295,18 @@ private:
     }
 
     void send(PageChannel::Message m) {
+        if (!srv_.hold_write(slot_, m.data.size())) {
+            open_ = false;
+            beast::error_code ec;
+            beast::get_lowest_layer(ws_).socket().close(ec);
+            return;
+        }
         writing_ = true;
         out_ = std::move(m.data);
         ws_.binary(m.binary);
         ws_.async_write(asio::buffer(out_),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                            self->srv_.held.release(self->slot_);
                             self->writing_ = false;
                             if (ec) {
                                 self->open_ = false;
@@ -292,6 +338,7 @@ public:
           stream_(std::move(s)),
           poll_timer_(stream_.get_executor()),
           slot_(slot),
+          id_(slot),
           accepted_(SlotTable::Clock::now()) {}
     ~HttpSession() override {
         if (slot_) srv_.settle_slot(slot_, false);
@@ -392,8 +439,10 @@ private:
             stream_.expires_never();
             // The socket keeps the slot, proven by the door it just passed.
             SlotTable::Id slot = std::exchange(slot_, 0);
-            std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg), slot)
-                ->run();
+            auto push =
+                std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg), slot);
+            srv_.register_session(slot, push);
+            push->run();
             return;
         }
         if (req.method == "GET" && req.path == "/api/poll") {
@@ -440,9 +489,15 @@ private:
     void write(Reply r) {
         auto res = std::make_shared<http::response<http::string_body>>(
             make_response(std::move(r), keep_alive_));
+        if (!srv_.hold_write(id_, res->body().size())) {
+            beast::error_code ec;
+            stream_.socket().close(ec);
+            return;
+        }
         stream_.expires_after(kIdleTime);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              self->srv_.held.release(self->id_);
                               if (ec || !res->keep_alive()) return self->close();
                               self->read();
                           });
@@ -476,7 +531,8 @@ private:
     asio::steady_timer poll_timer_;
     bool keep_alive_ = true, lingering_ = false;
     std::unique_ptr<char[]> drain_buffer_;
-    SlotTable::Id slot_;  // 0 once a socket took it over
+    SlotTable::Id slot_;      // 0 once a socket took it over
+    const SlotTable::Id id_;  // the connection's, for the bytes it holds
     SlotTable::Clock::time_point accepted_;
     bool proven_ = false;
 };
@@ -493,19 +549,8 @@ void WebServer::Impl::open_session(tcp::socket s) {
         return;
     }
     auto session = std::make_shared<HttpSession>(*this, std::move(s), id);
-    std::shared_ptr<Evictable> evicted;
-    {
-        std::lock_guard<std::mutex> l(mu);
-        unproven[id] = session;
-        if (d.evict) {
-            auto it = unproven.find(*d.evict);
-            if (it != unproven.end()) {
-                evicted = it->second.lock();
-                unproven.erase(it);
-            }
-        }
-    }
-    if (evicted) evicted->evict();
+    register_session(id, session);
+    if (d.evict) drop({*d.evict});
     session->run();
 }
 
