@@ -49,6 +49,15 @@ class Server:
         hostport = re.match(r"http://([^/]+)/", self.url).group(1)
         self.host, self.port = hostport.rsplit(":", 1)
         self.query = self.url[self.url.index("/", 7) + 1:].lstrip("?")
+        self.token = self.query[len("token="):] if self.query.startswith("token=") else ""
+
+    def get(self, path):
+        c = http.client.HTTPConnection(self.host, int(self.port), timeout=5)
+        c.request("GET", path, headers={"X-Norva-Token": self.token})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
 
     def post(self, path, body):
         c = http.client.HTTPConnection(self.host, int(self.port), timeout=5)
@@ -127,5 +136,25 @@ check(status < 500, "the long script was taken (%d %s)" % (status, body[:80]))
 time.sleep(1)
 took = s.stop_time()
 check(took < 2, "SIGTERM during a long script from the page ends the server in %.2f s" % took)
+
+# A script from the page that fails: the patch stays, and its outcome says
+# which line failed.
+s = Server(BANK)
+status, body = s.post("/api/script", {"script": "new B tallybank\nbogus 1\n"})
+n = json.loads(body).get("load")
+outcome = None
+for _ in range(50):
+    time.sleep(0.1)
+    try:
+        status, body = s.get("/api/load")
+    except OSError:
+        continue
+    load = json.loads(body).get("load") if status == 200 else None
+    if load and load.get("n") == n:
+        outcome = load
+        break
+check(outcome is not None and outcome.get("ok") is False and outcome.get("line") == 2,
+      "a failing script's outcome says so: %s" % outcome)
+s.stop_time()
 
 sys.exit(1 if failures else 0)

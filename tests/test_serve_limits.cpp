@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "door.h"
+#include "held_bytes.h"
 #include "pointer_queue.h"
 #include "routes.h"
 #include "script_lines.h"
+#include "slots.h"
 #include "word_budget.h"
 
 namespace {
@@ -180,6 +183,143 @@ TEST_F(PageWords, EveryWordFromAPageIsCountedAndUnknownNamesMakeNone) {
     EXPECT_EQ(script_->run_line("new B tallybank @" + key + " 1", &err), Outcome::next) << err;
     EXPECT_EQ(page_words().words_made(), before + 4);  // "@key" and "key"
     script_->set_source(Source::command_line);
+}
+
+// ---- Replies -------------------------------------------------------------------
+
+// Lines that JSON escapes six-fold cannot make a poll's answer large: it is
+// cut in bytes, and the page asks again from its last line.
+TEST_F(PageWords, APollAnswerIsBoundedInBytesAndGoesOnWhereItWasCut) {
+    const std::string control(ConsoleLog::kMaxLineBytes, '\x01');
+    const uint64_t first = log_.add_line(control, "out");
+    for (int i = 1; i < 200; i++) log_.add_line(control, "out");  // all kept by the log
+    Reply r = poll_reply(*ctx_, first - 1);
+    EXPECT_LT(r.body.size(), 400u << 10);
+    json j = json::parse(r.body);
+    ASSERT_GE(j["lines"].size(), 1u);
+    EXPECT_LT(j["lines"].size(), 200u);
+    // The next poll starts after the last line given, so nothing is lost.
+    uint64_t seq = j["seq"];
+    EXPECT_EQ(seq, j["lines"].back()["seq"].get<uint64_t>());
+    size_t seen = j["lines"].size();
+    while (seen < 200) {
+        json next = json::parse(poll_reply(*ctx_, seq).body);
+        ASSERT_FALSE(next["lines"].empty());
+        EXPECT_EQ(next["lines"][0]["seq"].get<uint64_t>(), seq + 1);
+        seen += next["lines"].size();
+        seq = next["seq"];
+    }
+    EXPECT_EQ(seen, 200u);
+}
+
+// The bytes held for readers stay within the cap: the readers that have
+// held theirs longest give way first, and an answer larger than the cap
+// drops only its own connection.
+TEST(HeldBytes, TheSlowestReadersAreDroppedFirstToKeepTheCap) {
+    using Ids = std::vector<HeldBytes::Id>;
+    HeldBytes h(100);
+    EXPECT_EQ(h.hold(1, 40), Ids{});
+    EXPECT_EQ(h.hold(2, 40), Ids{});
+    EXPECT_EQ(h.hold(3, 10), Ids{});
+    h.release(3);
+    EXPECT_EQ(h.hold(4, 30), (Ids{1}));  // 1 has held longest
+    EXPECT_EQ(h.held(), 70u);
+    // A connection's next write replaces its last, and starts its age anew.
+    EXPECT_EQ(h.hold(2, 50), Ids{});
+    EXPECT_EQ(h.hold(5, 60), (Ids{4, 2}));
+    EXPECT_EQ(h.hold(6, 101), (Ids{6}));
+    EXPECT_EQ(h.held(), 60u);
+    h.release(5);
+    h.release(99);  // no fault
+    EXPECT_EQ(h.held(), 0u);
+}
+
+// ---- Slots ---------------------------------------------------------------------
+
+// Connections without the token cannot keep anyone out: a full server gives
+// the oldest of them to a newcomer, and one address holds only a few.
+TEST(SlotTable, UnprovenConnectionsGiveWayAndProvenOnesKeepTheirSlots) {
+    SlotTable t(4);
+    EXPECT_TRUE(t.open(1, "a").serve);
+    EXPECT_TRUE(t.open(2, "b").serve);
+    t.proven(2);
+    EXPECT_TRUE(t.open(3, "a").serve);
+    EXPECT_TRUE(t.open(4, "c").serve);
+    // Full: the oldest unproven (1) gives way, whatever its address.
+    SlotTable::Decision d = t.open(5, "d");
+    EXPECT_TRUE(d.serve);
+    EXPECT_EQ(d.evict, std::optional<SlotTable::Id>(1));
+    EXPECT_EQ(t.held(), 4u);
+    for (SlotTable::Id id : {3, 4, 5}) t.proven(id);
+    // Every slot proven: the newcomer is refused and no one is evicted.
+    d = t.open(6, "a");
+    EXPECT_FALSE(d.serve);
+    EXPECT_FALSE(d.evict);
+    t.closed(3);
+    EXPECT_TRUE(t.open(7, "a").serve);
+    t.closed(42);  // unknown ids are no fault
+    EXPECT_EQ(t.held(), 4u);
+
+    // One address floods: past its bound its own oldest gives way, and the
+    // others' connections stay.
+    SlotTable big(1000);
+    EXPECT_TRUE(big.open(1, "victim").serve);
+    SlotTable::Id id = 100;
+    for (size_t i = 0; i < kMaxUnprovenPerAddress; i++) EXPECT_FALSE(big.open(id++, "flood").evict);
+    d = big.open(id++, "flood");
+    EXPECT_EQ(d.evict, std::optional<SlotTable::Id>(100));
+    EXPECT_EQ(big.held(), kMaxUnprovenPerAddress + 1);
+    // A proven connection of that address does not count against it.
+    big.proven(101);
+    EXPECT_FALSE(big.open(id++, "flood").evict);
+}
+
+TEST(SlotTable, AnUnprovenConnectionHasItsProveTimeInAll) {
+    using Clock = SlotTable::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const Clock::duration idle = std::chrono::seconds(30);
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0, idle), kProveTime);
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0 + std::chrono::seconds(4), idle),
+              std::chrono::seconds(1));
+    EXPECT_EQ(SlotTable::read_time(false, t0, t0 + std::chrono::seconds(9), idle),
+              Clock::duration::zero());
+    EXPECT_EQ(SlotTable::read_time(true, t0, t0 + std::chrono::seconds(9), idle), idle);
+}
+
+// ---- What a request may hold ----------------------------------------------------
+
+// One bound in bytes for the request line and the headers together, however
+// long the line; the parser's own bound is only a backstop above it.
+TEST(RequestBounds, TheHeaderLimitCountsTheLineAndTheHeadersAlike) {
+    for (size_t bytes : {size_t(100), kMaxHeaderBytes, kMaxHeaderBytes + 1}) {
+        HeaderFacts f;
+        f.count = 3;
+        f.bytes = bytes;
+        std::optional<Reply> refused = refuse_headers(f);
+        EXPECT_EQ(refused ? refused->status : 0, bytes > kMaxHeaderBytes ? 431 : 0) << bytes;
+    }
+}
+
+// A number no double holds is named as such, not as a malformed message.
+TEST(RequestBounds, ANumberOutOfRangeIsNamed) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* error;  // "" for none
+    } cases[] = {
+        {R"({"x":1e308})", true, ""},
+        {R"({"x":1e309})", false, "a number is out of range: 1e309"},
+        {R"({"events":[{"kind":"down","x":-1e400,"y":0}]})", false,
+         "a number is out of range: -1e400"},
+        {R"({"x":)", false, ""},
+        {"not json", false, ""},
+    };
+    for (const Case& c : cases) {
+        json j;
+        std::string err = "stale";
+        EXPECT_EQ(parse_json(c.text, j, &err), c.ok) << c.text;
+        EXPECT_EQ(err, c.error) << c.text;
+    }
 }
 
 }  // namespace

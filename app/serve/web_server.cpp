@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -19,8 +20,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
+#include "core/held_bytes.h"
 #include "core/page_channel.h"
+#include "core/slots.h"
 
 namespace norvarun {
 
@@ -37,6 +42,7 @@ constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 4;
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr size_t kDrainChunk = 16 << 10;
+constexpr size_t kHeaderSlack = 4 << 10;
 // After a request body this large its memory, and what handling it took, is
 // given back to the system: each worker thread's allocator would otherwise
 // keep its largest request's worth, a flood of 1 MB lines tens of MB.
@@ -48,6 +54,12 @@ constexpr auto kLinger =
 struct Wakeable {
     virtual ~Wakeable() = default;
     virtual void wake() = 0;  // [any thread]
+};
+
+// A connection that may have to give its slot to a newcomer.
+struct Evictable {
+    virtual ~Evictable() = default;
+    virtual void evict() = 0;  // [any thread]
 };
 
 std::string reason_of(const boost::system::error_code& ec) {
@@ -63,6 +75,11 @@ struct WebServer::Impl {
     ServeContext& ctx;
     Access access;
     std::atomic<size_t> live{0};  // open connections, refused ones included
+    SlotTable slots{kMaxConnections};
+    std::atomic<SlotTable::Id> next_slot{1};
+    HeldBytes held{kMaxHeldBytes};
+    // Every session by its slot's id, for giving way; guarded by mu.
+    std::unordered_map<SlotTable::Id, std::weak_ptr<Evictable>> sessions;
     std::atomic<bool> wake_posted{false};
     std::mutex mu;
     std::vector<std::weak_ptr<Wakeable>> sockets;  // guarded by mu
@@ -80,6 +97,8 @@ struct WebServer::Impl {
     Impl(ServeContext& c, Access a) : ctx(c), access(std::move(a)) {}
 
     void accept();
+    // Serves the connection in a slot of its own, or answers 503. [I/O thread]
+    void open_session(tcp::socket s);
     // The log changed: wake everyone, once for any number of changes that
     // come before the wake runs. [any thread, under the log's lock]
     void changed() {
@@ -115,6 +134,40 @@ struct WebServer::Impl {
     void add_socket(std::weak_ptr<Wakeable> w) {
         std::lock_guard<std::mutex> l(mu);
         sockets.push_back(std::move(w));
+    }
+    // The connection showed the token, or ended.
+    void settle_slot(SlotTable::Id id, bool proven) {
+        if (proven) return slots.proven(id);
+        slots.closed(id);
+        held.release(id);
+        std::lock_guard<std::mutex> l(mu);
+        sessions.erase(id);
+    }
+    void register_session(SlotTable::Id id, std::weak_ptr<Evictable> s) {
+        std::lock_guard<std::mutex> l(mu);
+        sessions[id] = std::move(s);
+    }
+    // Closes the connections of these ids (other than `self`, which the
+    // caller ends itself).
+    void drop(const std::vector<SlotTable::Id>& ids, SlotTable::Id self = 0) {
+        std::vector<std::shared_ptr<Evictable>> gone;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            for (SlotTable::Id id : ids) {
+                auto it = sessions.find(id);
+                if (id == self || it == sessions.end()) continue;
+                if (auto s = it->second.lock()) gone.push_back(std::move(s));
+            }
+        }
+        for (auto& s : gone) s->evict();
+    }
+    // Holds the bytes of a write about to start; false when the write's own
+    // connection must give way instead. Readers slower than the others are
+    // dropped to make room. [any thread]
+    bool hold_write(SlotTable::Id id, size_t bytes) {
+        std::vector<SlotTable::Id> dropped = held.hold(id, bytes);
+        drop(dropped, id);
+        return std::find(dropped.begin(), dropped.end(), id) == dropped.end();
     }
 };
 
@@ -164,10 +217,14 @@ private:
 
 // A page's WebSocket: reads the page's messages into its channel and writes
 // what the channel has due, one message at a time.
-class PushSession : public std::enable_shared_from_this<PushSession>, public Wakeable {
+class PushSession : public std::enable_shared_from_this<PushSession>,
+                    public Wakeable,
+                    public Evictable {
 public:
-    PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req)
+    PushSession(WebServer::Impl& srv, tcp::socket s, http::request<http::string_body> req,
+                SlotTable::Id slot)
         : counted_(srv.live),
+          slot_(slot),
           srv_(srv),
           channel_(srv.ctx),
           ws_(std::move(s)),
@@ -188,6 +245,16 @@ public:
             self->channel_.open();
             self->pump();
             self->read();
+        });
+    }
+
+    ~PushSession() override { srv_.settle_slot(slot_, false); }
+
+    void evict() override {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            self->open_ = false;
+            beast::get_lowest_layer(self->ws_).socket().close(ec);
         });
     }
 
@@ -228,11 +295,18 @@ private:
     }
 
     void send(PageChannel::Message m) {
+        if (!srv_.hold_write(slot_, m.data.size())) {
+            open_ = false;
+            beast::error_code ec;
+            beast::get_lowest_layer(ws_).socket().close(ec);
+            return;
+        }
         writing_ = true;
         out_ = std::move(m.data);
         ws_.binary(m.binary);
         ws_.async_write(asio::buffer(out_),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                            self->srv_.held.release(self->slot_);
                             self->writing_ = false;
                             if (ec) {
                                 self->open_ = false;
@@ -243,6 +317,7 @@ private:
     }
 
     Counted counted_;
+    SlotTable::Id slot_;  // proven: the socket was opened with the token
     WebServer::Impl& srv_;
     PageChannel channel_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -253,13 +328,29 @@ private:
     asio::steady_timer retry_timer_;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession>, public Wakeable {
+class HttpSession : public std::enable_shared_from_this<HttpSession>,
+                    public Wakeable,
+                    public Evictable {
 public:
-    HttpSession(WebServer::Impl& srv, tcp::socket s)
+    HttpSession(WebServer::Impl& srv, tcp::socket s, SlotTable::Id slot)
         : srv_(srv),
           counted_(srv.live),
           stream_(std::move(s)),
-          poll_timer_(stream_.get_executor()) {}
+          poll_timer_(stream_.get_executor()),
+          slot_(slot),
+          id_(slot),
+          accepted_(SlotTable::Clock::now()) {}
+    ~HttpSession() override {
+        if (slot_) srv_.settle_slot(slot_, false);
+    }
+
+    // Closing the socket ends whatever the session waits for.
+    void evict() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            self->stream_.socket().close(ec);
+        });
+    }
 
     void run() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -273,15 +364,21 @@ public:
 private:
     void read() {
         parser_.emplace();
-        parser_->header_limit(kMaxHeaderBytes);
+        // The parser's own bound only keeps memory in check; the limit
+        // itself is counted over what the header took (refuse_headers).
+        parser_->header_limit(kMaxHeaderBytes + kHeaderSlack);
         parser_->body_limit(kMaxBodyBytes);
-        stream_.expires_after(kIdleTime);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+        // Until it shows the token a connection has kProveTime in all.
+        auto left = SlotTable::read_time(proven_, accepted_, SlotTable::Clock::now(), kIdleTime);
+        if (left <= SlotTable::Clock::duration::zero()) return close();
+        stream_.expires_after(left);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->on_header(ec, n);
+                                });
     }
 
-    void on_header(beast::error_code ec) {
+    void on_header(beast::error_code ec, size_t header_bytes) {
         if (ec == http::error::header_limit)
             return refuse(431, "the request's headers are too large");
         // The parser compares an announced length with its limit at once.
@@ -292,6 +389,7 @@ private:
         if (ec) return refuse(400, "malformed request");
         const auto& h = parser_->get();
         HeaderFacts facts;
+        facts.bytes = header_bytes;
         facts.count = size_t(std::distance(h.begin(), h.end()));
         facts.chunked = h.count(http::field::transfer_encoding) > 0;
         if (auto n = parser_->content_length()) facts.content_length = *n;
@@ -332,10 +430,19 @@ private:
         for (const auto& f : msg)
             req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
         if (auto refused = check_access(srv_.access, req)) return write(std::move(*refused));
+        if (!proven_ && token_shown(srv_.access, req)) {
+            proven_ = true;
+            srv_.settle_slot(slot_, true);
+        }
         if (websocket::is_upgrade(msg)) {
             if (req.path != "/ws") return write(error_reply(404, "not found"));
             stream_.expires_never();
-            std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg))->run();
+            // The socket keeps the slot, proven by the door it just passed.
+            SlotTable::Id slot = std::exchange(slot_, 0);
+            auto push =
+                std::make_shared<PushSession>(srv_, stream_.release_socket(), std::move(msg), slot);
+            srv_.register_session(slot, push);
+            push->run();
             return;
         }
         if (req.method == "GET" && req.path == "/api/poll") {
@@ -382,9 +489,15 @@ private:
     void write(Reply r) {
         auto res = std::make_shared<http::response<http::string_body>>(
             make_response(std::move(r), keep_alive_));
+        if (!srv_.hold_write(id_, res->body().size())) {
+            beast::error_code ec;
+            stream_.socket().close(ec);
+            return;
+        }
         stream_.expires_after(kIdleTime);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              self->srv_.held.release(self->id_);
                               if (ec || !res->keep_alive()) return self->close();
                               self->read();
                           });
@@ -418,9 +531,28 @@ private:
     asio::steady_timer poll_timer_;
     bool keep_alive_ = true, lingering_ = false;
     std::unique_ptr<char[]> drain_buffer_;
+    SlotTable::Id slot_;      // 0 once a socket took it over
+    const SlotTable::Id id_;  // the connection's, for the bytes it holds
+    SlotTable::Clock::time_point accepted_;
+    bool proven_ = false;
 };
 
 }  // namespace
+
+void WebServer::Impl::open_session(tcp::socket s) {
+    beast::error_code ec;
+    std::string address = s.remote_endpoint(ec).address().to_string();
+    SlotTable::Id id = next_slot++;
+    SlotTable::Decision d = slots.open(id, address);
+    if (!d.serve) {
+        std::make_shared<Refusal>(*this, std::move(s))->run();
+        return;
+    }
+    auto session = std::make_shared<HttpSession>(*this, std::move(s), id);
+    register_session(id, session);
+    if (d.evict) drop({*d.evict});
+    session->run();
+}
 
 void WebServer::Impl::accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
@@ -434,16 +566,8 @@ void WebServer::Impl::accept() {
             return;
         }
         s.set_option(tcp::no_delay(true), ec);
-        switch (admit(live.load())) {
-            case Admission::drop:
-                break;
-            case Admission::refuse:
-                std::make_shared<Refusal>(*this, std::move(s))->run();
-                break;
-            case Admission::serve:
-                std::make_shared<HttpSession>(*this, std::move(s))->run();
-                break;
-        }
+        // Not even a 503 for a flood: each answer would hold a descriptor.
+        if (admit(live.load()) != Admission::drop) open_session(std::move(s));
         accept();
     });
 }

@@ -126,7 +126,7 @@ async function spawnServer(args) {
 function openIdle(n) {
   return Promise.all(Array.from({ length: n }, () => new Promise((resolve, reject) => {
     const s = net.connect(port, '127.0.0.1', () => resolve(s));
-    s.on('error', reject);
+    s.on('error', (err) => (s.connecting ? reject(err) : undefined));
   })));
 }
 
@@ -793,15 +793,15 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal((await request('GET', '/api/script')).text, before);
   });
 
-  test('idle connections hold up no request, and those past the limit get 503', async () => {
-    const idle = await openIdle(200);
+  test('connections without the token give way to those with it, and are closed soon', async () => {
+    // More than every slot, from one address: none of them shows the token.
+    const idle = await openIdle(300);
+    let closed = 0;
+    for (const s of idle) s.on('close', () => { closed++; });
     try {
       const r = await request('GET', '/api/boxes', { fresh: true });
-      assert.equal(r.status, 200, 'a request beside 200 idle connections');
-      idle.push(...await openIdle(80));
-      const refused = await request('GET', '/api/boxes', { fresh: true });
-      assert.equal(refused.status, 503);
-      assert.match(refused.json?.error ?? '', /too many connections/);
+      assert.equal(r.status, 200, 'a request with the token beside 300 idle connections');
+      await eventually(async () => assert.equal(closed, idle.length), 10000);
     } finally {
       for (const s of idle) s.destroy();
     }

@@ -57,15 +57,27 @@ uint64_t ConsoleLog::seq() const {
     return seq_;
 }
 
-std::vector<ConsoleLog::Line> ConsoleLog::lines_after(uint64_t since, size_t limit,
-                                                      bool& missed) const {
+size_t json_text_bytes(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+    return n;
+}
+
+std::vector<ConsoleLog::Line> ConsoleLog::lines_after(uint64_t since, size_t limit, bool& missed,
+                                                      size_t max_bytes, bool* cut) const {
     std::vector<Line> out;
     std::lock_guard<std::mutex> l(mu_);
     missed = since < last_dropped_;
     // Lines are in seq order: find the first one after `since` by bisection.
     auto it = std::upper_bound(lines_.begin(), lines_.end(), since,
                                [](uint64_t s, const Line& line) { return s < line.seq; });
-    for (; it != lines_.end() && out.size() < limit; ++it) out.push_back(*it);
+    size_t bytes = 0;
+    for (; it != lines_.end() && out.size() < limit; ++it) {
+        bytes += json_text_bytes(it->text) + json_text_bytes(it->kind);
+        if (!out.empty() && bytes > max_bytes) break;
+        out.push_back(*it);
+    }
+    if (cut) *cut = it != lines_.end();
     return out;
 }
 

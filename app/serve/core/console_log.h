@@ -35,9 +35,12 @@ public:
     // A change without a line (a frame). [any thread]
     uint64_t bump();
     uint64_t seq() const;
-    // At most `limit` lines after `since`, oldest first; `missed` tells that
-    // some lines after `since` are no longer kept. [any thread]
-    std::vector<Line> lines_after(uint64_t since, size_t limit, bool& missed) const;
+    // At most `limit` lines after `since`, oldest first, of at most
+    // `max_bytes` as JSON escapes their texts (the first line always comes);
+    // `missed` tells that some lines after `since` are no longer kept, and
+    // *cut that more lines came after these. [any thread]
+    std::vector<Line> lines_after(uint64_t since, size_t limit, bool& missed,
+                                  size_t max_bytes = SIZE_MAX, bool* cut = nullptr) const;
     // Called after every change, under the log's lock, so that it cannot run
     // once set_listener(nullptr) has returned; it must be quick and must not
     // come back into the log. [main thread, while nothing else may change it]
@@ -53,6 +56,10 @@ private:
     uint64_t seq_ = 0;                // the last number given
     std::function<void()> listener_;  // guarded by mu_
 };
+
+// The bytes of the text as a JSON string holds it: a control character
+// takes six, a quote or a backslash two.
+size_t json_text_bytes(std::string_view text);
 
 // The word after the box name of a printed line ("A out 0 list 1" gives "out").
 std::string line_kind(std::string_view text);

@@ -247,6 +247,25 @@ std::string json_text(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool parse_json(std::string_view text, json& out, std::string* err) {
+    err->clear();
+    out = json::parse(text, nullptr, false);
+    if (!out.is_discarded()) return true;
+    // Parsed again for the reason, only when it failed.
+    try {
+        out = json::parse(text);
+    } catch (const json::out_of_range& e) {
+        std::string what = e.what();
+        size_t open = what.find('\''), close = what.rfind('\'');
+        *err = "a number is out of range";
+        if (open != std::string::npos && close > open)
+            *err += ": " + what.substr(open + 1, std::min<size_t>(close - open - 1, 40));
+    } catch (const json::exception&) {
+    }
+    out = json();
+    return false;
+}
+
 Reply error_reply(int status, const std::string& what) {
     return json_reply(status, {{"error", what}});
 }
@@ -272,11 +291,7 @@ std::optional<Reply> check_access(const Access& access, const Request& req) {
         return error_reply(403, "only requests to " + access.address + " are served");
     // Never a cookie: a browser sends a host's cookies to every port of it,
     // and so to any other server there.
-    if (!access.token.empty() && !open_asset(req)) {
-        std::string given =
-            req.has_header(kTokenHeader) ? req.header(kTokenHeader) : req.param("token");
-        if (!same_secret(given, access.token)) return token_refusal(req);
-    }
+    if (!open_asset(req) && !token_shown(access, req)) return token_refusal(req);
     if (req.has_header("Origin")) {
         // Scheme, host and port: another server on the same machine is
         // another site.
@@ -294,7 +309,16 @@ std::optional<Reply> check_access(const Access& access, const Request& req) {
     return std::nullopt;
 }
 
+bool token_shown(const Access& access, const Request& req) {
+    if (access.token.empty()) return true;
+    std::string given =
+        req.has_header(kTokenHeader) ? req.header(kTokenHeader) : req.param("token");
+    return same_secret(given, access.token);
+}
+
 std::optional<Reply> refuse_headers(const HeaderFacts& facts) {
+    if (facts.bytes > kMaxHeaderBytes)
+        return error_reply(431, "the request's headers are too large");
     if (facts.count > kMaxHeaderCount) return error_reply(431, "the request has too many headers");
     // The size limit is checked against an announced length; a body sent in
     // chunks could grow without bound.

@@ -21,8 +21,10 @@ namespace norvarun {
 // Past this many open connections a new one is answered 503 and closed; past
 // twice as many it is closed unanswered, since each answer holds a descriptor.
 constexpr size_t kMaxConnections = 256;
-constexpr size_t kMaxHeaderBytes = 16 << 10;  // request line and headers, 431 beyond
-constexpr size_t kMaxHeaderCount = 64;        // 431 beyond
+// The request line and the headers with their line ends, 431 beyond,
+// whatever the length of the line.
+constexpr size_t kMaxHeaderBytes = 16 << 10;
+constexpr size_t kMaxHeaderCount = 64;  // 431 beyond
 // Bodies above this size are refused with 413 before they are read.
 constexpr size_t kMaxBodyBytes = 1 << 20;
 // A connection that sends nothing for this long is closed, between requests
@@ -60,6 +62,10 @@ Reply error_reply(int status, const std::string& what);
 Reply json_reply(int status, const nlohmann::json& body);
 // JSON as the server sends it: compact, bad UTF-8 replaced.
 std::string json_text(const nlohmann::json& j);
+// JSON from outside: false when `text` is none, with *err naming a number
+// out of range ("a number is out of range: 1e309") and empty otherwise, so
+// that the caller says what it expected.
+bool parse_json(std::string_view text, nlohmann::json& out, std::string* err);
 
 // Splits a request target into a decoded path and query; false when its
 // percent escapes are malformed.
@@ -71,6 +77,7 @@ struct HeaderFacts {
     size_t count = 0;                        // header fields
     bool chunked = false;                    // a Transfer-Encoding is present
     std::optional<uint64_t> content_length;  // as announced
+    size_t bytes = 0;                        // the request line and headers, line ends included
 };
 // The refusal of a request whose headers already tell that it cannot be
 // taken (too many headers, a body in chunks, a body too large), or nothing.
@@ -107,6 +114,9 @@ bool is_token(std::string_view text);
 // one (the page's address, its WebSocket), the query's "token"; the page's
 // scripts and style sheets need none.
 std::optional<Reply> check_access(const Access& access, const Request& req);
+// Whether the request carries the run's token (true when the run has none):
+// what makes its connection proven (slots.h).
+bool token_shown(const Access& access, const Request& req);
 
 }  // namespace norvarun
 

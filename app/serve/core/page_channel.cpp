@@ -30,8 +30,10 @@ void PageChannel::note_error(const std::string& what) {
 
 void PageChannel::receive(std::string_view data, bool text) {
     if (!text) return note_error("binary messages are not understood");
-    json m = json::parse(data, nullptr, false);
-    if (m.is_discarded() || !m.is_object()) return note_error("a message must be a JSON object");
+    json m;
+    std::string bad_number;
+    if (!parse_json(data, m, &bad_number) || !m.is_object())
+        return note_error(bad_number.empty() ? "a message must be a JSON object" : bad_number);
     auto type = m.find("type");
     std::string kind = type != m.end() && type->is_string() ? type->get<std::string>() : "";
     auto box = m.find("box");
@@ -192,11 +194,11 @@ std::optional<PageChannel::Message> PageChannel::frame() {
 std::optional<PageChannel::Message> PageChannel::lines() {
     uint64_t seq = ctx_.log.seq();
     if (seq <= sent_seq_) return std::nullopt;
-    bool missed = false;
-    std::vector<ConsoleLog::Line> got = ctx_.log.lines_after(sent_seq_, kMaxSocketLines, missed);
+    bool missed = false, cut = false;
+    std::vector<ConsoleLog::Line> got =
+        ctx_.log.lines_after(sent_seq_, kMaxSocketLines, missed, kMaxSocketLineBytes, &cut);
     uint64_t next = seq;
-    if (!got.empty())
-        next = got.size() == kMaxSocketLines ? got.back().seq : std::max(seq, got.back().seq);
+    if (!got.empty()) next = cut ? got.back().seq : std::max(seq, got.back().seq);
     sent_seq_ = next;
     if (got.empty() && !missed) return std::nullopt;
     json out = json::array();

@@ -18,8 +18,9 @@
 
 namespace norvarun {
 
-constexpr size_t kMaxSocketLines = 500;  // in one message
-constexpr size_t kMaxNotes = 64;         // answers queued for a page; more are dropped
+constexpr size_t kMaxSocketLines = 500;            // in one message
+constexpr size_t kMaxSocketLineBytes = 256 << 10;  // of their texts as JSON writes them
+constexpr size_t kMaxNotes = 64;                   // answers queued for a page; more are dropped
 // Between looks at the inspected box's attributes, and at every box's state.
 constexpr auto kAttrsInterval = std::chrono::milliseconds(100);
 // A box's values go to the page with its state up to this many; a larger

@@ -20,6 +20,9 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxPollLines = 500;  // in one answer; the page asks again
+// Of line text in one answer as JSON writes it: 500 lines of control
+// characters would otherwise make 48 MB for each poller.
+constexpr size_t kMaxPollBytes = 256 << 10;
 constexpr auto kResizeWait = std::chrono::seconds(2);
 
 const char* content_type(const std::string& path) {
@@ -36,9 +39,9 @@ const char* content_type(const std::string& path) {
 
 // The body as a JSON object, or the 400 that says it is not one.
 std::optional<Reply> body_object(const Request& req, json& out) {
-    out = json::parse(req.body, nullptr, false);
-    if (out.is_discarded() || !out.is_object())
-        return error_reply(400, "the body must be a JSON object");
+    std::string err;
+    if (!parse_json(req.body, out, &err) || !out.is_object())
+        return error_reply(400, err.empty() ? "the body must be a JSON object" : err);
     return std::nullopt;
 }
 
@@ -235,7 +238,11 @@ Reply route_load(ServeContext& ctx, const Request& req) {
     if (it == body.end() || !it->is_string()) return error_reply(400, "script must be a string");
     if (!ctx.load) return error_reply(503, "scripts cannot be loaded here");
     ctx.load->request(it->get<std::string>());
-    return json_reply(202, {{"loading", true}});
+    // The server stops to run it, closing this connection: its outcome is
+    // load number N at GET /api/load once the server is back (and in the
+    // page's greeting), whether every line ran or which one failed.
+    long n = ctx.load_result.is_object() ? ctx.load_result.value("n", 0L) : 0L;
+    return json_reply(202, {{"loading", true}, {"load", n + 1}, {"outcome", "/api/load"}});
 }
 
 }  // namespace
@@ -394,15 +401,16 @@ std::optional<uint64_t> poll_since(const Request& req) {
 
 Reply poll_reply(ServeContext& ctx, uint64_t since) {
     uint64_t seq = ctx.log.seq();
-    bool missed = false;
+    bool missed = false, cut = false;
     json lines = json::array();
-    for (const ConsoleLog::Line& l : ctx.log.lines_after(since, kMaxPollLines, missed))
+    for (const ConsoleLog::Line& l :
+         ctx.log.lines_after(since, kMaxPollLines, missed, kMaxPollBytes, &cut))
         lines.push_back({{"seq", l.seq}, {"kind", l.kind}, {"text", l.text}});
     // Lines that came after the wait are in the answer too, so the page must
     // not ask for them again; a cut answer brings it up to its last line only.
     if (!lines.empty()) {
         uint64_t last = lines.back()["seq"].get<uint64_t>();
-        seq = lines.size() == kMaxPollLines ? last : std::max(seq, last);
+        seq = cut ? last : std::max(seq, last);
     }
     return json_reply(
         200, {{"seq", seq}, {"missed", missed}, {"lines", lines}, {"boxes", boxes_json(ctx)}});
@@ -425,6 +433,7 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
         if (p == "/api/boxes")
             return json_reply(200, {{"boxes", boxes_json(ctx)}, {"seq", ctx.log.seq()}});
         if (p == "/api/layout") return json_reply(200, layout_json(ctx));
+        if (p == "/api/load") return json_reply(200, {{"load", ctx.load_result}});
         if (p == "/api/script") {
             Reply r;
             r.type = "text/plain; charset=utf-8";
