@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,12 +20,16 @@
 namespace {
 
 const char kUsage[] =
-    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--serve [PORT]]\n"
-    "                 [--bind ADDR] [--token-file PATH] [--no-token] [SCRIPT|-]\n"
+    "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--strict]\n"
+    "                 [--serve [PORT]] [--bind ADDR] [--token-file PATH] [--no-token]\n"
+    "                 [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
-    "  --modules DIR also search DIR for modules (repeatable)\n"
+    "  --modules DIR also search DIR for modules (repeatable), before the folders\n"
+    "                of NORVA_MODULE_PATH and the installed ones\n"
     "  --notify      print a line for every notification an object sends\n"
     "  --quiet       print no 'out' lines\n"
+    "  --strict      fail (exit 1) on a warning: a message only a catch-all took,\n"
+    "                a value an attribute refused, a bad creation argument\n"
     "  --verbose     while serving too, print every line whole (else long lines are\n"
     "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
@@ -47,6 +52,8 @@ struct Options {
     std::vector<std::string> module_dirs;
     norvarun::PrintOptions print;
     bool serve = false;
+    bool strict = false;
+    bool bind_given = false;
     long port = 8700;
     std::string bind = "127.0.0.1";
     std::string token_file;
@@ -82,11 +89,20 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--modules needs a folder");
                 return kUsageError;
             }
-            o.module_dirs.push_back(a == "--modules" ? argv[++i] : a.substr(10));
+            std::string dir = a == "--modules" ? argv[++i] : a.substr(10);
+            std::error_code ec;
+            if (!std::filesystem::is_directory(dir, ec)) {
+                fail("--modules " + dir + ": " +
+                     (std::filesystem::exists(dir, ec) ? "not a folder" : "no such folder"));
+                return kUsageError;
+            }
+            o.module_dirs.push_back(dir);
         } else if (a == "--notify") {
             o.print.notify = true;
         } else if (a == "--quiet") {
             o.print.quiet = true;
+        } else if (a == "--strict") {
+            o.strict = true;
         } else if (a == "--verbose") {
             o.print.verbose = true;
         } else if (a == "--serve") {
@@ -111,6 +127,7 @@ int parse_options(int argc, char** argv, Options& o) {
                 return kUsageError;
             }
             o.bind = argv[++i];
+            o.bind_given = true;
         } else if (a.size() > 1 && a[0] == '-') {
             fail("unknown option " + a + "\n" + kUsage);
             return kUsageError;
@@ -121,6 +138,10 @@ int parse_options(int argc, char** argv, Options& o) {
             o.script = a;
             have_script = true;
         }
+    }
+    if (o.bind_given && !o.serve) {
+        fail("--bind needs --serve: there is nothing to serve without it");
+        return kUsageError;
     }
     if (o.no_token && (o.bind != "127.0.0.1" && o.bind != "::1")) {
         fail("--no-token is for loopback only (127.0.0.1 or ::1), not " + o.bind);
@@ -149,15 +170,41 @@ std::string write_failure(int error) {
     return std::string("cannot write standard output: ") + std::strerror(error);
 }
 
+// Prints what the host noticed on the line; under --strict the first one
+// fails the run. True to go on.
+bool report_warnings(const norvarun::Warnings& w, long number, bool strict,
+                     norvarun::Printer& printer) {
+    if (w.empty()) return true;
+    printer.flush();  // the line's own output first, as it happened
+    const std::string at = "line " + std::to_string(number) + ": ";
+    if (strict) {
+        fail(at + w.distinct.front().first);
+        return false;
+    }
+    for (const auto& [text, times] : w.distinct)
+        fail(at + "warning: " + text +
+             (times > 1 ? " (" + std::to_string(times) + " times)" : std::string()));
+    if (w.others > 0) fail(at + "warning: and " + std::to_string(w.others) + " more");
+    return true;
+}
+
 // Runs every line of `in`; the exit status.
-int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer) {
+int run(FILE* in, const std::string& source, norvarun::Script& script, norvarun::Printer& printer,
+        bool strict) {
     norvarun::StreamLines lines(in, source);
-    norvarun::LinesRun r = norvarun::run_lines(script, lines, [&printer] {
+    norvarun::Warnings warnings;
+    norvarun::Printer::set_warnings(&warnings);
+    long number = 0;  // of the line that just ran: after_line follows each one
+    norvarun::LinesRun r = norvarun::run_lines(script, lines, [&] {
+        const bool go_on = report_warnings(warnings, ++number, strict, printer);
+        warnings.clear();
+        if (!go_on) return false;
         if (printer.options().interactive) printer.flush();
         // Lost output fails the run, so the rest of it would be wasted; main
         // says why.
         return printer.write_error() == 0;
     });
+    norvarun::Printer::set_warnings(nullptr);
     if (r.outcome != norvarun::Outcome::error) return 0;
     if (!r.err.empty()) fail(r.message());
     return 1;
@@ -197,8 +244,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         norvarun::Script script(printer);
-        result = from_stdin ? run(stdin, "standard input", script, printer)
-                            : run(file.get(), o.script, script, printer);
+        result = from_stdin ? run(stdin, "standard input", script, printer, o.strict)
+                            : run(file.get(), o.script, script, printer, o.strict);
         if (result == 0 && view)
             result = view->serve(script, o.port, o.bind, o.token_file, o.no_token);
         script.finish();

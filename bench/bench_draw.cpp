@@ -1,20 +1,26 @@
 // Cost of a paint through the loaded module, each case beside the baseline it
 // is judged against; the ratios appear as the counter "x_baseline".
-//   Bar, 32767 sliders, 1000 x 200, one colour   vs  Cairo: background + one path of the same bars
-//   (goal <= 1.5) Thin Line, the same box                       vs  Cairo: background + one path of
-//   the same lines (goal <= 1.5) Bar with per-bar shadows                      vs  Cairo: the same
-//   gradients, one fill each Line Scroll with new values, the same box     vs  one image shift +
-//   one image draw (goal <= 2) what one paint allocates: sysmem blocks, Cairo objects, operator new
-//   calls
-//   Line Scroll, 64 sliders in 1000 x 400, new values  vs  one image shift + one image draw
-//   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store
-//   A call of the fast fill on no context, which returns at once  vs  one pixel store
+//   Bar, 32767 sliders, 1000 x 200, one colour   vs  one host fast fill per bar drawn
+//     (goal <= 1.3); beside it Cairo's fill of the bars in one path, and a plain
+//     pixel loop over the same bars (the limit, as the counter "x_pixel_loop")
+//   Thin Line, the same box                      vs  the same (goal <= 1.5)
+//   Bar, n sliders in n x 200 for n = 1000 .. 8000  vs  the 1000-slider paint
+//     (goal: 8000 at most 9x)
+//   Bar with per-bar shadows                     vs  Cairo: the same gradients, one fill each
+//   Line Scroll with new values, the same box    vs  one image shift + one image draw (goal <= 8)
+//   Line Scroll, 64 sliders in 1000 x 400, new values  vs  the same (goal <= 2)
+//   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store;
+//     the opaque one's goal is the call floor plus 1 ns
+//   A call of the fast fill on no context, which returns at once (the call floor)
 //   A long scroll sequence, its pixels hashed in the label (the pixel-hash test holds the hashes)
+//   what one paint allocates: sysmem blocks, Cairo objects, operator new calls
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,11 +110,17 @@ void background(cairo_t* cr, double w = kW, double h = kH) {
     cairo_fill(cr);
 }
 
-// Background, then every recorded rectangle in one path and one fill.
-double one_path_baseline(benchmark::State& state, const std::vector<norva::DrawCall>& calls) {
+// The rectangles of the recorded calls, in order.
+std::vector<std::vector<double>> rects_of(const std::vector<norva::DrawCall>& calls) {
     std::vector<std::vector<double>> rects;
     for (auto& c : calls)
         if (c.op == "rectangle") rects.push_back(c.args);
+    return rects;
+}
+
+// Background, then every recorded rectangle in one path and one fill.
+double one_path_baseline(benchmark::State& state, const std::vector<norva::DrawCall>& calls) {
+    const auto rects = rects_of(calls);
     Canvas canvas;
     state.counters["rects"] = double(rects.size());
     return timed_loop(state, [&] {
@@ -117,6 +129,50 @@ double one_path_baseline(benchmark::State& state, const std::vector<norva::DrawC
         for (auto& r : rects) cairo_rectangle(canvas.cr, r[0], r[1], r[2], r[3]);
         cairo_fill(canvas.cr);
         cairo_surface_flush(canvas.s);
+    });
+}
+
+// Background, then one host fast fill per recorded rectangle, on an image of
+// the host's, until its pixels can be read.
+double fast_fill_baseline(benchmark::State& state, const std::vector<norva::DrawCall>& calls,
+                          double w = kW, double h = kH) {
+    const auto rects = rects_of(calls);
+    t_jsurface* s = jgraphics_image_surface_create(0, long(w), long(h));
+    t_jgraphics* g = jgraphics_create(s);
+    uint8_t px[4];
+    state.counters["rects"] = double(rects.size());
+    const double ns = timed_loop(state, [&] {
+        jgraphics_set_source_rgba(g, 1, 1, 1, 1);
+        jgraphics_rectangle_fill_fast(g, 0, 0, w, h);
+        jgraphics_set_source_rgba(g, 0.1, 0.2, 0.6, 1);
+        for (auto& r : rects) jgraphics_rectangle_fill_fast(g, r[0], r[1], r[2], r[3]);
+        norva::surface_pixel(s, 0, 0, px);
+    });
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+    return ns;
+}
+
+// The limit: background and bars as whole pixels set in a plain array.
+double pixel_loop(benchmark::State& state, const std::vector<norva::DrawCall>& calls) {
+    struct Span {
+        long x0, y0, x1, y1;
+    };
+    std::vector<Span> spans;
+    for (auto& r : rects_of(calls))
+        spans.push_back({std::clamp(std::lround(r[0]), 0L, long(kW)),
+                         std::clamp(std::lround(r[1]), 0L, long(kH)),
+                         std::clamp(std::lround(r[0] + r[2]), 0L, long(kW)),
+                         std::clamp(std::lround(r[1] + r[3]), 0L, long(kH))});
+    std::vector<uint32_t> image(size_t(kW * kH));
+    uint32_t* volatile data = image.data();
+    return timed_loop(state, [&] {
+        uint32_t* d = data;
+        std::fill(d, d + image.size(), 0xffffffffu);
+        for (const Span& sp : spans)
+            for (long y = sp.y0; y < sp.y1; y++)
+                for (long x = sp.x0; x < sp.x1; x++) d[y * long(kW) + x] = 0xff1a3399u;
+        benchmark::DoNotOptimize(d[0]);
     });
 }
 
@@ -131,32 +187,97 @@ double paint_loop(benchmark::State& state, t_object* box, bool new_values, doubl
 }
 
 double g_bar_ns = 0, g_thin_ns = 0, g_shadow_ns = 0, g_scroll_ns = 0;
+double g_bar_limit_ns = 0, g_thin_limit_ns = 0;
 
 void BM_Bar_Baseline(benchmark::State& state) {
     t_object* box = make_bank(style(1));
-    g_bar_ns = one_path_baseline(state, recorded(box));
+    g_bar_ns = fast_fill_baseline(state, recorded(box));
     norva::box_free(box);
 }
+
+void BM_Bar_CairoPath(benchmark::State& state) {
+    t_object* box = make_bank(style(1));
+    set_ratio(state, one_path_baseline(state, recorded(box)), g_bar_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_Bar_CairoPath", "none");
+
+void BM_Bar_PixelLoop(benchmark::State& state) {
+    t_object* box = make_bank(style(1));
+    g_bar_limit_ns = pixel_loop(state, recorded(box));
+    set_ratio(state, g_bar_limit_ns, g_bar_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_Bar_PixelLoop", "none");
 
 void BM_Bar_Module(benchmark::State& state) {
     t_object* box = make_bank(style(1));
-    set_ratio(state, paint_loop(state, box, false), g_bar_ns);
+    const double ns = paint_loop(state, box, false);
+    set_ratio(state, ns, g_bar_ns);
+    if (g_bar_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_bar_limit_ns;
     norva::box_free(box);
 }
-NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.5");
+NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.3");
 
 void BM_ThinLine_Baseline(benchmark::State& state) {
     t_object* box = make_bank(style(0));
-    g_thin_ns = one_path_baseline(state, recorded(box));
+    g_thin_ns = fast_fill_baseline(state, recorded(box));
     norva::box_free(box);
 }
 
+void BM_ThinLine_CairoPath(benchmark::State& state) {
+    t_object* box = make_bank(style(0));
+    set_ratio(state, one_path_baseline(state, recorded(box)), g_thin_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_ThinLine_CairoPath", "none");
+
+void BM_ThinLine_PixelLoop(benchmark::State& state) {
+    t_object* box = make_bank(style(0));
+    g_thin_limit_ns = pixel_loop(state, recorded(box));
+    set_ratio(state, g_thin_limit_ns, g_thin_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_ThinLine_PixelLoop", "none");
+
 void BM_ThinLine_Module(benchmark::State& state) {
     t_object* box = make_bank(style(0));
-    set_ratio(state, paint_loop(state, box, false), g_thin_ns);
+    const double ns = paint_loop(state, box, false);
+    set_ratio(state, ns, g_thin_ns);
+    if (g_thin_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_thin_limit_ns;
     norva::box_free(box);
 }
 NORVA_BENCH_GOAL("BM_ThinLine_Module", "ratio <= 1.5");
+
+// The Bar paint as its bars grow: n sliders of random values in an n-pixel
+// wide box, 200 high, each paint beside the 1000-slider one.
+double g_scaling_1000_ns = 0;
+
+void BM_BarScaling(benchmark::State& state) {
+    const long n = long(state.range(0));
+    norva::AttrList attrs = {
+        {gensym("size"), {norva::long_atom(n)}},
+        {gensym("setstyle"), {norva::long_atom(1)}},
+        {gensym("patching_rect"),
+         {norva::float_atom(0), norva::float_atom(0), norva::float_atom(double(n)),
+          norva::float_atom(kH)}},
+    };
+    std::string err;
+    t_object* box = norva::box_new(tallybank(), {}, attrs, &err);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> d(-1, 1);
+    norva::Atoms values;
+    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
+    norva::send_message(box, gensym("list"), n, values.data());
+    const double ns = paint_loop(state, box, false, double(n), kH);
+    if (n == 1000) g_scaling_1000_ns = ns;
+    set_ratio(state, ns, g_scaling_1000_ns);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_BarScaling/1000", "none");
+NORVA_BENCH_GOAL("BM_BarScaling/2000", "none");
+NORVA_BENCH_GOAL("BM_BarScaling/4000", "none");
+NORVA_BENCH_GOAL("BM_BarScaling/8000", "ratio <= 9");
 
 norva::AttrList shadowed() {
     auto a = style(1);
@@ -267,6 +388,7 @@ NORVA_BENCH_GOAL("BM_ScrollRealistic_Module", "ratio <= 2");
 // whole pixels; arg 1: translucent, each fill across four pixels.
 constexpr int kFills = 4096;
 double g_fill_ns[2] = {0, 0};
+double g_floor_ns = 0;
 
 std::vector<std::pair<double, double>> fill_places(bool fractional) {
     std::mt19937 rng(11);
@@ -305,12 +427,14 @@ void BM_FastFill1x1(benchmark::State& state) {
         norva::surface_pixel(s, 0, 0, px);
     });
     state.counters["ns_per_fill"] = ns / kFills;
+    if (g_floor_ns > 0) state.counters["ns_over_floor"] = ns / kFills - g_floor_ns;
     set_ratio(state, ns / kFills, g_fill_ns[translucent]);
     jgraphics_destroy(g);
     jgraphics_surface_destroy(s);
 }
-// The goal is the opaque whole-pixel fill's; the translucent one has none.
-NORVA_BENCH_GOAL("BM_FastFill1x1/0", "ns_per_fill <= 2");
+// The goal is the opaque whole-pixel fill's: the call floor (measured before
+// it in the same run) and a nanosecond; the translucent one has none.
+NORVA_BENCH_GOAL("BM_FastFill1x1/0", "ns_over_floor <= 1");
 NORVA_BENCH_GOAL("BM_FastFill1x1/1", "none");
 
 // What the call into the library costs by itself, beside the store of a
@@ -323,6 +447,7 @@ void BM_FastFill1x1_CallFloor(benchmark::State& state) {
         t_jgraphics* g = none;
         for (auto& [x, y] : at) jgraphics_rectangle_fill_fast(g, x, y, 1, 1);
     });
+    g_floor_ns = ns / kFills;
     state.counters["ns_per_fill"] = ns / kFills;
     set_ratio(state, ns / kFills, g_fill_ns[0]);
 }
@@ -395,9 +520,14 @@ NORVA_BENCH_GOAL("BM_Paint_Allocations", "sysmem_per_paint == 0");
 }  // namespace
 
 BENCHMARK(BM_Bar_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bar_CairoPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bar_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThinLine_CairoPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThinLine_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarScaling)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Baseline)->Unit(benchmark::kMicrosecond);
@@ -405,9 +535,11 @@ BENCHMARK(BM_Scroll_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollRealistic_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_CallFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Its figure is a hash, held to the committed one by the pixel tests.
+NORVA_BENCH_GOAL("BM_ScrollPixelCheck", "none");
 BENCHMARK(BM_Paint_Allocations)->Arg(0)->Arg(1)->Arg(2)->Iterations(20);
 
 BENCHMARK_MAIN();

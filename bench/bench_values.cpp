@@ -1,11 +1,13 @@
 // Cost of values in and out through the loaded module, each case beside the
 // baseline it is judged against; the ratios appear as the counter "x_baseline".
 //   list of 32767 floats, echo on   vs  the handler's store + fill loops alone
-//   list of 8 floats, echo on       vs  bang on the same box
+//   list of 8 floats, echo on       vs  a plain clip-and-copy of 8 values (and, as the
+//                                       counter "x_bang", a bang on the same box)
 //   output of a bank: sysmem allocations per output
 // Each case's goal is declared beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,22 +85,44 @@ void BM_List32767_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_List32767_Module", "ratio <= 1.5");
 
-void BM_Bang8_Baseline(benchmark::State& state) {
+// The work of a list of 8 values without the box around it: clip and store
+// them with their peaks, and fill the outgoing atoms.
+double g_list8_baseline_ns = 0;
+
+void BM_List8_Baseline(benchmark::State& state) {
+    norva::Atoms in = random_floats(8);
+    double values[8], peaks[8];
+    std::fill(peaks, peaks + 8, -1e300);
+    t_atom out[8];
+    g_list8_baseline_ns = timed_loop(state, [&] {
+        tallybank_loops::store_atoms(in.data(), 8, -1, 1, values, peaks);
+        tallybank_loops::fill_float_atoms(values, 8, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    });
+}
+
+void BM_Bang8(benchmark::State& state) {
     t_object* box = make_box(8);
     t_symbol* bang = gensym("bang");
     g_bang8_ns = timed_loop(state, [&] { norva::send_message(box, bang, 0, nullptr); });
+    set_ratio(state, g_bang8_ns, g_list8_baseline_ns);
     norva::box_free(box);
 }
+NORVA_BENCH_GOAL("BM_Bang8", "none");
 
 void BM_List8_Module(benchmark::State& state) {
     t_object* box = make_box(8);
     norva::Atoms in = random_floats(8);
     t_symbol* list = gensym("list");
     double own = timed_loop(state, [&] { norva::send_message(box, list, 8, in.data()); });
-    set_ratio(state, own, g_bang8_ns);
+    set_ratio(state, own, g_list8_baseline_ns);
+    if (g_bang8_ns > 0) state.counters["x_bang"] = own / g_bang8_ns;
     norva::box_free(box);
 }
-NORVA_BENCH_GOAL("BM_List8_Module", "ratio <= 2");
+// What a message costs around the work is the box's dispatch, lock and
+// output; the goal is that of before, against a bang, which pays the same.
+NORVA_BENCH_GOAL("BM_List8_Module", "x_bang <= 2");
 
 // Allocations made by one output of a bank of the given size; up to 1024
 // sliders the atoms live on the stack, so the counter must read 0.
@@ -125,7 +149,8 @@ NORVA_BENCH_GOAL("BM_Output_Allocations/32767", "none");
 
 BENCHMARK(BM_List32767_Baseline);
 BENCHMARK(BM_List32767_Module);
-BENCHMARK(BM_Bang8_Baseline);
+BENCHMARK(BM_List8_Baseline);
+BENCHMARK(BM_Bang8);
 BENCHMARK(BM_List8_Module);
 BENCHMARK(BM_Output_Allocations)->Arg(2)->Arg(1024)->Arg(1025)->Arg(32767);
 

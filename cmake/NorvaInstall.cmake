@@ -1,7 +1,7 @@
-# What `cmake --install` lays out and what `cpack -G DEB` packs: the tools,
-# libnorva with its headers, CMake package and pkg-config file, the module,
-# the man pages and the documentation. Every path inside the tree is relative,
-# so an installed tree works wherever it is unpacked.
+# What `cmake --install` lays out, and what the Debian packages (debian/) are
+# made of: the tools, libnorva with its headers, CMake package and pkg-config
+# file, the module, the man pages and the documentation. Every path inside
+# the tree is relative, so an installed tree works wherever it is unpacked.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -36,35 +36,28 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/norvaConfigVersion.
 install(FILES ${PROJECT_BINARY_DIR}/cmake/norvaConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/norvaConfigVersion.cmake DESTINATION ${NORVA_INSTALL_CMAKEDIR})
 
-# pkg-config finds the prefix from where the file lies (${pcfiledir}).
-file(RELATIVE_PATH norva_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" norva_pc_to_prefix "${norva_pc_to_prefix}")
+# pkg-config finds the prefix from where the file lies (${pcfiledir}), so a
+# tree unpacked anywhere works; a distribution's package names its prefix, as
+# its other files do (a root elsewhere is then reached with pkg-config's
+# PKG_CONFIG_SYSROOT_DIR).
+option(NORVA_PC_RELOCATABLE "norva.pc finds its prefix from its own folder" ON)
+if(NORVA_PC_RELOCATABLE)
+  file(RELATIVE_PATH norva_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" norva_pc_to_prefix "${norva_pc_to_prefix}")
+  set(NORVA_PC_PREFIX "\${pcfiledir}/${norva_pc_to_prefix}")
+else()
+  set(NORVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/norva.pc.in ${PROJECT_BINARY_DIR}/cmake/norva.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/norva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norva-run.1 ${PROJECT_SOURCE_DIR}/docs/man/norva-validate.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/norva.3 ${PROJECT_SOURCE_DIR}/docs/man/norva_host.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${NORVA_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${NORVA_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
 install(DIRECTORY examples/ DESTINATION ${NORVA_INSTALL_DOCDIR}/examples)
 
-# cpack -G DEB: one package with everything above. dpkg-shlibdeps (from
-# dpkg-dev) works out the libraries it depends on.
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "tallybank slider-bank module for Norva, with the libnorva host layer and its tools")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The tallybank box (a bank of sliders) as a loadable Norva module; libnorva, the host layer, \
-with its headers, CMake package and pkg-config file for writing modules; norva-run, a headless \
-host that replays scripts and serves boxes to a browser; and norva-validate, a module checker.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tallybank developers <noreply@invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# What building a module of one's own takes; running the tools needs none.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++, cmake, pkg-config")
-include(CPack)
+# The Debian packages are built by debhelper from debian/ (dpkg-buildpackage),
+# with these rules and the options debian/rules passes.

@@ -6,21 +6,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "norva_host.h"
+#include "norva_side.h"
 #include "scratch.h"
 
 namespace norvapd {
-
-class Box {
-public:
-    t_object* object = nullptr;
-    void* owner = nullptr;
-    std::string cls;
-};
 
 namespace {
 
@@ -117,9 +112,35 @@ void on_console(t_object* box, norva::ConsoleKind kind, const std::string& text)
     g_events.console(owner, k, text.c_str());
 }
 
+void on_diagnostic(const norva::Diagnostic& d) {
+    Silent kind;
+    switch (d.kind) {
+        case norva::DiagnosticKind::catch_all:
+            kind = Silent::catch_all;
+            break;
+        case norva::DiagnosticKind::attr_refused:
+            kind = Silent::attr_refused;
+            break;
+        case norva::DiagnosticKind::missing_value:
+            kind = Silent::missing_value;
+            break;
+        case norva::DiagnosticKind::no_inlet:
+            kind = Silent::no_inlet;
+            break;
+        default:
+            return;
+    }
+    void* owner = owner_of(d.box);
+    if (owner && g_events.silent)
+        g_events.silent(owner, kind, d.name ? d.name->name : "", d.text.c_str());
+}
+
+// Asked under the owners' lock, so that the box is not freed meanwhile.
 void on_redraw(t_object* box) {
-    void* owner = owner_of(box);
-    if (owner && g_events.redraw) g_events.redraw(owner);
+    Owners& o = owners();
+    std::lock_guard<std::mutex> l(o.mu);
+    auto it = o.by_object.find(box);
+    if (it != o.by_object.end() && it->second->painter) painter_redraw(it->second->painter);
 }
 
 bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
@@ -156,23 +177,36 @@ const norva::AttrList& defaults_of(const std::string& cls) {
 
 }  // namespace
 
+const Events& events() { return g_events; }
+
 const void* intern(const char* name) { return norva::intern(name ? name : ""); }
 
 const char* symbol_name(const void* symbol) {
     return symbol ? static_cast<const t_symbol*>(symbol)->name : "";
 }
 
-void start(const Events& events, const std::vector<std::string>& module_dirs) {
+void start(const Events& events) {
     g_events = events;
-    for (const std::string& dir : module_dirs) norva::add_module_dir(dir);
     norva::HostEvents ev;
     ev.on_outlet = on_outlet;
     ev.on_console = on_console;
     ev.on_redraw = on_redraw;
+    ev.on_diagnostic = on_diagnostic;
     norva::set_host_events(std::move(ev));
 }
 
 std::vector<std::string> module_classes() { return norva::module_class_names(); }
+
+std::string module_folder(const std::string& cls) {
+    for (const std::string& dir : norva::module_search_path()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / (cls + ".so"), ec))
+            return dir;
+    }
+    return "";
+}
+
+std::string module_search_text() { return norva::module_search_path_text(); }
 
 bool has_class(const std::string& name, std::string* err) {
     return norva::find_class(name, err) != nullptr;
@@ -190,7 +224,8 @@ Box* box_new(const std::string& cls, void* owner, const Creation& args, std::str
         t_object* object = norva::box_new(c, to_norva(args.positional), attrs, err);
         t_creating = was;
         if (!object) return nullptr;
-        Box* box = new Box{object, owner, cls};
+        Box* box = new Box{object, owner, cls, nullptr};
+        box->painter = painter_new(box);
         Owners& o = owners();
         std::lock_guard<std::mutex> l(o.mu);
         o.by_object[object] = box;
@@ -209,6 +244,7 @@ void box_free(Box* box) {
         o.by_object.erase(box->object);
         g_freed.fetch_add(1, std::memory_order_release);
     }
+    painter_free(box->painter);
     norva::box_free(box->object);
     delete box;
 }
@@ -249,6 +285,14 @@ std::vector<Attr> box_changed_attrs(Box* box) {
     return out;
 }
 
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out) {
+    norva::Atoms value;
+    if (!box || norva::attr_get(box->object, norva::intern(name), value) != NORVA_ERR_NONE)
+        return false;
+    to_neutral(long(value.size()), value.data(), out);
+    return true;
+}
+
 bool box_value(Box* box, std::vector<Atom>& out) {
     norva::Atoms value;
     if (!box || norva::box_getvalue(box->object, value) != NORVA_ERR_NONE) return false;
@@ -267,23 +311,6 @@ void box_size(Box* box, double& width, double& height) {
     t_rect r = box ? norva::box_rect(box->object) : t_rect{};
     width = r.width;
     height = r.height;
-}
-
-bool box_frame(Box* box, std::string& png) {
-    if (!box) return false;
-    double w = 0, h = 0;
-    box_size(box, w, h);
-    if (w < 1 || h < 1) return false;
-    std::unique_ptr<norva::View> view = norva::View::create(norva::View::Kind::image, w, h);
-    if (!view || norva::box_paint(box->object, *view) != NORVA_ERR_NONE) return false;
-    return view->png_bytes(png);
-}
-
-void box_mouse(Box* box, Mouse kind, double x, double y, bool shift) {
-    // The modifier bit that Norva gives a press with Shift held.
-    constexpr uint32_t kShiftBit = 2;
-    if (box)
-        norva::box_mouse(box->object, norva::MouseKind(int(kind)), x, y, 0, shift ? kShiftBit : 0);
 }
 
 }  // namespace norvapd

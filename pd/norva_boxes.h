@@ -48,20 +48,34 @@ inline Atom symbol_atom(const char* name) {
 
 enum class Console { error, warn, post };
 
+// What the host let pass that a person probably did not mean, as libnorva
+// reports it: a message only the box's catch-all took, a value an attribute
+// refused, a creation argument without its value, a box without an inlet.
+// (A creation argument that names no attribute is left out: the box's own
+// console says so.)
+enum class Silent { catch_all, attr_refused, missing_value, no_inlet };
+
 // What the Pd side does with a box's events. `owner` is the pointer given to
 // box_new. Callbacks run on the thread that caused the event, which may not
 // be Pd's; the atoms are valid for the call only.
 struct Events {
     void (*outlet)(void* owner, int outlet, const char* sel, long ac, const Atom* av);
     void (*console)(void* owner, Console kind, const char* text);
-    void (*redraw)(void* owner);
+    // A frame of the box waits to be taken (box_take_frame) on Pd's thread.
+    void (*frame)(void* owner);
+    // `name` is the selector or attribute, `text` the host's line about it.
+    void (*silent)(void* owner, Silent kind, const char* name, const char* text);
 };
-// Once, before any box: the callbacks and the folders to search for modules
-// (searched before libnorva's own).
-void start(const Events& events, const std::vector<std::string>& module_dirs);
+// Once, before any box: the callbacks. Modules are looked for where every
+// host of libnorva looks (NORVA_MODULE_PATH, then libnorva's own folder).
+void start(const Events& events);
 
 // The class names of the modules found, in search order.
 std::vector<std::string> module_classes();
+// The folder each module class was found in (the first that holds it).
+std::string module_folder(const std::string& cls);
+// The folders searched for modules, in order, joined with ", ".
+std::string module_search_text();
 // Whether a module defines the class (loading it the first time).
 bool has_class(const std::string& name, std::string* err);
 
@@ -93,21 +107,52 @@ void box_send_filled(Box* box, const char* sel, long n, AtomFill fill, const voi
 // The saved attributes whose value differs from a fresh box's of the class
 // (what a saved patch must keep to restore the box), in registration order.
 std::vector<Attr> box_changed_attrs(Box* box);
+// The attribute's value through its getter; false when the box has none of
+// that name.
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out);
 // The stored value and its restore, as Norva's value snapshots hold it.
 bool box_value(Box* box, std::vector<Atom>& out);
 void box_restore_value(Box* box, long ac, const Atom* av);
 
 // ---- The view ------------------------------------------------------------------
-// Pd's thread is the box's drawing thread: paints and mouse gestures happen
-// there, in the order Pd delivers them.
+// A box's frames are painted and encoded on the bridge's painting thread,
+// which is the box's drawing thread: its mouse gestures run there too, in
+// order with its paints, so that Pd's thread never waits for a paint. A box
+// paints at most once per kFrameGap, only while shown, and not while its
+// last frame waits for the GUI; a paint that changes no pixel sends nothing.
 
-// The box's size in pixels, from its patching rectangle.
+// The shortest time between two paints of a box, in milliseconds.
+constexpr double kFrameGap = 1000.0 / 60.0;
+
+// The box's size in pixels, from its patching rectangle. [any thread]
 void box_size(Box* box, double& width, double& height);
-// One frame as Norva would paint it: a PNG image of the box's size in `png`.
-bool box_frame(Box* box, std::string& png);
+
+// The pixels a paint changed, ready for Tk's photo image: the changed tiles
+// of the picture, merged into rectangles, each a binary PPM (P6) laid over
+// white, in base64. They come in chunks of at most kChunkBytes, each a Tcl
+// list "{X Y DATA X Y DATA ...}", which the Pd side sends one at a time.
+constexpr size_t kChunkBytes = 256 * 1024;
+struct Frame {
+    int image_width = 0, image_height = 0;  // the whole picture, pixels, >= 1
+    std::vector<std::string> chunks;
+};
+// Starts painting the box, `scale` image pixels to a box pixel (Pd's zoom):
+// the first frame is the whole image. [Pd's thread]
+void box_show(Box* box, int scale);
+// Stops painting; waits for a paint under way. [Pd's thread]
+void box_hide(Box* box);
+// The frame waiting, if any, swapped into `out` (whose buffers the painter
+// keeps for later frames); it then counts as sent. [Pd's thread]
+bool box_take_frame(Box* box, Frame& out);
+// The GUI has shown every chunk of the frame taken last: the next may be
+// painted. [Pd's thread]
+void box_frame_shown(Box* box);
+// Proposes a new size in box pixels, which the box's own size rules may
+// change, and paints it. [Pd's thread]
+void box_resize(Box* box, double width, double height);
 enum class Mouse { down = 1, drag = 2, up = 3 };
-// A gesture at a box-local point; Shift held keeps the drag on the pressed
-// slider, as in Norva.
+// A gesture at a box-local point, delivered on the painting thread; Shift
+// held keeps the drag on the pressed slider, as in Norva. [Pd's thread]
 void box_mouse(Box* box, Mouse kind, double x, double y, bool shift);
 
 }  // namespace norvapd

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
 mode=${1:-}
-packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libcairo2-dev libgtest-dev
+packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libcairo2-dev libpng-dev libgtest-dev
           libboost-dev nlohmann-json3-dev)
 
 install_missing() { install_packages --log sanitize "${packages[@]}"; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark table over two hand-made reports (tests/bench_table/): every
 # way of finding a baseline, each kind of goal, a goal whose baseline did not
-# run, and a repeated case read from its median. The table must match the
+# run (named in a note), and a repeated case read from its median; the goal
+# column names a counter goal's counter. The table must match the
 # expected one, carry no colour when piped, and fail the run only with --strict.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,8 +12,17 @@ trap 'rm -rf "$out"' EXIT
 reports=("$here/bench_table/bench_one.json" "$here/bench_table/bench_two.json")
 table() { python3 "$root/scripts/lib/bench_table.py" --out "$out" "$@" "${reports[@]}"; }
 
-table >"$out/table.txt"
+# The chart too, where gnuplot is (scripts/setup.sh installs it): the code that
+# draws the README's chart, drawn on every test run.
+chart=()
+if command -v gnuplot >/dev/null; then chart=(--chart "$out/chart.svg"); fi
+table "${chart[@]}" >"$out/table.txt"
 diff -u "$here/bench_table/expected.txt" "$out/table.txt"
+if ((${#chart[@]})); then
+    for c in BM_Fast_Module BM_Slow BM_DragAcross; do
+        grep -q ">$c<" "$out/chart.svg" || { echo "bench table: the chart has no $c" >&2; exit 1; }
+    done
+fi
 if grep -q $'\033' "$out/table.txt"; then
     echo "bench table: colour codes in piped output" >&2
     exit 1

@@ -5,8 +5,11 @@
 #     installs it into the prefix's module folder, builds it again with
 #     pkg-config, then runs the installed norva-run on the dial's script
 #     (compared with its .expected output) and norva-validate on each build;
-#   install.sh deb BUILD                 makes the Debian package, unpacks it
-#     and runs its tools from there, away from the build tree;
+#   install.sh deb BUILD SOURCE          builds the Debian packages with
+#     dpkg-buildpackage from a copy of SOURCE, checks them with lintian, installs
+#     them with dpkg into a throwaway root, runs the tools and builds a module
+#     there both ways, then removes them and checks nothing is left (exit 77,
+#     a skip, where debhelper or lintian is missing);
 #   install.sh man BUILD SOURCE          checks that each man page names every
 #     option its tool's --help lists, so that neither drifts alone.
 set -euo pipefail
@@ -74,16 +77,78 @@ example)
     done
     ;;
 deb)
-    command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: not a Debian system"; exit 0; }
-    (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg") \
-        >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack -G DEB failed"; }
-    deb=$(ls "$tmp"/pkg/*.deb)
-    depends=$(dpkg-deb -f "$deb" Depends)
-    [[ $depends == *libcairo2* && $depends == *libstdc++6* ]] ||
-        fail "the package's Depends misses the libraries it links: $depends"
-    dpkg-deb -x "$deb" "$tmp/root"
-    [[ -f $tmp/root/usr/lib/norva/modules/tallybank.so ]] || fail "the package has no module"
-    check_tools "$tmp/root/usr"
+    # The packages as Debian builds them, from a copy of the source tree, then
+    # installed with dpkg into a throwaway root, used there, and removed.
+    source=$(cd "$3" && pwd)
+    for tool in dpkg-buildpackage dh fakeroot lintian; do
+        command -v $tool >/dev/null || {
+            echo "install.sh deb: skipped: no $tool (scripts/setup.sh installs it)"; exit 77; }
+    done
+    mkdir "$tmp/src"
+    (cd "$source" && git ls-files --cached --others --exclude-standard -z) |
+        (cd "$source" && xargs -0 cp --parents -t "$tmp/src")
+    (cd "$tmp/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(($(nproc) < 8 ? $(nproc) : 8))" \
+        dpkg-buildpackage -b -us -uc) >"$tmp/build.log" 2>&1 ||
+        { tail -40 "$tmp/build.log"; fail "dpkg-buildpackage failed"; }
+    changes=$(ls "$tmp"/tallybank_*.changes)
+    debs=()
+    for deb in "$tmp"/*.deb; do [[ $deb == *-dbgsym_* ]] || debs+=("$deb"); done
+    ((${#debs[@]} == 5)) || fail "expected 5 packages, got: ${debs[*]}"
+    ls "$tmp"/*-dbgsym_*deb >/dev/null || fail "no debug symbol packages"
+
+    # No error and no warning, pedantic tags included; what is left is info.
+    lintian --pedantic --info "$changes" >"$tmp/lintian.log" 2>&1 || true
+    cat "$tmp/lintian.log"
+    if grep -E '^(E|W): ' "$tmp/lintian.log"; then fail "lintian reports errors or warnings"; fi
+
+    root=$tmp/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+    touch "$root/var/lib/dpkg/status"
+    # The libraries they need (libc, Cairo, Pd) are this machine's.
+    dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@"; }
+    dpkg_root -i "${debs[@]}" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i failed"; }
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    libdir=$root/usr/lib/$multiarch
+    for f in "$libdir/libnorva.so.0" "$libdir/libnorva.so" "$libdir/pkgconfig/norva.pc" \
+        "$libdir/cmake/norva/norvaConfig.cmake" "$libdir/norva/modules/tallybank.so" \
+        "$root/usr/include/norva/norva.h" "$root/usr/share/man/man1/norva-run.1.gz" \
+        "$root/usr/share/man/man3/norva.3.gz" "$root/usr/lib/pd/extra/norva/norva.pd_linux"; do
+        [[ -e $f ]] || fail "not installed: ${f#"$root"}"
+    done
+    # One copy of libnorva and of the module, whatever the Pd package holds.
+    [[ $(find "$root" -name 'libnorva.so*' -type f | wc -l) == 1 &&
+        $(find "$root" -name tallybank.so | wc -l) == 1 ]] || fail "a second copy is installed"
+    grep -q "^prefix=/usr$" "$libdir/pkgconfig/norva.pc" || fail "norva.pc names another prefix"
+
+    export LD_LIBRARY_PATH=$libdir
+    check_tools "$root/usr"
+    dial=$source/examples/modules/dial
+    cmake -S "$dial" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$root/usr" \
+        -DCMAKE_BUILD_TYPE=Release >"$tmp/cmake.log" 2>&1 ||
+        { cat "$tmp/cmake.log"; fail "find_package(norva) against the packages failed"; }
+    cmake --build "$tmp/cmake-build" >"$tmp/cmake.log" 2>&1 ||
+        { cat "$tmp/cmake.log"; fail "building the dial against the packages failed"; }
+    mkdir "$tmp/pc-build"
+    PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig \
+        make -s -C "$dial" OUT="$tmp/pc-build" >"$tmp/make.log" 2>&1 ||
+        { cat "$tmp/make.log"; fail "building the dial with pkg-config failed"; }
+    for built in "$tmp/cmake-build" "$tmp/pc-build"; do
+        in_tmp "$root/usr/bin/norva-run" --modules "$built" "$dial/dial.txt" >"$tmp/out" ||
+            fail "the installed norva-run fails the dial of $built"
+        diff -u "$dial/dial.expected" "$tmp/out" || fail "dial.txt printed otherwise ($built)"
+        in_tmp "$root/usr/bin/norva-validate" dial --modules "$built" --level 1 --seed 1 \
+            >"$tmp/validate.log" || { cat "$tmp/validate.log"; fail "the dial fails validation"; }
+    done
+    unset LD_LIBRARY_PATH
+
+    # Removed, nothing is left: no file, and no package even in state "rc".
+    dpkg_root -r libnorva0 libnorva-dev norva-tools tallybank pd-tallybank >"$tmp/dpkg.log" 2>&1 ||
+        { cat "$tmp/dpkg.log"; fail "dpkg -r failed"; }
+    left=$(find "$root" -path "$root/var/lib/dpkg" -prune -o ! -type d -print)
+    [[ -z $left ]] || fail "left behind after dpkg -r: $left"
+    known=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package}\n' \
+        2>/dev/null | grep -v '^un ' || true)
+    [[ -z $known ]] || fail "packages still known after dpkg -r: $known"
     ;;
 man)
     source=$(cd "$3" && pwd)

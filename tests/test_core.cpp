@@ -182,25 +182,30 @@ TEST_F(Creation, HashMNamesTheNewestLiveBox) {
     EXPECT_EQ(symbol_thing(hm), nullptr);
 }
 
-// Saved size and range make the same bank in either order of the dictionary,
-// every value inside the range, also for a range wholly below 0.
-TEST_F(Creation, SavedSizeAndRangeAreAppliedInEitherOrder) {
+// Saved size and range are applied in the dictionary's order. Size first:
+// the new sliders start at 0 and the range then clips them. Range first: the
+// one slider is clipped, and the sliders added after it start at the greater
+// of 0 and the minimum, unclipped, so below 0 they stay 0 above the maximum.
+TEST_F(Creation, SavedSizeAndRangeApplyInTheirOrder) {
+    using V = std::vector<double>;
     struct Case {
-        const char* range;
-        double value, peak;
+        const char* attrs;
+        V values, peaks;
     };
-    const Case cases[] = {{"2 10", 2, 2}, {"-10 -5", -5, 0}, {"-1 1", 0, 0}, {"-3 -3.5", -3, 0}};
+    const Case cases[] = {
+        {"@size 3 @setminmax 2 10", {2, 2, 2}, {2, 2, 2}},
+        {"@setminmax 2 10 @size 3", {2, 2, 2}, {2, 2, 2}},
+        {"@size 3 @setminmax -10 -5", {-5, -5, -5}, {0, 0, 0}},
+        {"@setminmax -10 -5 @size 3", {-5, 0, 0}, {0, 0, 0}},
+        {"@size 3 @setminmax -3 -3.5", {-3, -3, -3}, {0, 0, 0}},
+        {"@setminmax -3 -3.5 @size 3", {-3, 0, 0}, {0, 0, 0}},
+    };
     for (const Case& c : cases) {
-        for (bool size_first : {true, false}) {
-            const std::string sized = "@size 5", ranged = std::string("@setminmax ") + c.range;
-            const std::string attrs = size_first ? sized + " " + ranged : ranged + " " + sized;
-            SCOPED_TRACE(attrs);
-            t_object* a = make("A", attrs);
-            ASSERT_NE(a, nullptr);
-            EXPECT_EQ(size(a), 5);
-            EXPECT_EQ(values(a), std::vector<double>(5, c.value));
-            EXPECT_EQ(peaks(a), std::vector<double>(5, c.peak));
-        }
+        SCOPED_TRACE(c.attrs);
+        t_object* a = make("A", c.attrs);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(values(a), c.values);
+        EXPECT_EQ(peaks(a), c.peaks);
     }
 }
 
@@ -267,17 +272,17 @@ TEST_F(Resize, InputThatIsNoNumberKeepsTheSize) {
     EXPECT_TRUE(recorder().console_lines().empty());
 }
 
-// What survives a size change, and what new sliders start at, by range: a
-// zero stored into the range, so inside it even when the range lies wholly
-// below 0 or is inverted, with the peak risen from 0.
+// What survives a size change, and what new sliders start at, by range: the
+// greater of 0 and the minimum, value and peak, never clipped to the maximum,
+// so a range wholly below 0 or inverted leaves new sliders at 0 outside it.
 TEST_F(Resize, GrowingKeepsOldSlidersAndFillsNewOnesByRange) {
     struct Case {
         const char* range;
         double value, peak;
     };
-    const Case cases[] = {{"range -1. 1.", 0, 0},    {"range 2. 10.", 2, 2},
-                          {"range -10. -5.", -5, 0}, {"range 0.5 3.", 0.5, 0.5},
-                          {"range -2. -8.", -8, 0},  {"range 10. 0.", 10, 10}};
+    const Case cases[] = {{"range -1. 1.", 0, 0},   {"range 2. 10.", 2, 2},
+                          {"range -10. -5.", 0, 0}, {"range 0.5 3.", 0.5, 0.5},
+                          {"range -2. -8.", 0, 0},  {"range 10. 0.", 10, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
         t_object* a = make("A", "@size 3");

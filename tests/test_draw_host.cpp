@@ -282,11 +282,12 @@ TEST(ExampleImages, StylesScriptPaintsTheCommittedImages) {
     const std::string dir = testing::TempDir() + "tallybank_styles_";
     std::string script, line;
     std::vector<std::string> names;
+    // Each image is painted into the current folder: "paint NAME FILE.png".
     while (std::getline(lines, line)) {
-        size_t at = line.find(" docs/img/");
-        if (line.rfind("paint ", 0) == 0 && at != std::string::npos) {
-            names.push_back(line.substr(at + 10, line.size() - at - 14));  // without ".png"
-            line.replace(at + 1, 9, dir);
+        size_t at = line.rfind(' ');
+        if (line.rfind("paint ", 0) == 0 && line.ends_with(".png") && at != std::string::npos) {
+            names.push_back(line.substr(at + 1, line.size() - at - 5));  // without ".png"
+            line.insert(at + 1, dir);
         }
         script += line + "\n";
     }
@@ -297,7 +298,8 @@ TEST(ExampleImages, StylesScriptPaintsTheCommittedImages) {
         std::string now = slurp(dir + name + ".png");
         EXPECT_FALSE(now.empty()) << name;
         EXPECT_TRUE(now == slurp(std::string(NORVA_SOURCE_DIR) + "/docs/img/" + name + ".png"))
-            << name << ".png differs: run build/bin/norva-run examples/styles.txt";
+            << name
+            << ".png differs: run ../../build/bin/norva-run ../../examples/styles.txt in docs/img";
     }
 }
 

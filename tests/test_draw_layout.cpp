@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "drawing/layout.h"
 #include "test_draw_fixture.h"
 
 using namespace tbtest;
@@ -83,6 +84,43 @@ TEST_F(LayoutTest, ThinningDrawsTheFirstSliderOfEachPixel) {
         EXPECT_EQ(rects[k][0] + rects[k][2], std::floor(0.4 * (i + 1) + 0.5));
     }
     EXPECT_EQ(rects[0][2], 0);  // slider 0 starts and ends at 0
+}
+
+// Stepping over the sliders the thinning drops keeps exactly the ones that
+// testing each slider in turn keeps, for pitches below, at and above a pixel,
+// ones that make rounding ties, and a pass that continues another's thinning.
+TEST(Thinning, NextKeptFindsWhatTestingEverySliderFinds) {
+    const struct {
+        double pitch;
+        t_atom_long n;
+    } rows[] = {{1000.0 / 32767, 32767},
+                {1200.0 / 32767, 32767},
+                {0.4, 25},
+                {0.5, 64},
+                {1.0 / 3, 3000},
+                {2.5, 40},
+                {0.0, 10},
+                {1e-9, 1000},
+                {0.999999, 5000},
+                {80.0 / 3000, 3000},
+                {8192.0 / 32767, 32767}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pitch);
+        tallybank_layout l{};
+        l.pitch = r.pitch;
+        for (double start_end : {-1.0, 7.0}) {
+            std::vector<t_atom_long> want, got;
+            double end_a = start_end, end_b = start_end, s = 0, e = 0;
+            for (t_atom_long i = 0; i < r.n; i++)
+                if (tallybank_slider_span(&l, i, &end_a, &s, &e)) want.push_back(i);
+            for (t_atom_long i = tallybank_next_kept(&l, 0, r.n, end_b); i < r.n;
+                 i = tallybank_next_kept(&l, i + 1, r.n, end_b)) {
+                tallybank_slider_span(&l, i, &end_b, &s, &e);
+                got.push_back(i);
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 // Only the box's size matters, and a fractional width is used as it is while

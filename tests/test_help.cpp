@@ -33,7 +33,8 @@ std::vector<fs::path> help_scripts() {
 }  // namespace
 
 // Nine topics, each a script beside its expected output; each runs cleanly
-// (exit 0, nothing on standard error) and prints exactly what is committed.
+// (exit 0, nothing on standard error but the warnings committed beside it)
+// and prints exactly what is committed.
 TEST(HelpScripts, PrintTheirExpectedOutput) {
     const std::vector<fs::path> scripts = help_scripts();
     EXPECT_EQ(scripts.size(), 9u);
@@ -44,7 +45,10 @@ TEST(HelpScripts, PrintTheirExpectedOutput) {
         ASSERT_TRUE(fs::exists(expected)) << "no " << expected.filename();
         std::string out, err;
         EXPECT_EQ(tbtest::run_norva(slurp(script), out, err), 0) << err;
-        EXPECT_EQ(err, "");
+        // A topic that shows what the box ignores keeps the runner's warnings.
+        fs::path warnings = script;
+        warnings.replace_extension(".warnings");
+        EXPECT_EQ(err, fs::exists(warnings) ? slurp(warnings) : "");
         EXPECT_EQ(out, slurp(expected));
     }
 }

@@ -137,9 +137,9 @@ TEST_F(BoxTest, PresetWithoutMemoryAppendsNothingAndSaysSo) {
 
 // ---- recall_preset -------------------------------------------------------------
 
-// The size message clamps, starts a fresh bank (zero peaks and marks, values
-// at zero under the clip rule, so inside the range), and shows nothing until
-// the publish message.
+// The size message clamps, starts a fresh bank of zeros whatever the range
+// (here 2 to 10, which excludes 0), and shows nothing until the publish
+// message.
 TEST_F(BoxTest, RecallPresetSizeMakesAFreshBank) {
     struct Case {
         const char* arg;
@@ -157,7 +157,7 @@ TEST_F(BoxTest, RecallPresetSizeMakesAFreshBank) {
         recorder().clear();
         send(a, std::string("recall_preset ") + c.arg);
         ASSERT_EQ(size(a), c.size);
-        EXPECT_EQ(values(a), std::vector<double>(c.size, 2.0));
+        EXPECT_EQ(values(a), std::vector<double>(c.size, 0.0));
         EXPECT_EQ(peaks(a), std::vector<double>(c.size, 0.0));
         EXPECT_EQ(marks(a), std::vector<int16_t>(c.size, 0));
         EXPECT_TRUE(recorder().out_lines().empty());

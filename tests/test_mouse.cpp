@@ -446,12 +446,13 @@ TEST_F(MouseTest, OksizeKeepsTheBoxAtLeastEightAndWhole) {
     };
     const Row rows[] = {
         {5, 100.4, 8, 100}, {10.5, 20.5, 11, 21}, {7.9, -3, 8, 8},    {8.49, 4000.5, 8, 4001},
-        {0, 0, 8, 8},       {-kInf, 8.5, 20, 9},  {kNaN, 30, 20, 30}, {60, kInf, 60, 140},
+        {0, 0, 8, 8},       {-kInf, 8.5, 20, 9},  {kNaN, 30, 20, 30}, {60, kInf, 60, 8192},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << " x " << r.h);
-        // A fresh box each time: a side that is not a finite number keeps the
-        // default 20 x 140.
+        // A fresh box each time: NaN, and -inf in the class's own rule, keep
+        // the default 20 x 140; inf is held to the largest side like any
+        // other side too large.
         t_object* b = make("A");
         t_rect got = norva::box_propose_size(b, r.w, r.h);
         EXPECT_EQ(got.width, r.want_w);

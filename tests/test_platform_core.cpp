@@ -3,6 +3,7 @@
 // checks, dispatch, outlets and the loop guard, box creation, module loading.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +132,7 @@ t_class* probe_class() {
         class_addmethod(k, reinterpret_cast<method>(probe_stdargs), "stdargs", SIG_PRIVATE);
         class_addmethod(k, reinterpret_cast<method>(object_method_obsolete), "setborder",
                         SIG_VARIADIC);
+        class_anything_understands(k, "oldword");
         class_addattr(k, attr_offset_new("level", gensym("atom_long"), 0, nullptr, nullptr,
                                          offsetof(Probe, level)));
         class_register(gensym("box"), k);
@@ -773,8 +775,11 @@ TEST_F(CoreTest, DeepChainsAreNotCalledLoops) {
         }
         recorder().clear();
         calls().clear();
+        const long loops_before = norva::loops_cut();
         send(chain.front(), "list", "1");
         EXPECT_EQ(calls().size(), size_t(c.ring ? 129 : std::min(c.boxes, 129)));
+        // Only a message that came back counts as a loop for the tools.
+        EXPECT_EQ(norva::loops_cut() - loops_before, c.error == loop ? 1 : 0);
         std::vector<std::string> errors;
         if (!c.error.empty()) errors.push_back(numbered("B", 128 % c.boxes) + " error " + c.error);
         EXPECT_EQ(recorder().console_lines(), errors);
@@ -821,6 +826,175 @@ TEST_F(CoreTest, RefusedCreationIsReported) {
     EXPECT_FALSE(err.empty());
 }
 
+// ---- diagnostics -----------------------------------------------------------------
+
+// A box class that never sets its first inlet, so every message is dropped.
+struct Deaf {
+    t_jbox box;
+};
+t_class* deaf_class();
+void* deaf_new(t_symbol*, long ac, t_atom* av) {
+    auto* x = static_cast<Deaf*>(object_alloc(deaf_class()));
+    if (x) jbox_new(&x->box, 0, ac, av);
+    return x;
+}
+void deaf_free(t_object* x) { jbox_free(reinterpret_cast<t_jbox*>(x)); }
+t_class* deaf_class() {
+    static t_class* c = [] {
+        t_class* k = class_new("rt_deaf", deaf_new, deaf_free, sizeof(Deaf), nullptr, SIG_VARIADIC);
+        jbox_initclass(k, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+// What a host tool shows its user beside the box's own answer: only input
+// that the class took silently or refused is reported, once, with the box's
+// behaviour and console lines as they are without an observer.
+TEST_F(CoreTest, DiagnosticsNameWhatTheBoxLetPass) {
+    t_object* p = make(probe_class(), "P");
+    struct Case {
+        const char* sel;
+        const char* args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"bang", "", {}},
+        {"list", "1 2", {}},
+        {"level", "4", {}},
+        {"oldword", "1", {}},  // the class said its catch-all answers it
+        {"levle",
+         "3",
+         {"P catch-all levle: rt_probe has no message or attribute \"levle\": "
+          "only its catch-all took it"}},
+        {"level",
+         "many",
+         {"P attr-refused level: attribute \"level\" refused \"many\": it "
+          "takes numbers; it keeps its value"}},
+        {"level",
+         "",
+         {"P attr-refused level: attribute \"level\" refused no value: it takes "
+          "numbers; it keeps its value"}},
+    };
+    for (const Case& c : cases) {
+        recorder().clear();
+        send(p, c.sel, c.args);
+        EXPECT_EQ(recorder().diagnostics(), c.said) << c.sel << " " << c.args;
+    }
+    EXPECT_EQ(probe(p)->level, 4);
+    EXPECT_EQ(calls().back(), "anything levle 3");  // the catch-all still ran
+    EXPECT_TRUE(recorder().console().empty());
+
+    // A class without a catch-all already says so on the console.
+    recorder().clear();
+    send(make(number_class("rt_plain_d", true), "Q"), "foo");
+    EXPECT_TRUE(recorder().diagnostics().empty());
+    EXPECT_EQ(recorder().console().size(), 1u);
+
+    recorder().clear();
+    EXPECT_EQ(send(make(deaf_class(), "D"), "bang"), NORVA_ERR_REFUSED);
+    EXPECT_EQ(
+        recorder().diagnostics(),
+        (std::vector<std::string>{"D no-inlet bang: the box has no inlet: \"bang\" was dropped"}));
+}
+
+// Creation arguments: one that names no attribute keeps its console error and
+// is reported; one without a value is reported once, not again as a refusal.
+TEST_F(CoreTest, DiagnosticsOfCreationArguments) {
+    recorder().clear();
+    make(probe_class(), "C", {},
+         {{gensym("lvel"), atoms("3")}, {gensym("level"), {}}, {gensym("level"), atoms("x")}});
+    EXPECT_EQ(recorder().diagnostics(),
+              (std::vector<std::string>{
+                  " unknown-attr lvel: creation argument @lvel names no attribute of rt_probe",
+                  " missing-value level: creation argument @level has no value",
+                  " attr-refused level: attribute \"level\" refused \"x\": it takes numbers; it "
+                  "keeps its value"}));
+    EXPECT_EQ(recorder().console_lines(),
+              (std::vector<std::string>{" error no attribute \"lvel\""}));
+}
+
+// What a validator asks the host: host objects alive by kind, whether a box
+// has an inlet, the invariants its class declares, and a lock taken twice.
+long probe_invariants(t_object* x, long whole, char* text, long size) {
+    if (probe(x)->level >= 0) return 0;
+    std::snprintf(text, size_t(size), "level below 0 (%s)", whole ? "whole" : "locked part");
+    return 1;
+}
+
+TEST_F(CoreTest, ValidatorHooksSeeWhatABoxHides) {
+    const norva::LiveHostObjects before = norva::live_host_objects();
+    t_systhread_mutex mu = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&mu, 0), NORVA_ERR_NONE);
+    t_dictionary* d = dictionary_new();
+    EXPECT_EQ(norva::live_host_objects().mutexes, before.mutexes + 1);
+    EXPECT_EQ(norva::live_host_objects().dictionaries, before.dictionaries + 1);
+    systhread_mutex_free(mu);
+    object_free(d);
+    EXPECT_EQ(norva::live_host_objects().mutexes, before.mutexes);
+    EXPECT_EQ(norva::live_host_objects().dictionaries, before.dictionaries);
+    t_object* p = make(probe_class(), "P");  // three outlets, freed with the box
+    EXPECT_EQ(norva::live_host_objects().outlets, before.outlets + 3);
+
+    EXPECT_TRUE(norva::box_has_inlet(p));  // a plain object's inlet is itself
+    EXPECT_FALSE(norva::box_has_inlet(make(deaf_class(), "D")));
+    EXPECT_TRUE(norva::box_has_inlet(make(greedy_class(), "G")));
+
+    EXPECT_FALSE(norva::class_has_invariants(number_class("rt_plain_i", true)));
+    EXPECT_EQ(norva::box_invariant_fault(p, true), "");  // none declared
+    class_invariants(probe_class(), probe_invariants);
+    EXPECT_TRUE(norva::class_has_invariants(probe_class()));
+    send(p, "level", "-2");
+    EXPECT_EQ(norva::box_invariant_fault(p, false), "level below 0 (locked part)");
+    send(p, "level", "2");
+    EXPECT_EQ(norva::box_invariant_fault(p, true), "");
+    class_invariants(probe_class(), nullptr);
+}
+
+// A lock taken again by its holder is reported, while locks are watched,
+// before the thread would wait for itself; a try from another thread is not.
+TEST_F(CoreTest, ALockTakenAgainByItsHolderIsReported) {
+    t_systhread_mutex mu = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&mu, 0), NORVA_ERR_NONE);
+    norva::watch_locks(true);
+    systhread_mutex_lock(mu);
+    std::thread other([&] {
+        systhread_mutex_lock(mu);  // waits its turn, as it should
+        systhread_mutex_unlock(mu);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(recorder().diagnostics().empty());
+    systhread_mutex_unlock(mu);
+    other.join();
+    norva::watch_locks(false);
+    systhread_mutex_free(mu);
+    // The holder's second lock is only seen in a child, which it would hang.
+    EXPECT_EXIT(
+        {
+            norva::HostEvents ev;
+            ev.on_diagnostic = [](const norva::Diagnostic& d) {
+                std::fprintf(stderr, "%s: %s\n", norva::diagnostic_kind_word(d.kind),
+                             d.text.c_str());
+                std::_Exit(3);
+            };
+            norva::set_host_events(ev);
+            norva::watch_locks(true);
+            t_systhread_mutex m = nullptr;
+            systhread_mutex_new(&m, 0);
+            systhread_mutex_lock(m);
+            systhread_mutex_lock(m);
+        },
+        ::testing::ExitedWithCode(3),
+        "lock-reentered: the thread that holds a mutex locks it again");
+}
+
+// The library a module runs with says its version, the one its headers give.
+TEST(Version, RuntimeCallMatchesTheHeaders) {
+    EXPECT_EQ(norva_version(), NORVA_VERSION_NUMBER);
+    EXPECT_EQ(NORVA_VERSION_NUMBER,
+              NORVA_VERSION_MAJOR * 10000 + NORVA_VERSION_MINOR * 100 + NORVA_VERSION_PATCH);
+}
+
 // ---- modules -------------------------------------------------------------------
 
 TEST(Modules, TallybankLoadsOnceWithItsResource) {
@@ -853,6 +1027,42 @@ TEST(Modules, MissingAndBrokenModulesAreReported) {
     EXPECT_NE(err.find("rt_broken.so"), std::string::npos) << err;
     std::remove(bad.c_str());
     rmdir(dir);
+}
+
+// The search visits the tool's folders, then NORVA_MODULE_PATH's, then the
+// built folder, each once; a module found there is loaded from there, and a
+// class found nowhere names every folder looked in.
+TEST(Modules, SearchPathTakesTheEnvironmentBetweenToolAndBuiltFolders) {
+    namespace fs = std::filesystem;
+    std::string env = (fs::temp_directory_path() / "norva-env-XXXXXX").string();
+    ASSERT_NE(mkdtemp(env.data()), nullptr);
+    fs::create_symlink(norva::built_module_dir() + "/tallybank.so", env + "/rt_envmod.so");
+    norva::add_module_dir("/nonexistent/tool");
+    setenv("NORVA_MODULE_PATH", ("/nonexistent/a::" + env + ":/nonexistent/a").c_str(), 1);
+    std::vector<std::string> path = norva::module_search_path();
+    std::string err;
+    t_class* c = norva::find_class("rt_envmod", &err);
+    std::string missing;
+    norva::find_class("rt_nowhere", &missing);
+    unsetenv("NORVA_MODULE_PATH");
+    fs::remove_all(env);
+
+    auto at = [&](const std::string& d) { return std::find(path.begin(), path.end(), d); };
+    ASSERT_NE(at("/nonexistent/tool"), path.end());
+    EXPECT_EQ(at("/nonexistent/tool") + 1, at("/nonexistent/a"));
+    EXPECT_EQ(at("/nonexistent/a") + 1, at(env));
+    EXPECT_EQ(at(env) + 1, at(norva::built_module_dir()));
+    EXPECT_EQ(at(norva::built_module_dir()) + 1, path.end());
+    EXPECT_EQ(std::count(path.begin(), path.end(), "/nonexistent/a"), 1);
+    EXPECT_EQ(c, nullptr);  // the file is tallybank's: found, but not that class
+    EXPECT_NE(err.find(env + "/rt_envmod.so does not define the class rt_envmod"),
+              std::string::npos)
+        << err;
+    const std::string tail =
+        "/nonexistent/tool, /nonexistent/a, " + env + ", " + norva::built_module_dir();
+    EXPECT_EQ(missing.rfind("no module for the class rt_nowhere; searched ", 0), 0u) << missing;
+    EXPECT_TRUE(missing.ends_with(tail)) << missing;  // earlier tests added folders before
+    EXPECT_EQ(norva::module_search_path_text().find(env), std::string::npos);  // read each time
 }
 
 // The listing names each module file once, a folder added first hiding the
@@ -906,7 +1116,8 @@ TEST_F(BoxTest, TallybankEchoingIntoItselfIsCut) {
 }
 
 // A proposed size goes through the class's oksize and is applied as the box's
-// patching_rect; a size that is not a number keeps the current one.
+// patching_rect; a size that is not a number keeps the current one, and
+// infinity is held to the largest side.
 TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
     t_object* a = make("A", "@patching_rect 10 20 100 50");
     struct Case {
@@ -915,7 +1126,7 @@ TEST_F(BoxTest, ProposedSizeGoesThroughOksize) {
     } cases[] = {
         {5, 100.4, 8, 100},
         {NAN, 30, 8, 30},
-        {INFINITY, -INFINITY, 8, 30},
+        {INFINITY, -INFINITY, 8192, 30},
         {40.5, 60, 41, 60},
     };
     for (const Case& c : cases) {

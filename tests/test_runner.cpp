@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -532,7 +533,10 @@ TEST(Runner, HostVerbsPrintTheirLines) {
         "param A enable 1\n"
         "param A type\n"
         "param A setrange 1 -1\n"
-        "param A range\n");
+        "param A range\n"
+        "param A single\n"
+        "A size 1\n"
+        "param A single\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines(), (std::vector<std::string>{
                              "A preset A tallybank list 0.5 1. -0.25",
@@ -547,6 +551,8 @@ TEST(Runner, HostVerbsPrintTheirLines) {
                              "A warn parameter type changed to Blob (size > 1)",
                              "A param type 3",
                              "A param range -1. 1.",
+                             "A param single 0",
+                             "A param single 1",
                          }));
 }
 
@@ -577,10 +583,24 @@ TEST(Runner, PaintWritesPngAndSvgOrNothing) {
     std::remove(png.c_str());
     std::remove(svg.c_str());
 
-    Result bad = norva("new A tallybank\npaint A /nonexistent-dir/x.png\n");
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("line 2: paint: cannot write /nonexistent-dir/x.png"), std::string::npos)
-        << bad.err;
+    // A file that cannot be written says why.
+    const std::string dir = temp_path("_folder.png");
+    std::filesystem::create_directories(dir);
+    const struct {
+        std::string file, reason;
+    } unwritable[] = {
+        {"/nonexistent-dir/x.png", "no folder /nonexistent-dir"},
+        {"/nonexistent-dir/x.svg", "no folder /nonexistent-dir"},
+        {dir, "Is a directory"},
+        {"/dev/null/x.png", "/dev/null: Not a directory"},
+    };
+    for (const auto& c : unwritable) {
+        Result bad = norva("new A tallybank\npaint A " + c.file + "\n");
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err,
+                  "norva-run: line 2: paint: cannot write " + c.file + ": " + c.reason + "\n");
+    }
+    std::filesystem::remove(dir);
 }
 
 // A box side beyond the host's largest is held to it, with a warning that
@@ -779,6 +799,9 @@ TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
         {"--serve 0", "PORT must be 1 to 65535"},
         {"--frob", "unknown option --frob"},
         {"-", "only one SCRIPT may be given"},
+        {"--modules /nonexistent", "--modules /nonexistent: no such folder"},
+        {"--modules /dev/null", "--modules /dev/null: not a folder"},
+        {"--bind 127.0.0.2", "--bind needs --serve"},
     };
     for (const auto& c : usage_errors) {
         Result r = norva("new A tallybank\nA bang\n", c.args);
@@ -788,8 +811,48 @@ TEST(CommandLine, ReadsStandardInputAndRefusesWhatItCannotDo) {
     }
     EXPECT_EQ(norva("frob\n").status, 1);
 
-    Result missing = norva("new A tallybank\n", "--modules /nonexistent");
-    EXPECT_EQ(missing.status, 0) << missing.err;  // the build's own modules are still found
+    // A byte-order mark before the first line is no part of its first word.
+    Result bom = norva("\xEF\xBB\xBFnew A tallybank\nA bang\n");
+    EXPECT_EQ(bom.status, 0) << bom.err;
+    EXPECT_EQ(bom.out, "A out 0 float 0.\n");
+
+    // A class found nowhere names the folders looked in, NORVA_MODULE_PATH's too.
+    Result nowhere = norva("new A tallybanc\n", "--modules /tmp");
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("no module for the class tallybanc; searched /tmp, "),
+              std::string::npos)
+        << nowhere.err;
+}
+
+// What the box took in silence is said on standard error with the line, and
+// fails the run under --strict; the box's own output is the same either way.
+TEST(Runner, WarnsOfWhatOnlyTheCatchAllTookOrAnAttributeRefused) {
+    const std::string script =
+        "new A tallybank @size 2 @szie 3 @setminmax\n"
+        "A lsit 1 2\n"
+        "A list 1 2\n"
+        "repeat 3 A Bang\n"
+        "A size many\n"
+        "A size 3\n";
+    Result plain = norva(script);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(lines_of(plain.err),
+              (std::vector<std::string>{
+                  "norva-run: line 1: warning: A: creation argument @szie names no attribute of "
+                  "tallybank",
+                  "norva-run: line 1: warning: A: creation argument @setminmax has no value",
+                  "norva-run: line 2: warning: A: tallybank has no message or attribute \"lsit\": "
+                  "only its catch-all took it",
+                  "norva-run: line 4: warning: A: tallybank has no message or attribute \"Bang\": "
+                  "only its catch-all took it (3 times)",
+                  "norva-run: line 5: warning: A: attribute \"size\" refused \"many\": it takes "
+                  "numbers; it keeps its value"}));
+    Result strict = norva(script, "--strict");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+              "norva-run: line 1: A: creation argument @szie names no attribute of tallybank\n");
+    EXPECT_EQ(strict.out, "A error no attribute \"szie\"\n");
+    EXPECT_EQ(plain.lines().front(), strict.out.substr(0, strict.out.size() - 1));
 }
 
 // A script that cannot be read and output that cannot be written fail the

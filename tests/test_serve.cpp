@@ -330,7 +330,7 @@ protected:
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
         ctx_ = std::make_unique<ServeContext>(ServeContext{
             *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
-        attach_pointer_delivery(*ctx_);
+        track_gestures(*ctx_);
         drawing_->start();
     }
     void TearDown() override {
@@ -353,11 +353,17 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return json::parse(r.body)["values"];
     }
-    // Waits for the drawing thread to run what was posted before.
+    // Waits for the drawing thread to run what was posted before: a round
+    // of tasks, then the pointer events, then the next round. The pause
+    // lets the first round end, or the second task would run in it, before
+    // the pointer events.
     void settle() {
-        std::promise<void> done;
-        drawing_->post([&done] { done.set_value(); });
-        done.get_future().wait();
+        for (int round = 0; round < 2; round++) {
+            std::promise<void> done;
+            ASSERT_TRUE(drawing_->post([&done] { done.set_value(); }));
+            done.get_future().wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     ConsoleLog log_;
@@ -494,9 +500,10 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     EXPECT_EQ(got[0]["type"], "attrs");
     EXPECT_EQ(got[0]["box"], "A");
     EXPECT_NE(got[0]["groups"].dump().find("\"size\""), std::string::npos);
-    // Nothing changed: nothing more is sent, however long the page waits.
+    // Nothing changed: no attributes are sent again, however long the page waits.
     std::optional<PageChannel::Clock::time_point> retry;
-    EXPECT_FALSE(ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry));
+    while (auto m = ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry))
+        EXPECT_TRUE(m->binary || json::parse(m->data)["type"] != "attrs") << m->data;
 }
 
 // The state messages of a channel, by box, the newest last.
@@ -544,7 +551,7 @@ TEST_F(ServeTest, ThePageIsToldTheBoxsStateWhateverSetIt) {
 }
 
 TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
-    serve("new A tallybank @size 4 @setminmax 0 1\n");
+    serve("new A tallybank @size 4 @setminmax 0 1 @patching_rect 0 0 200 100\n");
     ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 0.5 0.5 0.5 0.5"})").status, 200);
     // Two fingers: one gesture from the first press to the last release.
     auto mouse = [&](const char* events) {
@@ -552,13 +559,13 @@ TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
                   202);
         settle();
     };
-    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":100,"y":0,"touch":1}])");
-    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"drag","x":100,"y":140,"touch":1}])");
-    mouse(R"([{"kind":"up","x":100,"y":140,"touch":1}])");
+    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":110,"y":0,"touch":1}])");
+    mouse(R"([{"kind":"drag","x":110,"y":80,"touch":1}])");
+    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"up","x":110,"y":80,"touch":1}])");
     json dragged = values("A");
     ASSERT_NE(dragged, json::parse("[0.5,0.5,0.5,0.5]"));
     // The second touch gesture starts from what the first left.
-    mouse(R"([{"kind":"down","x":150,"y":100,"touch":3},{"kind":"up","x":150,"y":100,"touch":3}])");
+    mouse(R"([{"kind":"down","x":160,"y":20,"touch":3},{"kind":"up","x":160,"y":20,"touch":3}])");
     json second = values("A");
     ASSERT_NE(second, dragged);
 
@@ -586,6 +593,59 @@ TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
     }
     EXPECT_EQ(post("/api/undo", "{}").status, 409);
     EXPECT_EQ(values("A"), json::parse("[0,0,0,0]"));
+}
+
+// The headers of the frames a channel sends now, waiting up to a second
+// for the drawing thread to paint.
+std::vector<json> frames_of(PageChannel& ch, size_t at_least) {
+    std::vector<json> out;
+    std::optional<PageChannel::Clock::time_point> retry;
+    for (int tries = 0; tries < 100 && out.size() < at_least; tries++) {
+        while (auto m = ch.next(PageChannel::Clock::now(), retry)) {
+            if (!m->binary) continue;
+            uint32_t n = 0;
+            for (int b = 0; b < 4; b++) n |= uint32_t((unsigned char)m->data[size_t(b)]) << (8 * b);
+            json head = json::parse(m->data.substr(4, n));
+            head["png_bytes"] = m->data.size() - 4 - n;
+            out.push_back(head);
+        }
+        if (out.size() < at_least) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+}
+
+TEST_F(ServeTest, EachPageGetsItsOwnPixelRatioAndOnlyWhatChanged) {
+    serve("new A tallybank @size 8 @setminmax 0 1 @patching_rect 0 0 320 160\n");
+    PageChannel one(*ctx_), three(*ctx_);
+    one.open();
+    three.open();
+    three.receive(R"({"type":"scale","scale":3})", true);
+    std::vector<json> a = frames_of(one, 1), c = frames_of(three, 1);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(a[0]["base"], 0);
+    EXPECT_EQ(a[0]["iw"], 320);
+    EXPECT_EQ(a[0]["scale"], 1);
+    // The 3x page's frames are its own, not the 1x page's scaled, nor the
+    // 1x page's at 3x.
+    EXPECT_EQ(c.back()["iw"], 960);
+    EXPECT_EQ(c.back()["scale"], 3);
+    for (const json& f : frames_of(one, 0)) EXPECT_EQ(f["scale"], 1);
+
+    // One slider changes: the next piece builds on the last and holds only
+    // the changed rectangle.
+    uint64_t last = a.back()["version"];
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"select 3 0.7"})").status, 200);
+    std::vector<json> piece = frames_of(one, 1);
+    ASSERT_EQ(piece.size(), 1u);
+    EXPECT_EQ(piece[0]["base"], last);
+    EXPECT_LT(piece[0]["w"].get<int>(), 160);
+    EXPECT_LT(piece[0]["png_bytes"].get<size_t>(), a[0]["png_bytes"].get<size_t>());
+    // A page that lost track starts again from the whole image.
+    one.receive(R"({"type":"refresh","box":"A"})", true);
+    std::vector<json> again = frames_of(one, 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0]["base"], 0);
 }
 
 // ---- A script opened on the page -----------------------------------------------------

@@ -91,3 +91,52 @@ TEST(Validator, RunsEveryCheckOfAModuleThatDeclaresThemAll) {
         << out;
     EXPECT_EQ(out.find("\nskip "), std::string::npos) << out;
 }
+
+// Modules that cheat, each in one way: the check that meets the fault fails
+// with its cause named, and the other checks still run to the end.
+TEST(Validator, FailsEachCheatingModuleWithItsCause) {
+    const std::string mods = std::string(" --modules ") + TEST_MODULE_DIR;
+    const struct {
+        const char* module;
+        const char* failed;  // the check's FAIL line starts so
+        const char* cause;   // and its first failure says this
+    } cases[] = {
+        {"cheat_noloop", "FAIL loops",
+         "a box into itself, bang: no loop ran (the host's loop "
+         "guard cut none)"},
+        {"cheat_lockout", "FAIL loops         deadlocked",
+         "deadlock under the object's lock while loops: a box into itself, message bang: the "
+         "thread that holds a mutex locks it again"},
+        {"cheat_crash", "FAIL messages      crashed",
+         "the module crashed with signal 4 (SIGILL) while step "},
+        {"cheat_leak", "FAIL lifecycle", "a box left host objects alive after its free: 1 mutex"},
+        {"cheat_noinlet", "FAIL registration",
+         "the box has no inlet: it never set first_inlet, so every message to it is dropped"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(validate(std::string(c.module) + " --level 1 --seed 1" + mods, out), 1) << out;
+        EXPECT_TRUE(has_line(out, c.failed)) << c.module << "\n" << out;
+        EXPECT_NE(out.find(c.cause), std::string::npos) << c.module << "\n" << out;
+        EXPECT_TRUE(has_line(out, "FAILED: ")) << c.module << "\n" << out;  // the run went on
+        EXPECT_TRUE(has_line(out, "ok   save")) << c.module << "\n" << out;
+    }
+    // A crash names the message and how to run it again.
+    std::string out;
+    validate("cheat_crash --level 1 --seed 1" + mods, out);
+    EXPECT_NE(out.find(": message list "), std::string::npos) << out;
+    EXPECT_NE(out.find("rerun with --seed 1 --check messages"), std::string::npos) << out;
+}
+
+// The checks are listed by name, and a name that is none lists them.
+TEST(Validator, ListsItsChecks) {
+    std::string out;
+    EXPECT_EQ(validate("--list", out), 0);
+    EXPECT_TRUE(has_line(out, "registration  level 1  ")) << out;
+    EXPECT_TRUE(has_line(out, "threads       level 3  ")) << out;
+    EXPECT_EQ(validate("plaincount --check nosuch", out), 2);
+    EXPECT_NE(out.find("the checks: registration, lifecycle, messages, loops, save, parameters, "
+                       "paint, touch, presets, faults, threads"),
+              std::string::npos)
+        << out;
+}

@@ -447,6 +447,8 @@ TEST_F(Values, SetStoresValuesByPairsAndReportsBadSliders) {
         {"set 2 0.5 4 0.25", {0, 0.5, 0, 0.25}, {}, true},
         {"set 2 0.5 3", {0, 0.5, 0, 0}, {}, true},
         {"set 2 foo 3 -0.5", {0, 0, -0.5, 0}, {}, true},
+        {"set 4 1", {0, 0, 0, 1}, {}, true},
+        {"set 5 1", {0, 0, 0, 0}, {"A error Slider 5 Out of Range."}, true},
         {"set 0 1", {0, 0, 0, 0}, {"A error Slider 0 Out of Range."}, true},
         {"set -1 1", {0, 0, 0, 0}, {"A error Slider -1 Out of Range."}, true},
         {"set 2 0.5 9 1 3 1", {0, 0.5, 0, 0}, {"A error Slider 9 Out of Range."}, true},

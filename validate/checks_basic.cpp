@@ -19,19 +19,38 @@ long steps_for(int level, long l1, long l2, long l3) {
 
 bool is_private(long sig) { return sig == SIG_PRIVATE; }
 
-// Every sysmem block made during a check is gone once its boxes are freed and
+// What a box left alive of the host objects, by kind: "1 mutex, 2 images".
+// Sysmem blocks only with `blocks`, as a module may keep some for the
+// process (freed by its quit tasks).
+std::string leaked(const norva::LiveHostObjects& before, const norva::LiveHostObjects& after,
+                   bool blocks) {
+    std::string s;
+    auto add = [&](long n, const char* one, const char* many) {
+        if (n == 0) return;
+        if (!s.empty()) s += ", ";
+        s.append(std::to_string(n)).append(" ").append(n == 1 ? one : many);
+    };
+    add(after.mutexes - before.mutexes, "mutex", "mutexes");
+    add(after.outlets - before.outlets, "outlet", "outlets");
+    add(after.dictionaries - before.dictionaries, "dictionary", "dictionaries");
+    add(after.images - before.images, "image", "images");
+    add(after.patterns - before.patterns, "gradient", "gradients");
+    if (blocks) add(after.allocations - before.allocations, "memory block", "memory blocks");
+    return s;
+}
+
+// Every host object made during a check is gone once its boxes are freed and
 // the quit tasks have released what the module keeps for the process.
 struct LeakWatch {
-    long before;
+    norva::LiveHostObjects before;
     LeakWatch() {
         norva::run_quit_tasks();
-        before = norva::faults::live_allocations();
+        before = norva::live_host_objects();
     }
     void verify(Context& ctx) const {
         norva::run_quit_tasks();
-        const long after = norva::faults::live_allocations();
-        if (after != before)
-            ctx.fail(std::to_string(after - before) + " host allocations were never freed");
+        const std::string left = leaked(before, norva::live_host_objects(), true);
+        if (!left.empty()) ctx.fail("host objects never freed: " + left);
     }
 };
 
@@ -53,13 +72,24 @@ void check_registration(Context& ctx) {
         privates += is_private(sig);
     }
     if (ctx.methods.empty()) ctx.fail("the class registers no message");
+    ctx.doing("creating a box without saved attributes");
     t_object* box = ctx.make_box({}, {}, true);
     if (!box) return;
+    // Without a first inlet every message to the box is dropped unseen.
+    if (!norva::box_has_inlet(box))
+        ctx.fail(
+            "the box has no inlet: it never set first_inlet, so every message to it is "
+            "dropped");
     ctx.check_box(box, "a box without saved attributes");
     long round_trips = 0;
+    std::string read_nothing, differ;
     for (t_symbol* a : ctx.attrs) {
         norva::Atoms v, again;
-        if (norva::attr_get(box, a, v) != 0 || v.empty()) continue;  // obsolete ones read nothing
+        ctx.doing(std::string("reading and setting the attribute ") + a->name);
+        if (norva::attr_get(box, a, v) != 0 || v.empty()) {  // obsolete ones read nothing
+            read_nothing.append(read_nothing.empty() ? "" : " ").append(a->name);
+            continue;
+        }
         t_err e = norva::attr_set(box, a, long(v.size()), v.data());
         norva::attr_get(box, a, again);
         if (e != 0)
@@ -68,13 +98,18 @@ void check_registration(Context& ctx) {
         else if (!same_atoms(v, again))
             ctx.fail(std::string(a->name) + ": reads " + atoms_text(v) + ", set to that reads " +
                      atoms_text(again));
-        round_trips++;
+        if (e != 0 || !same_atoms(v, again))
+            differ.append(differ.empty() ? "" : " ").append(a->name);
+        else
+            round_trips++;
         ctx.check_box(box, std::string("after setting ") + a->name + " to itself");
     }
     norva::box_free(box);
     ctx.note = std::to_string(ctx.methods.size()) + " messages (" + std::to_string(privates) +
                " private), " + std::to_string(ctx.attrs.size()) + " attributes, " +
                std::to_string(round_trips) + " read back as set";
+    if (!differ.empty()) ctx.note += "; not: " + differ;
+    if (!read_nothing.empty()) ctx.note += "; read nothing: " + read_nothing;
 }
 
 // ---- lifecycle ---------------------------------------------------------------------
@@ -94,11 +129,13 @@ void check_lifecycle(Context& ctx) {
             positional = random_positional(ctx.rng);
             legacy++;
         }
+        const std::string name = "box " + std::to_string(i + 1);
+        ctx.doing("creating " + name);
         t_object* box =
             ctx.make_box(random_dictionary(ctx.rng, ctx.attrs, ctx.opt.level), positional, true);
         if (!box) continue;
         made++;
-        ctx.check_box(box, "box " + std::to_string(i + 1) + " after creation");
+        ctx.check_box(box, name + " after creation");
         live.push_back(box);
         // Free in random order, keeping a few dozen alive so that frees meet
         // boxes made long before.
@@ -106,6 +143,22 @@ void check_lifecycle(Context& ctx) {
             free_one(size_t(ctx.rng.below(live.size())));
     }
     while (!live.empty()) free_one(live.size() - 1);
+    // One box at a time: what its free leaves behind is its own.
+    for (int i = 0; i < 3; i++) {
+        ctx.doing("creating and freeing one box alone");
+        const norva::LiveHostObjects before = norva::live_host_objects();
+        t_object* box =
+            ctx.make_box(random_dictionary(ctx.rng, ctx.attrs, ctx.opt.level), {}, true);
+        if (!box) continue;
+        std::unique_ptr<norva::View> view = norva::View::create(norva::View::Kind::image, 40, 40);
+        norva::box_paint(box, *view);
+        norva::box_free(box);
+        const std::string left = leaked(before, norva::live_host_objects(), false);
+        if (!left.empty()) {
+            ctx.fail("a box left host objects alive after its free: " + left);
+            break;
+        }
+    }
     leaks.verify(ctx);
     ctx.note = std::to_string(made) + " boxes made and freed (" + std::to_string(legacy) +
                " from old-format arguments)";
@@ -137,43 +190,36 @@ public:
         PoolBox& p = pool_[size_t(ctx_.rng.below(std::size(pool_)))];
         if (!p.box) return replace(p, {});
         Rng& rng = ctx_.rng;
-        const Snapshot before = snapshot(p.box);
         const uint64_t r = rng.below(100);
         std::string what;
-        bool audit = true;
+        auto send = [&](t_symbol* sel, norva::Atoms& a) {
+            what = std::string(sel->name) + " " + atoms_text(a);
+            ctx_.doing("step " + std::to_string(n) + ": message " + what);
+            norva::send_message(p.box, sel, long(a.size()), a.data());
+        };
         if (r < 48 && !publics_.empty()) {
             t_symbol* sel = rng.pick(publics_);
             norva::Atoms a = random_atoms(rng, random_count(rng, ctx_.opt.level), other(p));
-            // A size message of the chunked restore makes a fresh bank of
-            // zeros whatever the range: its values are not clipped.
-            audit = !(std::string(sel->name) == "recall_preset" && a.size() == 1);
-            what = std::string(sel->name) + " " + atoms_text(a);
-            norva::send_message(p.box, sel, long(a.size()), a.data());
+            send(sel, a);
         } else if (r < 68 && !ctx_.attrs.empty()) {
             t_symbol* attr = rng.pick(ctx_.attrs);
             norva::Atoms a = random_atoms(rng, long(rng.range(0, 6)), other(p));
-            what = std::string(attr->name) + " " + atoms_text(a);
-            norva::send_message(p.box, attr, long(a.size()), a.data());
+            send(attr, a);
         } else if (r < 71) {
             t_atom w = random_atom(rng, nullptr);
             t_symbol* sel = w.type == ATOM_SYM ? w.w.s : gensym("no_such_message");
             norva::Atoms a = random_atoms(rng, long(rng.range(0, 3)), nullptr);
-            what = std::string(sel->name) + " " + atoms_text(a);
-            norva::send_message(p.box, sel, long(a.size()), a.data());
+            send(sel, a);
         } else if (!privates_.empty()) {
             t_symbol* sel = rng.pick(privates_);
             what = std::string("(host) ") + sel->name;
+            ctx_.doing("step " + std::to_string(n) + ": the host's call of " + sel->name);
             if (!run_private(p, sel)) return;
-            audit = std::string(sel->name) != "stdargs";  // a new box took the old one's place
         }
         if (!p.box) return;
         keep_paintable(p.box);
         const std::string at = "step " + std::to_string(n) + " (" + what + ")";
         ctx_.check_box(p.box, at);
-        if (audit) {
-            std::string f = clip_fault(p.box, before);
-            if (!f.empty()) ctx_.fail(at + ": " + f);
-        }
         if (rng.chance(0.002)) replace(p, {});
     }
 
@@ -232,11 +278,7 @@ private:
                               long(rng.chance(0.9) ? rng.range(-2, 3) : int64_t(rng.next())),
                               wrote);
         } else if (s == "getvalueof") {
-            norva::Atoms v = stored_value(p.box);
-            const Snapshot now = snapshot(p.box);
-            if (record_known(ctx_.cls) && long(v.size()) != now.size)
-                ctx_.fail("the stored value has " + std::to_string(v.size()) +
-                          " atoms for a bank of " + std::to_string(now.size));
+            stored_value(p.box);
         } else if (s == "setvalueof") {
             norva::Atoms a = random_atoms(rng, random_count(rng, ctx_.opt.level), other(p));
             norva::box_setvalue(p.box, long(a.size()), a.data());
@@ -286,8 +328,25 @@ void check_messages(Context& ctx) {
 
 // ---- loops -------------------------------------------------------------------------
 
-// Boxes whose outputs come back to their inlets: the host's guard must cut
-// each loop with a console error, and the boxes must stay whole.
+namespace {
+
+// Whether a message of that selector reaches a handler of the class: its own,
+// the other kind of number's, or the catch-all.
+bool takes(const Context& ctx, const std::string& sel) {
+    for (auto& [name, sig] : ctx.methods) {
+        if (sig == SIG_PRIVATE || !name) continue;
+        const std::string n = name->name;
+        if (n == sel || n == "anything" || (sel == "int" && n == "float")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Boxes whose outputs come back to their inlets: each message must run round
+// the loop until the host's guard cuts it (a console error alone proves
+// nothing), no box may wait for its own lock on the way, and the boxes must
+// stay whole.
 void check_loops(Context& ctx) {
     struct Shape {
         const char* name;
@@ -309,11 +368,14 @@ void check_loops(Context& ctx) {
             norva::connect(boxes[size_t(from)], 0, boxes[size_t(to)]);
         take_console_counts();
         for (const char* m : {"bang", "int", "list"}) {
+            if (!takes(ctx, m)) continue;  // a message it refuses cannot loop
             norva::Atoms a{norva::float_atom(0.5), norva::long_atom(1)};
+            const long before = norva::loops_cut();
+            ctx.doing(std::string("loops: ") + shape.name + ", message " + m);
             norva::send_message(boxes[0], gensym(m), std::string(m) == "bang" ? 0 : 2, a.data());
-            ConsoleCounts c = take_console_counts();
-            if (c.errors == 0)
-                ctx.fail(std::string(shape.name) + ", " + m + ": the loop ended without an error");
+            if (norva::loops_cut() == before)
+                ctx.fail(std::string(shape.name) + ", " + m +
+                         ": no loop ran (the host's loop guard cut none)");
             else
                 cut++;
         }

@@ -154,7 +154,7 @@ void check_touch(Context& ctx) {
             const int touch =
                 int(ctx.rng.chance(0.9) ? ctx.rng.range(0, 14) : ctx.rng.range(-3, 40));
             const uint32_t mods = uint32_t(ctx.rng.chance(0.7) ? 0 : ctx.rng.next());
-            const Snapshot before = snapshot(box);
+            ctx.doing(at + "gesture of touch " + std::to_string(touch));
             norva::box_mouse(box, norva::MouseKind::down, coordinate(rect.width),
                              coordinate(rect.height), touch, mods);
             for (long d = 0, m = long(ctx.rng.range(0, 10)); d < m; d++)
@@ -166,8 +166,6 @@ void check_touch(Context& ctx) {
             events++;
             const std::string step = at + "gesture of touch " + std::to_string(touch);
             ctx.check_box(box, step);
-            const std::string f = clip_fault(box, before);
-            if (!f.empty()) ctx.fail(step + ": " + f);
         }
         norva::box_free(box);
     }

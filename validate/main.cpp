@@ -1,14 +1,22 @@
 // norva-validate CLASS: loads the module that defines CLASS as Norva would and
 // runs the checks of the chosen strictness level that the class calls for,
-// printing one summary line per check run and the reason for each one
-// skipped; the exit status is 1 when any check failed, 2 for a usage error.
+// each in a child process of its own, printing one summary line per check run
+// and the reason for each one skipped; the exit status is 1 when any check
+// failed, 2 for a usage error.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -23,30 +31,29 @@ std::mutex g_last_mu;
 std::string g_last_error;
 bool g_verbose = false;
 
-// A step that never returns (a lock left held, a loop without end) must fail
-// the run, not hang it: every record check counts as progress.
-std::atomic<long> g_progress{0};
-std::atomic<const char*> g_current_check{"load"};
-constexpr int kStallSeconds = 120;
+// What a check's child process shares with the validator: the step it is on,
+// its progress, and at the end its result. Written by the child only.
+struct Shared {
+    std::atomic<long> progress{0};  // every step and record check counts
+    char step[512] = "starting";    // what the check is doing now
+    char deadlock[256] = "";        // the host's report of a lock taken twice
+    long failures = 0;
+    int first_count = 0;
+    char first[5][512] = {};
+    char note[512] = "";
+    bool done = false;
+    Capabilities caps;  // read by a child of their own: reading them makes a box
+};
+Shared* g_shared = nullptr;
 
-void start_watchdog() {
-    std::thread([] {
-        long last = -1;
-        int still = 0;
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const long now = g_progress.load();
-            still = now == last ? still + 1 : 0;
-            last = now;
-            if (still >= kStallSeconds) {
-                std::printf("FAIL %-13s no progress for %d s: a step hangs (deadlock?)\n",
-                            g_current_check.load(), kStallSeconds);
-                std::fflush(stdout);
-                std::_Exit(1);
-            }
-        }
-    }).detach();
+void copy_text(char* to, size_t room, const std::string& from) {
+    const size_t n = std::min(room - 1, from.size());
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
 }
+
+// A child that would wait for its own lock forever ends at once, saying so.
+constexpr int kDeadlockExit = 86;
 
 void install_observers() {
     norva::HostEvents ev;
@@ -60,7 +67,16 @@ void install_observers() {
         }
         if (g_verbose) std::fprintf(stderr, "  console: %s\n", text.c_str());
     };
+    ev.on_diagnostic = [](const norva::Diagnostic& d) {
+        if (d.kind != norva::DiagnosticKind::lock_reentered || !g_shared) return;
+        copy_text(g_shared->deadlock, sizeof g_shared->deadlock, d.text);
+        std::fflush(stdout);
+        _exit(kDeadlockExit);
+    };
     norva::set_host_events(ev);
+    // A box that calls out while holding its lock, and gets the call back,
+    // would hang the check; with the holders kept it is named instead.
+    norva::watch_locks(true);
 }
 
 const char* always(const Capabilities&) { return nullptr; }
@@ -83,27 +99,44 @@ const char* needs_touch(const Capabilities& c) {
 }
 
 const Check kChecks[] = {
-    {"registration", 1, check_registration, always},
-    {"lifecycle", 1, check_lifecycle, always},
-    {"messages", 1, check_messages, always},
-    {"loops", 1, check_loops, needs_outlets},
-    {"save", 1, check_save, always},
-    {"parameters", 1, check_parameters, needs_parameters},
-    {"paint", 1, check_paint, needs_paint},
-    {"touch", 1, check_touch, needs_touch},
-    {"presets", 2, check_presets, needs_state},
-    {"faults", 2, check_faults, always},
-    {"threads", 3, check_threads, always},
+    {"registration", 1, "the message table, an inlet, every attribute read and set back",
+     check_registration, always},
+    {"lifecycle", 1, "boxes made and freed in random order; nothing a box made outlives it",
+     check_lifecycle, always},
+    {"messages", 1, "random messages and host calls of every kind", check_messages, always},
+    {"loops", 1, "outlets wired back to inlets: every loop runs until the host cuts it",
+     check_loops, needs_outlets},
+    {"save", 1, "a box made from its own save is the same box", check_save, always},
+    {"parameters", 1, "parameter mode, type and range", check_parameters, needs_parameters},
+    {"paint", 1, "paints at random sizes, also without memory", check_paint, needs_paint},
+    {"touch", 1, "mouse and touch gestures anywhere", check_touch, needs_touch},
+    {"presets", 2, "presets, the stored value and chunked restores round trip", check_presets,
+     needs_state},
+    {"faults", 2, "every allocation failing in turn", check_faults, always},
+    {"threads", 3, "messages, paints and gestures on three threads at once", check_threads, always},
 };
+
+std::string check_names() {
+    std::string s;
+    for (const Check& c : kChecks) s.append(s.empty() ? "" : ", ").append(c.name);
+    return s;
+}
+
+void list_checks() {
+    for (const Check& c : kChecks) std::printf("%-13s level %d  %s\n", c.name, c.level, c.about);
+}
 
 const char kUsage[] =
     "usage: norva-validate CLASS [--level 1..3] [--seed N] [--modules DIR]... [--check NAME]\n"
-    "                     [--verbose]\n"
+    "                     [--stall SECONDS] [--verbose]\n"
+    "       norva-validate --list\n"
     "  --level N     strictness: 1 quick, 2 adds presets and faults, 3 (default) adds\n"
     "                threads and runs everything at full size\n"
     "  --seed N      the seed of every random choice (printed; default from the clock)\n"
     "  --modules DIR also search DIR for modules (repeatable)\n"
-    "  --check NAME  run only that check\n"
+    "  --check NAME  run only that check (--list names them)\n"
+    "  --stall S     a check that makes no progress for S seconds hangs (default 120)\n"
+    "  --list        list the checks and exit\n"
     "  --verbose     print what the boxes write on the console\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
@@ -133,6 +166,16 @@ int parse_options(int argc, char** argv, Options& o) {
         } else if (a == "--version") {
             std::printf("norva-validate %s\n", NORVA_VERSION);
             return -1;
+        } else if (a == "--list") {
+            list_checks();
+            return -1;
+        } else if (a == "--stall") {
+            const char* v = value("--stall");
+            if (!v || !parse_number(v, n) || n < 1 || n > 86400) {
+                std::fprintf(stderr, "norva-validate: --stall must be 1 to 86400 seconds\n");
+                return 2;
+            }
+            o.stall_seconds = int(n);
         } else if (a == "--level") {
             const char* v = value("--level");
             if (!v || !parse_number(v, n) || n < 1 || n > 3) {
@@ -177,8 +220,8 @@ int parse_options(int argc, char** argv, Options& o) {
     if (!o.only.empty() &&
         std::none_of(std::begin(kChecks), std::end(kChecks),
                      [&](const Check& c) { return o.only == c.name && c.level <= o.level; })) {
-        std::fprintf(stderr, "norva-validate: no check named %s at level %d\n", o.only.c_str(),
-                     o.level);
+        std::fprintf(stderr, "norva-validate: no check named %s at level %d; the checks: %s\n",
+                     o.only.c_str(), o.level, check_names().c_str());
         return 2;
     }
     if (!seeded)
@@ -194,22 +237,110 @@ uint64_t check_seed(uint64_t seed, const char* name) {
     return h;
 }
 
-bool run_check(const Options& opt, t_class* cls, const Capabilities& caps, const Check& check) {
-    g_current_check = check.name;
-    Context ctx(opt, cls, check_seed(opt.seed, check.name), caps);
-    const auto start = std::chrono::steady_clock::now();
-    check.run(ctx);
-    norva::faults::reset();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool ok = ctx.failures() == 0;
-    std::printf("%-4s %-13s %s (%.1f s)\n", ok ? "ok" : "FAIL", check.name, ctx.note.c_str(), secs);
+// The check's result as its child left it, printed as one summary line and
+// its first failures.
+void print_result(const Check& check, bool ok, const std::string& note, double secs, long failures,
+                  const std::vector<std::string>& first) {
+    std::printf("%-4s %-13s %s (%.1f s)\n", ok ? "ok" : "FAIL", check.name, note.c_str(), secs);
     if (!ok) {
-        std::printf("     %ld failure%s; the first:\n", ctx.failures(),
-                    ctx.failures() == 1 ? "" : "s");
-        for (const std::string& f : ctx.first_failures()) std::printf("     - %s\n", f.c_str());
+        std::printf("     %ld failure%s; the first:\n", failures, failures == 1 ? "" : "s");
+        for (const std::string& f : first) std::printf("     - %s\n", f.c_str());
     }
     std::fflush(stdout);
+}
+
+// Runs in the child: the check itself, its result left in the shared block.
+[[noreturn]] void run_in_child(const Options& opt, t_class* cls, const Capabilities& caps,
+                               const Check& check, uint64_t seed) {
+    learn_class(cls);
+    Context ctx(opt, cls, seed, caps);
+    check.run(ctx);
+    norva::faults::reset();
+    g_shared->failures = ctx.failures();
+    for (const std::string& f : ctx.first_failures()) {
+        if (g_shared->first_count >= 5) break;
+        copy_text(g_shared->first[g_shared->first_count++], sizeof g_shared->first[0], f);
+    }
+    copy_text(g_shared->note, sizeof g_shared->note, ctx.note);
+    g_shared->done = true;
+    std::fflush(stdout);
+    _exit(0);
+}
+
+std::string signal_text(int sig) {
+    const char* name = sigabbrev_np(sig);
+    return std::string("signal ") + std::to_string(sig) +
+           (name ? std::string(" (SIG") + name + ")" : "");
+}
+
+// Each check in a child process of its own: a crash, a hang or a deadlock
+// fails that check with the step it was on, and the others still run.
+bool run_check(const Options& opt, t_class* cls, const Capabilities& caps, const Check& check) {
+    const uint64_t seed = check_seed(opt.seed, check.name);
+    new (g_shared) Shared();
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        print_result(check, false, "could not start", 0, 1,
+                     {std::string("fork: ") + std::strerror(errno)});
+        return false;
+    }
+    if (child == 0) run_in_child(opt, cls, caps, check, seed);
+    int status = 0;
+    long last = -1;
+    auto still_since = std::chrono::steady_clock::now();
+    for (;;) {
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = g_shared->progress.load();
+        if (now != last) {
+            last = now;
+            still_since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still_since >
+                   std::chrono::seconds(opt.stall_seconds)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+    }
+    const std::string rerun = " (seed " + std::to_string(opt.seed) + ": rerun with --seed " +
+                              std::to_string(opt.seed) + " --check " + check.name + ")";
+    const std::string step = g_shared->step;
+    if (status == -1) {
+        print_result(
+            check, false, "hung", seconds(), 1,
+            {"no progress for " + std::to_string(opt.stall_seconds) + " s while " + step + rerun});
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        print_result(check, false, "crashed", seconds(), 1,
+                     {"the module crashed with " + signal_text(WTERMSIG(status)) + " while " +
+                      step + rerun});
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kDeadlockExit) {
+        print_result(check, false, "deadlocked", seconds(), 1,
+                     {std::string("deadlock under the object's lock while ") + step + ": " +
+                      g_shared->deadlock + rerun});
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !g_shared->done) {
+        print_result(check, false, "ended early", seconds(), 1,
+                     {"the check's process exited with " +
+                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " while " +
+                      step + rerun});
+        return false;
+    }
+    std::vector<std::string> first;
+    for (int i = 0; i < g_shared->first_count; i++) first.push_back(g_shared->first[i]);
+    const bool ok = g_shared->failures == 0;
+    print_result(check, ok, g_shared->note, seconds(), g_shared->failures, first);
     return ok;
 }
 
@@ -229,8 +360,14 @@ void Context::fail(const std::string& what) {
     if (first_.size() < 5) first_.push_back(what);
 }
 
+void Context::doing(const std::string& what) {
+    if (!g_shared) return;
+    copy_text(g_shared->step, sizeof g_shared->step, what);
+    g_shared->progress++;
+}
+
 bool Context::check_box(t_object* box, const std::string& step, bool whole) {
-    g_progress++;
+    if (g_shared) g_shared->progress++;
     std::string fault = record_fault(box, whole);
     if (fault.empty()) return true;
     fail(step + ": " + fault);
@@ -262,9 +399,22 @@ int main(int argc, char** argv) {
     int status = parse_options(argc, argv, opt);
     if (status) return status < 0 ? 0 : status;
     g_verbose = opt.verbose;
+    void* shared =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "norva-validate: no shared memory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    g_shared = new (shared) Shared();
     install_observers();
-    start_watchdog();
-    for (const std::string& d : opt.module_dirs) norva::add_module_dir(d);
+    for (const std::string& d : opt.module_dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec)) {
+            std::fprintf(stderr, "norva-validate: --modules %s: no such folder\n", d.c_str());
+            return 2;
+        }
+        norva::add_module_dir(d);
+    }
 
     std::string err;
     t_class* cls = norva::find_class(opt.class_name, &err);
@@ -274,7 +424,25 @@ int main(int argc, char** argv) {
     }
     std::printf("norva-validate %s --level %d --seed %llu\n", opt.class_name.c_str(), opt.level,
                 static_cast<unsigned long long>(opt.seed));
-    const Capabilities caps = declared_capabilities(cls);
+    std::fflush(stdout);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        g_shared->caps = declared_capabilities(cls);
+        g_shared->done = true;
+        _exit(0);
+    }
+    status = 0;
+    if (reader < 0 || waitpid(reader, &status, 0) != reader || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || !g_shared->done) {
+        std::printf(
+            "FAIL declares      the module %s while a box was made to read what it "
+            "declares\n",
+            reader < 0            ? "could not be run"
+            : WIFSIGNALED(status) ? ("crashed with " + signal_text(WTERMSIG(status))).c_str()
+                                  : "failed");
+        return 1;
+    }
+    const Capabilities caps = g_shared->caps;
     std::printf("declares: %s\n", capabilities_text(caps).c_str());
     std::fflush(stdout);
     int failed = 0, ran = 0, skipped = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "validator.h"
 
@@ -82,31 +83,21 @@ const int64_t kLongEdges[] = {0,
                               1024,
                               1025};
 
-// Words that mean something to a box of this kind, and words that do not.
+// Words that mean something to any box, and words that mean nothing; the
+// class's own names come from its registration (learn_class).
 const char* const kWords[] = {"",
                               "list",
                               "int",
                               "float",
                               "bang",
                               "set",
-                              "size",
-                              "setminmax",
-                              "setstyle",
                               "@size",
-                              "mark",
-                              "setMessage",
-                              "cont_data",
-                              "peakhold",
-                              "pixborder",
-                              "setone",
-                              "displayonly",
-                              "setorientation",
                               "_preset",
-                              "#M",
                               "anything",
                               "paint",
                               "modified",
                               "parameter_enable",
+                              "patching_rect",
                               "nan",
                               "inf",
                               "-1",
@@ -115,10 +106,18 @@ const char* const kWords[] = {"",
                               "\"quoted\"",
                               "a b",
                               "\xc3\xa9t\xc3\xa9",
-                              "%s%s%n%d",
-                              "slidercolor",
-                              "brgb",
-                              "rgb4"};
+                              "%s%s%n%d"};
+
+// What the class registered, and what a fresh box of it reads: the names to
+// send and the shapes of plausible values. Filled once per check process.
+struct Learned {
+    std::vector<t_symbol*> words;
+    std::map<t_symbol*, norva::Atoms> defaults;
+};
+Learned& learned() {
+    static Learned l;
+    return l;
+}
 
 t_symbol* long_symbol(Rng& rng) {
     std::string s(size_t(rng.range(200, 5000)), 'x');
@@ -149,7 +148,11 @@ t_atom random_atom(Rng& rng, t_object* some_box) {
     } else if (r < 75) {
         atom_setlong(&a, kLongEdges[rng.below(std::size(kLongEdges))]);
     } else if (r < 92) {
-        atom_setsym(&a, gensym(kWords[rng.below(std::size(kWords))]));
+        const std::vector<t_symbol*>& own = learned().words;
+        if (!own.empty() && rng.chance(0.5))
+            atom_setsym(&a, rng.pick(own));
+        else
+            atom_setsym(&a, gensym(kWords[rng.below(std::size(kWords))]));
     } else if (r < 94) {
         atom_setsym(&a, long_symbol(rng));
     } else if (r < 98) {
@@ -173,33 +176,34 @@ norva::Atoms random_atoms(Rng& rng, long count, t_object* some_box) {
 
 namespace {
 
-// A plausible value for an attribute: the right kind and count, inside or at
-// the edge of what it accepts.
-norva::Atoms plausible(Rng& rng, const std::string& name) {
-    norva::Atoms v;
-    auto num = [&](double lo, double hi) { v.push_back(random_number(rng, lo, hi)); };
-    if (name == "size") {
-        v.push_back(norva::long_atom(rng.chance(0.1) ? rng.range(-5, 40000) : rng.range(1, 300)));
-    } else if (name == "setminmax") {
-        num(-1000, 1000);
-        num(-1000, 1000);
-    } else if (name == "patching_rect") {
-        num(-50, 500);
-        num(-50, 500);
-        num(-5, 900);
-        num(-5, 700);
-    } else if (name == "patching_size") {
-        num(-5, 900);
-        num(-5, 700);
-    } else if (name.find("color") != std::string::npos || name.rfind("candicane", 0) == 0 ||
-               name.rfind("rgb", 0) == 0 || name == "brgb" || name == "frgb") {
-        for (long i = 0, n = long(rng.range(3, 4)); i < n; i++) num(-0.5, 1.5);
-    } else if (name.rfind("shadow", 0) == 0) {
-        num(-1, 8);
-    } else if (name == "style" || name == "valuepopuplabel") {
-        v.push_back(norva::sym_atom(rng.chance(0.5) ? "" : "plain"));
-    } else {
-        num(-3, 120);
+// A plausible value for an attribute: the kind and count a fresh box reads
+// from it, each element near what it read, in a small range, far out, or as
+// it was.
+norva::Atoms plausible(Rng& rng, t_symbol* attr) {
+    auto it = learned().defaults.find(attr);
+    if (it == learned().defaults.end() || it->second.empty())
+        return random_atoms(rng, long(rng.range(0, 6)), nullptr);
+    norva::Atoms v = it->second;
+    for (t_atom& at : v) {
+        const uint64_t r = rng.below(10);
+        if (at.type == ATOM_SYM) {
+            if (r < 3) atom_setsym(&at, gensym(r == 0 ? "" : "plain"));
+            continue;
+        }
+        if (at.type != ATOM_LONG && at.type != ATOM_FLOAT) continue;
+        const double base = atom_getfloat(&at);
+        double x = base;
+        if (r < 4)
+            x = base + rng.real(-3, 3) * std::max(1.0, std::fabs(base));
+        else if (r < 7)
+            x = rng.real(-3, 120);
+        else if (r < 8)
+            x = rng.real(-5, 40000);
+        if (!std::isfinite(x)) x = base;
+        if (at.type == ATOM_LONG)
+            atom_setlong(&at, t_atom_long(std::llround(x)));
+        else
+            atom_setfloat(&at, x);
     }
     return v;
 }
@@ -222,11 +226,12 @@ norva::AttrList random_dictionary(Rng& rng, const std::vector<t_symbol*>& attrs,
     for (t_symbol* a : attrs) {
         if (!rng.chance(p)) continue;
         const std::string name = a->name;
-        norva::Atoms v = rng.chance(0.8) ? plausible(rng, name)
-                                         : random_atoms(rng, long(rng.range(0, 6)), nullptr);
+        norva::Atoms v =
+            rng.chance(0.8) ? plausible(rng, a) : random_atoms(rng, long(rng.range(0, 6)), nullptr);
+        // The host's own box attributes: kept to a box that can be painted.
         if (name == "patching_rect") tame_rect(v, 2);
         if (name == "patching_size") tame_rect(v, 0);
-        if (name == "size" && level <= 1)
+        if (level <= 1)  // a quick run keeps every count small
             for (t_atom& at : v)
                 if (at.type == ATOM_LONG && at.w.l > 2000) at.w.l = 2000;
         d.push_back({a, v});
@@ -241,16 +246,35 @@ norva::Atoms random_positional(Rng& rng) {
     norva::Atoms v;
     const long n = long(rng.range(0, 17));
     for (long i = 0; i < n; i++) {
-        if (i < 4) {
+        if (i < 4) {  // the old form begins with the box's rectangle
             v.push_back(random_number(rng, 0, 300));
-        } else if (i == 7 || i == 8) {
-            v.push_back(norva::long_atom(rng.chance(0.5) ? 0xA71 : rng.range(-70000, 70000)));
+        } else if (rng.chance(0.2)) {  // packed words of flags
+            v.push_back(norva::long_atom(rng.range(-70000, 70000)));
         } else {
             v.push_back(rng.chance(0.85) ? random_number(rng, -20, 200)
                                          : random_atom(rng, nullptr));
         }
     }
     return v;
+}
+
+void learn_class(t_class* c) {
+    Learned& l = learned();
+    l.words.clear();
+    l.defaults.clear();
+    for (auto& [name, sig] : norva::class_method_names(c))
+        if (name && sig != SIG_PRIVATE) l.words.push_back(name);
+    for (t_symbol* s : norva::class_anything_words(c)) l.words.push_back(s);
+    const std::vector<t_symbol*> attrs = norva::class_attr_names(c);
+    for (t_symbol* a : attrs) l.words.push_back(a);
+    std::string err;
+    t_object* box = norva::box_new(c, {}, {}, &err);
+    if (!box) return;
+    for (t_symbol* a : attrs) {
+        norva::Atoms v;
+        if (norva::attr_get(box, a, v) == NORVA_ERR_NONE) l.defaults[a] = v;
+    }
+    norva::box_free(box);
 }
 
 }  // namespace validate

@@ -1,6 +1,6 @@
 // norva-validate: what its checks share: the options, a reproducible random
-// source, random input of every kind, the record invariants of a tallybank box
-// and the context a check reports its faults to.
+// source, random input of every kind, the invariants a class declares and the
+// context a check reports its faults to.
 #ifndef NORVA_VALIDATE_H
 #define NORVA_VALIDATE_H
 
@@ -21,6 +21,7 @@ struct Options {
     std::vector<std::string> module_dirs;  // searched before the build tree's
     std::string only;                      // run only the check of this name
     bool verbose = false;                  // print the console lines of the boxes
+    int stall_seconds = 120;               // a check without progress this long hangs
 };
 
 // splitmix64: the same sequence for the same seed on every platform, which
@@ -59,25 +60,15 @@ t_atom random_number(Rng& rng, double lo, double hi);
 norva::AttrList random_dictionary(Rng& rng, const std::vector<t_symbol*>& attrs, int level);
 // Positional arguments in the old box format (for the class's stdargs).
 norva::Atoms random_positional(Rng& rng);
+// Learns the class's names and the values a fresh box reads, which random
+// atoms and dictionaries draw from. [main thread], once per check
+void learn_class(t_class* c);
 
-// ---- Record invariants -----------------------------------------------------------
-// The values of a box, read under its lock, to compare a step's result with.
-struct Snapshot {
-    long size = 0;
-    std::vector<double> values;
-};
-// Whether the class's record is known (a tallybank box), so that the record
-// checks below apply.
-bool record_known(t_class* c);
-// "" when the record is sound: 1 <= size <= 32767, the three arrays present
-// with room for size entries, marks in -15..15, the style stored as 10..15.
-// Without `whole`, only what the lock guards (the rest may be changing on
-// other threads).
+// ---- Invariants ------------------------------------------------------------------
+// "" when the box is sound by the check its class declared to the host
+// (class_invariants), or when it declares none. Without `whole`, only what
+// the lock guards (the rest may be changing on other threads).
 std::string record_fault(t_object* box, bool whole = true);
-Snapshot snapshot(t_object* box);
-// "" when every value a step changed lies within the range it was clipped to:
-// the sliders present before and after whose value differs from `before`.
-std::string clip_fault(t_object* box, const Snapshot& before);
 // The stored value as the host reads it (getvalueof), for comparisons.
 norva::Atoms stored_value(t_object* box);
 // Keeps the box small enough to paint into an image of its size.
@@ -121,6 +112,9 @@ public:
 
     // Records a fault; the first few are kept for the summary.
     void fail(const std::string& what);
+    // Says what the check is about to do, so that a crash or a hang in it is
+    // reported with the step that caused it.
+    void doing(const std::string& what);
     long failures() const { return failures_; }
     const std::vector<std::string>& first_failures() const { return first_; }
     // Checks the box's record after a step and records what is wrong.
@@ -137,7 +131,8 @@ private:
 
 struct Check {
     const char* name;
-    int level;  // the lowest level that runs it
+    int level;          // the lowest level that runs it
+    const char* about;  // one line for --list
     void (*run)(Context& ctx);
     // Why the class does not call for this check, or null when it does.
     const char* (*skip_reason)(const Capabilities& caps);

@@ -8,7 +8,7 @@ import { $, post, state, token } from './base.js';
 import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
-import { layoutCanvas, placeBox, setZoom } from './patch.js';
+import { layoutCanvas, placeBox, setZoom, wirePinch } from './patch.js';
 import { applyState, loadValues } from './sliders.js';
 import { connect, sayLoadResult, watchScale } from './socket.js';
 import { showHistory, wireUndo } from './undo.js';
@@ -99,5 +99,6 @@ document.addEventListener('pointerup', () => {
   if (box) loadValues(box);
 });
 wireUndo();
+wirePinch();
 watchScale();
 connect();

@@ -30,6 +30,19 @@ export function watchScale() {
   }, { once: true });
 }
 
+// A message that stays until it is dismissed or no longer true.
+function showBanner(text) {
+  const banner = $('load-result');
+  const words = document.createElement('span');
+  words.textContent = text;
+  const dismiss = document.createElement('button');
+  dismiss.type = 'button';
+  dismiss.textContent = 'Dismiss';
+  dismiss.addEventListener('click', () => { banner.hidden = true; });
+  banner.replaceChildren(words, ' ', dismiss);
+  banner.hidden = false;
+}
+
 // A script opened on the page runs while no page is connected; the next
 // greeting says how it went, once for each script.
 export function sayLoadResult(load) {
@@ -40,8 +53,7 @@ export function sayLoadResult(load) {
     banner.hidden = true;
     return;
   }
-  banner.textContent = `The script was not opened: line ${load.line}: ${load.error}. The patch was left as it was.`;
-  banner.hidden = false;
+  showBanner(`The script was not opened: line ${load.line}: ${load.error}. The patch was left as it was.`);
 }
 
 export function sendSocket(message) {
@@ -86,10 +98,8 @@ export function connect() {
     // and how to get back in, and looks again only now and then.
     if (await tokenRefused()) {
       setStatus('token refused', 'down');
-      const banner = $('load-result');
-      banner.textContent = 'The server no longer takes this page\'s token (it was started again). ' +
-        'Open the address norva-run printed when it started, the one with ?token=, to reconnect.';
-      banner.hidden = false;
+      showBanner('The server no longer takes this page\'s token (it was started again). ' +
+        'Open the address norva-run printed when it started, the one with ?token=, to reconnect.');
       socket.refused = true;
       setTimeout(connect, 15000);
       return;

@@ -12,6 +12,7 @@ namespace norvarun {
 namespace {
 
 thread_local const std::string* creating = nullptr;
+thread_local Warnings* warnings = nullptr;
 
 // What the host itself prints has no box; it is attributed to the host.
 std::string name_of(t_object* box) {
@@ -146,10 +147,30 @@ Printer::Printer(PrintOptions options) : options_(options) {
             line(s);
         };
     }
+    events.on_diagnostic = [](const norva::Diagnostic& d) {
+        if (!warnings) return;
+        std::string name = d.box ? norva::box_name(d.box) : "";
+        if (name.empty() && creating) name = *creating;
+        warnings->add(name.empty() ? d.text : name + ": " + d.text);
+    };
     norva::set_host_events(std::move(events));
 }
 
 void Printer::set_creating(const std::string* name) { creating = name; }
+void Printer::set_warnings(Warnings* into) { warnings = into; }
+
+void Warnings::add(std::string text) {
+    for (auto& [t, n] : distinct)
+        if (t == text) {
+            n++;
+            return;
+        }
+    if (distinct.size() >= kMaxDistinct) {
+        others++;
+        return;
+    }
+    distinct.emplace_back(std::move(text), 1);
+}
 
 std::string& Printer::scratch() {
     thread_local std::string buffer;

@@ -11,10 +11,26 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "norva_host.h"
 
 namespace norvarun {
+
+// The host's diagnostics of one script line, each text once with how often
+// it came: a repeated line says a thing once, and a flood keeps its memory.
+struct Warnings {
+    static constexpr size_t kMaxDistinct = 16;
+    std::vector<std::pair<std::string, long>> distinct;  // text, times; in order of arrival
+    long others = 0;                                     // past kMaxDistinct distinct texts
+    void add(std::string text);
+    bool empty() const { return distinct.empty(); }
+    void clear() {
+        distinct.clear();
+        others = 0;
+    }
+};
 
 // How much a bounded printer writes: a drag on a large bank makes a line of
 // every value at every event, which no reader follows and which once filled
@@ -84,6 +100,10 @@ public:
     // has no name of its own, and what it prints during creation (attribute
     // errors, notifications) is attributed to this name. Null clears it.
     static void set_creating(const std::string* name);
+    // Collects the host's diagnostics caused on this thread into `into`
+    // ("BOX: WHAT") until cleared with null; diagnostics with no collector
+    // set (lines from a page) are not shown.
+    static void set_warnings(Warnings* into);
     const PrintOptions& options() const { return options_; }
     // Also hands every line, without its newline, to `tap` (the browser
     // view's console); the tap runs under the printer's lock, so it sees the

@@ -6,6 +6,10 @@
 
 namespace norvarun {
 
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
 bool TextLines::next(std::string_view& line, std::string*) {
     if (done_) return false;
     size_t end = rest_.find('\n');
@@ -56,6 +60,10 @@ LinesRun run_lines(Script& script, LineSource& source, const std::function<bool(
             return run;
         }
         number++;
+        // A byte-order mark some editors put before a file's first line is
+        // not a part of the script's first word.
+        if (number == 1 && line.starts_with(kByteOrderMark))
+            line.remove_prefix(kByteOrderMark.size());
         std::string err;
         Outcome outcome = script.run_line(line, &err);
         if (outcome == Outcome::error) {

@@ -5,7 +5,7 @@
 namespace norvarun {
 namespace {
 
-enum class ParamOp { enable, type, range, setrange };
+enum class ParamOp { enable, type, range, setrange, single };
 
 class ParamCommand : public Command {
 public:
@@ -31,6 +31,16 @@ public:
                     print(script, "param type", [&](std::string& s) {
                         s += ' ';
                         append_long(s, type);
+                    });
+                break;
+            }
+            case ParamOp::single: {
+                bool single = false;
+                e = norva::param_is_single(slot_->box, single);
+                if (e == NORVA_ERR_NONE)
+                    print(script, "param single", [&](std::string& s) {
+                        s += ' ';
+                        append_long(s, single ? 1 : 0);
                     });
                 break;
             }
@@ -101,7 +111,8 @@ private:
 
 CommandPtr compile_param(Script& script, Args args, std::string* err) {
     const char* usage =
-        "param NAME enable 0|1 | param NAME type | param NAME range | param NAME setrange LO HI";
+        "param NAME enable 0|1 | param NAME type | param NAME single | param NAME range | "
+        "param NAME setrange LO HI";
     if (!expect_count(args, 2, 4, usage, err)) return nullptr;
     BoxSlot* slot = script.live_slot(args[0], err);
     if (!slot) return nullptr;
@@ -118,6 +129,8 @@ CommandPtr compile_param(Script& script, Args args, std::string* err) {
     }
     if (op == "type" && args.size() == 2)
         return std::make_unique<ParamCommand>(slot, ParamOp::type, 0, 0);
+    if (op == "single" && args.size() == 2)
+        return std::make_unique<ParamCommand>(slot, ParamOp::single, 0, 0);
     if (op == "range" && args.size() == 2)
         return std::make_unique<ParamCommand>(slot, ParamOp::range, 0, 0);
     if (op == "setrange" && args.size() == 4) {

@@ -1,6 +1,11 @@
 // Verbs that act on the box's view: mouse events, size proposals and paints
 // written to PNG or SVG.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "verbs.h"
 
@@ -51,6 +56,21 @@ private:
     BoxSlot* slot_;
     double w_, h_;
 };
+
+// Why a file could not be written there, found by looking at the path after
+// the fact: the drawing library reports only that writing failed.
+std::string why_not_written(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (fs::is_directory(p, ec)) return std::strerror(EISDIR);
+    if (!fs::exists(dir, ec)) return "no folder " + dir.string();
+    if (!fs::is_directory(dir, ec)) return dir.string() + ": " + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK) != 0) return dir.string() + ": " + std::strerror(errno);
+    if (fs::exists(p, ec) && access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "the image could not be written";
+}
 
 enum class PaintTarget { none, png, svg };
 
@@ -103,7 +123,7 @@ public:
                                                      : view->finish();
         if (target_ != PaintTarget::none) view_.reset();  // a file is written once per paint
         if (!written) {
-            *err = "paint: cannot write " + path_;
+            *err = "paint: cannot write " + path_ + ": " + why_not_written(path_);
             return Outcome::error;
         }
         return Outcome::next;
@@ -120,7 +140,9 @@ private:
         auto kind = target_ == PaintTarget::svg ? norva::View::Kind::svg : norva::View::Kind::image;
         view_ = norva::View::create(kind, std::max(r.width, 1.0), std::max(r.height, 1.0),
                                     target_ == PaintTarget::svg ? path_ : "");
-        if (!view_) *err = "paint: cannot make a view" + (path_.empty() ? "" : " for " + path_);
+        if (!view_)
+            *err = path_.empty() ? "paint: cannot make a view"
+                                 : "paint: cannot write " + path_ + ": " + why_not_written(path_);
         return view_.get();
     }
 
@@ -195,8 +217,10 @@ CommandPtr compile_rect(Script& script, Args args, std::string* err) {
     double w = 0, h = 0;
     if (!number_arg(args[1], "rect: W", &w, err) || !number_arg(args[2], "rect: H", &h, err))
         return nullptr;
-    if (!std::isfinite(w) || !std::isfinite(h)) {
-        *err = "rect: W and H must be finite";
+    // Infinity is a size like any too large one, which the box holds to its
+    // largest side; NaN names no size at all.
+    if (std::isnan(w) || std::isnan(h)) {
+        *err = "rect: W and H must be numbers, not nan";
         return nullptr;
     }
     return std::make_unique<RectCommand>(slot, w, h);

@@ -108,6 +108,7 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
                          load_result,
                          &history};
+        track_gestures(ctx);
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {
@@ -117,7 +118,6 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          reason.c_str());
             return 1;
         }
-        attach_pointer_delivery(ctx);
         drawing.start();
         server.start();
         if (first)
@@ -150,7 +150,6 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
         if (signalled) break;
     }
     if (loaded) loaded->finish();
-    log_->stop();
     printer_.flush();
     printer_.set_bounded(false);
     std::fprintf(stderr, "norva-run: stopped serving\n");

@@ -7,8 +7,7 @@
 #
 #   pd/tests/gui_drag.sh PD BRIDGE_DIR NORVA_RUN WORK_DIR
 #
-# With PD_SCREENSHOT=FILE.png it then opens the help patch, plays its box with
-# a drag and keeps a picture of the patch window in FILE.png (the README's).
+# scripts/pd-screenshots.sh takes the pictures of docs/img the same way.
 set -euo pipefail
 pd=$1 bridge=$2 norva_run=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,8 +53,9 @@ canvas_at() {
 
 read -r cx cy < <(canvas_at gui_drag.pd 400x300) || true
 [[ -n ${cx:-} ]] || { echo "gui_drag: no canvas in the patch window"; cat "$work/pd.log"; exit 1; }
-# The box stands at (40, 40) on the canvas.
-bx=$((cx + 40)) by=$((cy + 40))
+# The box stands at (40, 40) on the canvas; its picture lies inside its
+# 1-pixel frame.
+bx=$((cx + 41)) by=$((cy + 41))
 
 # Press low on the first slider and drag up across the bank, slowly enough
 # that Pd sees every step.
@@ -84,10 +84,13 @@ if ! diff -u "$work/want.txt" "$work/got.txt"; then
     exit 1
 fi
 
-# The box on screen against norva-run's paint, inside the 1-pixel frame the
-# bridge draws around it.
-import -window root -crop 158x98+$((bx + 1))+$((by + 1)) +repage "$work/screen.png"
-convert "$work/norva.png" -background white -flatten -crop 158x98+1+1 +repage "$work/painted.png"
+# The box's picture on screen against norva-run's paint, every pixel of it
+# (the frame lies outside it) but those of the inlet and the two outlets,
+# which Pd draws over its objects' corners, 7 by 2 pixels each.
+iolets=(-fill white -draw "rectangle 0,0 6,1" -draw "rectangle 0,98 6,99" -draw "rectangle 153,98 159,99")
+import -window root -crop 160x100+$bx+$by +repage "$work/screen-full.png"
+convert "$work/screen-full.png" "${iolets[@]}" "$work/screen.png"
+convert "$work/norva.png" -background white -flatten +repage "${iolets[@]}" "$work/painted.png"
 differing=$(compare -metric AE -fuzz 2% "$work/screen.png" "$work/painted.png" null: 2>&1 || true)
 if [[ $differing != 0 ]]; then
     echo "gui_drag: $differing pixels differ from norva-run's paint ($work/screen.png, $work/painted.png)"
@@ -95,18 +98,68 @@ if [[ $differing != 0 ]]; then
 fi
 echo "gui_drag: the drag printed $(wc -l <"$work/got.txt") lists as norva-run did, and the box looks as norva-run paints it"
 
-if [[ -n ${PD_SCREENSHOT:-} ]]; then
-    "$pd" -stderr -noprefs -path "$bridge" -lib norva "$bridge/tallybank-help.pd" >"$work/help.log" 2>&1 &
-    pids+=($!)
-    read -r hx hy < <(canvas_at tallybank-help.pd 720x680)
-    # The help's first box stands at (20, 240) and is 240x100.
-    xdotool mousemove $((hx + 30)) $((hy + 320)) mousedown 1
-    for i in $(seq 12); do
-        xdotool mousemove $((hx + 30 + i * 18)) $((hy + 320 - i * 6 + i % 3 * 10))
-        sleep 0.1
-    done
-    xdotool mouseup 1
-    sleep 0.5
-    import -window root -crop 720x712+$((hx))+$((hy - 32)) +repage "$PD_SCREENSHOT"
-    echo "gui_drag: the help patch's picture is in $PD_SCREENSHOT"
+# In edit mode a drag of the box's right edge resizes it, through the box's
+# own size rules, and leaves it in place; undo takes the size back, and the
+# patch is saved with it.
+window=$(xdotool search --name "^gui_drag.pd" | head -1)
+xdotool windowfocus "$window"
+xdotool key ctrl+e
+sleep 0.3
+edge_x=$((bx + 160)) edge_y=$((by + 50))
+xdotool mousemove $edge_x $edge_y
+sleep 0.2
+xdotool mousedown 1
+for i in 1 2 3 4; do
+    xdotool mousemove $((edge_x + i * 10)) $((edge_y + i * 3))
+    sleep 0.1
+done
+xdotool mouseup 1
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+if ! grep -q '^#X obj 40 40 tallybank .*@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
+    echo "gui_drag: the edge drag did not resize the box to 200 x 100 in place:"
+    grep tallybank "$work/gui_drag.pd"
+    exit 1
 fi
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+if grep -q '@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
+    echo "gui_drag: undo did not take the size back:"
+    grep tallybank "$work/gui_drag.pd"
+    exit 1
+fi
+echo "gui_drag: an edge drag in edit mode resized the box, and undo took it back"
+
+# The Properties dialog of the context menu (its first entry) shows the
+# box's attributes and sets them through the box; undo takes them back.
+xdotool mousemove $((bx + 80)) $((by + 50)) click 3
+sleep 0.5
+xdotool mousemove_relative 20 10 click 1
+dialog=
+for _ in $(seq 20); do
+    dialog=$(xdotool search --name "tallybank properties" 2>/dev/null | head -1) && [[ -n $dialog ]] && break
+    sleep 0.2
+done
+[[ -n $dialog ]] || { echo "gui_drag: the Properties dialog did not open"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+# Its first row is the number of sliders; OK is the last button of the bottom row.
+xdotool mousemove $((X + 300)) $((Y + 12)) click --repeat 3 1
+xdotool type 5
+xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 22)) click 1
+sleep 0.5
+xdotool windowfocus "$window"
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank .*@size 5 ' "$work/gui_drag.pd" || {
+    echo "gui_drag: the dialog did not set the size:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
+    echo "gui_drag: undo did not take the dialog's change back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+echo "gui_drag: the Properties dialog set the size through the box, and undo took it back"
+

@@ -89,6 +89,16 @@ def baseline_of(run, runs):
     return None
 
 
+def baseline_wanted(run, runs):
+    """Where baseline_of looked, for saying which baseline did not run."""
+    named = f"{run.family}_Baseline{run.args}"
+    if not any(is_baseline_name(r.family) for r in runs):
+        named += ", or the case registered right after it"
+    else:
+        named += ", or a ..._Baseline family registered beside it"
+    return named + " (a --benchmark_filter may have left it out)"
+
+
 def is_baseline_run(run, runs):
     if is_baseline_name(run.family):
         return True
@@ -136,7 +146,7 @@ def rows_of(binary, runs, goals):
         for goal in declared:
             row = {"binary": binary, "case": run.name, "metric": "ns", "figure": run.ns,
                    "figure_text": time_text(run.ns), "baseline_ns": base_ns,
-                   "ratio": ratio, "goal": goal, "goal_text": "none", "result": "-"}
+                   "ratio": ratio, "goal": goal, "goal_text": "none", "result": "-", "note": ""}
             if run.error:
                 row.update(figure=None, figure_text="error", result="missed" if goal != "none" else "-")
                 rows.append(row)
@@ -153,13 +163,15 @@ def rows_of(binary, runs, goals):
                         value, row["goal_text"] = run.ns, f"{op} {time_text(limit)}"
                     else:
                         value = run.counter(metric)
-                        row["goal_text"] = f"{op} {number_text(limit)}"
+                        row["goal_text"] = f"{metric} {op} {number_text(limit)}"
                         row["figure"] = value
                         row["figure_text"] = (number_text(value) if value is not None else "-") + " " + metric
                 if not m:
                     row["goal_text"], row["result"] = goal, "unreadable"
                 elif value is None:
                     row["result"] = "unmeasured"
+                    row["note"] = (f"no baseline ran: looked for {baseline_wanted(run, runs)}"
+                                   if metric == "ratio" else f"it reported no counter {metric}")
                 else:
                     row["result"] = "met" if compare(value, op, limit) else "missed"
             rows.append(row)
@@ -191,14 +203,17 @@ def print_table(rows, colour):
               for k in ("met", "missed", "unmeasured", "unreadable", "-")}
     summary = f"goals met: {counts['met']}, missed: {counts['missed']}"
     if counts["unmeasured"]:
-        summary += f", unmeasured (its baseline or counter did not run): {counts['unmeasured']}"
+        summary += f", unmeasured: {counts['unmeasured']}"
     if counts["unreadable"]:
         summary += f", unreadable: {counts['unreadable']}"
     print(f"\n{summary}; cases without a goal: {counts['-']}")
+    for r in rows:
+        if r["note"]:
+            print(f"{r['case']}: {r['result']}: {r['note']}")
 
 
 def write_files(rows, contexts, out):
-    keys = ["binary", "case", "metric", "figure", "baseline_ns", "ratio", "goal", "result"]
+    keys = ["binary", "case", "metric", "figure", "baseline_ns", "ratio", "goal", "result", "note"]
     with open(os.path.join(out, "results.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(keys)

@@ -57,6 +57,19 @@ const std::vector<t_atom>* legacy_default_for(t_class* c, const Dictionary* d, c
 // What a type symbol stores: the width of an integer field, a double, a
 // symbol, or nothing the host converts ("atom" and unknown types).
 enum class FieldKind { i64, i32, i8, f64, f32, symbol, none };
+
+// While one lives, an attribute's refusal of a value reaches no diagnostics
+// observer: the caller has said what was wrong. [any thread, this thread only]
+class ScopedRefusalSaid {
+public:
+    ScopedRefusalSaid();
+    ~ScopedRefusalSaid();
+    ScopedRefusalSaid(const ScopedRefusalSaid&) = delete;
+    ScopedRefusalSaid& operator=(const ScopedRefusalSaid&) = delete;
+
+private:
+    bool was_;
+};
 FieldKind type_kind(t_symbol* type);
 
 }  // namespace norva::detail

@@ -3,6 +3,7 @@
 // set, the instance calls of norva_attr.h and the colour and obsolete setters.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -146,6 +147,41 @@ bool usable(const Attribute* a, long ac, const t_atom* av) {
     return true;
 }
 
+std::string atom_word(const t_atom& a) {
+    switch (a.type) {
+        case ATOM_LONG:
+            return std::to_string(a.w.l);
+        case ATOM_FLOAT: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%g", a.w.f);
+            return buf;
+        }
+        case ATOM_SYM:
+            return std::string("\"").append(a.w.s ? a.w.s->name : "").append("\"");
+        default:
+            return "an object";
+    }
+}
+
+// Set while a creation argument without a value is applied, which has its
+// own diagnostic: the refusal that follows would say the same thing again.
+thread_local bool refusal_said = false;
+
+void say_refused(t_object* x, const Attribute* a, long ac, const t_atom* av) {
+    if (refusal_said || !diagnostics_observed()) return;
+    FieldKind k = field_kind(a);
+    std::string what = ac < 1 ? "no value" : atom_word(av[0]);
+    if (k != FieldKind::symbol)
+        for (long i = 1; i < ac && i < 4; i++) what.append(" ").append(atom_word(av[i]));
+    if (ac > 4 && k != FieldKind::symbol) what += " ...";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) where a literal
+    // is prepended to a temporary string with operator+.
+    std::string text("attribute \"");
+    text.append(a->name->name).append("\" refused ").append(what).append(": it takes ");
+    text.append(k == FieldKind::symbol ? "a symbol" : "numbers").append("; it keeps its value");
+    diagnose(x, norva::DiagnosticKind::attr_refused, a->name, text);
+}
+
 void clip_atom(const Attribute* a, t_atom& at) {
     if (at.type != ATOM_LONG && at.type != ATOM_FLOAT) return;
     double v = atom_getfloat(&at);
@@ -227,7 +263,10 @@ t_err set_at_depth(t_object* x, Attribute* a, long ac, t_atom* av, int depth) {
         if (depth >= kMaxAliasDepth) return NORVA_ERR_REFUSED;
         return set_at_depth(x, target, ac, av, depth + 1);
     }
-    if (!usable(a, ac, av)) return NORVA_ERR_BAD_ARG;
+    if (!usable(a, ac, av)) {
+        say_refused(x, a, ac, av);
+        return NORVA_ERR_BAD_ARG;
+    }
     std::vector<t_atom> v(av, av + ac);
     if (a->clip)
         for (t_atom& at : v) clip_atom(a, at);
@@ -276,6 +315,9 @@ Attribute* instance_attr(void* x, t_symbol* name) {
 }
 
 }  // namespace
+
+ScopedRefusalSaid::ScopedRefusalSaid() : was_(refusal_said) { refusal_said = true; }
+ScopedRefusalSaid::~ScopedRefusalSaid() { refusal_said = was_; }
 
 t_err attr_set_instance(t_object* x, Attribute* a, long ac, t_atom* av) {
     try {

@@ -122,7 +122,10 @@ void equip_host_class(t_class* c, std::string_view name) {
     } else if (name == "hashtab") {
         c->freefn = delete_hashtab;
     } else if (name == "dictionary") {
-        c->freefn = delete_as<Dictionary>;
+        c->freefn = [](t_object* o) {
+            norva::detail::count_live(norva::detail::LiveKind::dictionary, -1);
+            delete_as<Dictionary>(o);
+        };
     } else if (name == "binbuf") {
         c->freefn = delete_as<Binbuf>;
     } else if (name == "holder") {
@@ -264,6 +267,23 @@ t_err class_addmethod(t_class* c, method fn, const char* name, long sig) {
     } catch (...) {
         return NORVA_ERR_OUT_OF_MEM;
     }
+    return NORVA_ERR_NONE;
+}
+
+t_err class_anything_understands(t_class* c, const char* selector) {
+    if (!c) return NORVA_ERR_INVALID_PTR;
+    if (!selector || !*selector) return NORVA_ERR_BAD_ARG;
+    try {
+        c->anything_understands.insert(gensym(selector));
+    } catch (...) {
+        return NORVA_ERR_OUT_OF_MEM;
+    }
+    return NORVA_ERR_NONE;
+}
+
+t_err class_invariants(t_class* c, invariants_fn check) {
+    if (!c) return NORVA_ERR_INVALID_PTR;
+    c->invariants = check;
     return NORVA_ERR_NONE;
 }
 

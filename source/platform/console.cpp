@@ -86,7 +86,38 @@ void console(t_object* x, ConsoleKind kind, const std::string& text) {
                  text.c_str());
 }
 
+bool diagnostics_observed() { return bool(events().on_diagnostic); }
+
+void diagnose(t_object* box, DiagnosticKind kind, t_symbol* name, const std::string& text) {
+    const HostEvents& ev = events();
+    if (!ev.on_diagnostic) return;
+    try {
+        ev.on_diagnostic(Diagnostic{kind, box, name, text});
+    } catch (...) {
+        // An observer that fails loses the line, never the message.
+    }
+}
+
 }  // namespace detail
+
+const char* diagnostic_kind_word(DiagnosticKind kind) {
+    switch (kind) {
+        case DiagnosticKind::catch_all:
+            return "catch-all";
+        case DiagnosticKind::no_inlet:
+            return "no-inlet";
+        case DiagnosticKind::attr_refused:
+            return "attr-refused";
+        case DiagnosticKind::unknown_attr:
+            return "unknown-attr";
+        case DiagnosticKind::missing_value:
+            return "missing-value";
+        case DiagnosticKind::lock_reentered:
+            return "lock-reentered";
+    }
+    return "?";
+}
+
 }  // namespace norva
 
 extern "C" {

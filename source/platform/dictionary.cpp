@@ -55,12 +55,22 @@ void apply_entries(t_object* x, const Dictionary* d) {
     for (const auto& [key, atoms] : PropList(d->entries)) {
         if (key == sym_legacy()) continue;
         Attribute* a = find_attr(x->cls, key);
+        const std::string name = std::string("@") + (key ? key->name : "");
         if (!a) {
             console(x, ConsoleKind::error,
                     std::string("no attribute \"") + (key ? key->name : "") + "\"");
+            diagnose(x, norva::DiagnosticKind::unknown_attr, key,
+                     "creation argument " + name + " names no attribute of " + x->cls->name->name);
             continue;
         }
         std::vector<t_atom> v = atoms;
+        if (v.empty()) {
+            diagnose(x, norva::DiagnosticKind::missing_value, key,
+                     "creation argument " + name + " has no value");
+            ScopedRefusalSaid said;
+            attr_set_instance(x, a, 0, v.data());
+            continue;
+        }
         attr_set_instance(x, a, long(v.size()), v.data());
     }
 }
@@ -99,6 +109,7 @@ t_dictionary* dictionary_new(void) {
     if (!d) return nullptr;
     d->ob.cls = host_class("dictionary");
     d->ob.impl = nullptr;
+    count_live(LiveKind::dictionary, 1);
     return reinterpret_cast<t_dictionary*>(d);
 }
 

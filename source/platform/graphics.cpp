@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "compositor.h"
+#include "fill_batch.h"
 #include "graphics_common.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
+#include "rect_path.h"
 
 // The direct pixel writer, which the calls here hand the pixels to and take
 // them back from.
@@ -20,6 +21,7 @@ using norva::detail::before_cairo_draws;
 using norva::detail::fill_direct;
 using norva::detail::find_pixel_sync;
 using norva::detail::hand_to_cairo;
+using norva::detail::path_to_cairo;
 using norva::detail::pixel_sync;
 using norva::detail::put_pixel;
 using norva::detail::settle;
@@ -136,17 +138,9 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
     return g;
 }
 
-void clear_target(t_jgraphics* g) {
-    g->clear_pending = false;
-    hand_to_cairo(g->sync);
-    cairo_save(g->cr);
-    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(g->cr);
-    cairo_restore(g->cr);
-}
-
 void jgraphics_free(t_jgraphics* g) {
     if (!g) return;
+    rect_path_free(&g->rect_path);
     if (g->clear_pending) clear_target(g);  // a frame nothing was drawn on
     // The image outlives the context and may next be read by Cairo alone.
     hand_to_cairo(g->sync);
@@ -208,22 +202,32 @@ void jgraphics_rectangle(t_jgraphics* g, double x, double y, double w, double h)
     record(g, "rectangle", {x, y, w, h});
     if (!finite({x, y, w, h})) return;
     double x0 = clampc(x), y0 = clampc(y);
-    cairo_rectangle(g->cr, x0, y0, clampc(x + w) - x0, clampc(y + h) - y0);
+    const double w0 = clampc(x + w) - x0, h0 = clampc(y + h) - y0;
+    // While the path is rectangles only the host keeps them, and may fill
+    // them itself.
+    if (g->rect_path.in_cairo || !norva::detail::rect_path_add(g, x0, y0, w0, h0)) {
+        path_to_cairo(g);
+        cairo_rectangle(g->cr, x0, y0, w0, h0);
+    }
     g->path_pending = true;
 }
 
 void jgraphics_fill(t_jgraphics* g) {
     if (!g) return;
     record(g, "fill");
+    g->path_pending = false;
+    if (!g->rect_path.in_cairo && norva::detail::rect_path_fill(g)) return;
+    path_to_cairo(g);
     before_cairo_draws(g);
     cairo_fill(g->cr);
-    g->path_pending = false;
+    g->rect_path.in_cairo = false;
 }
 
 void jgraphics_move_to(t_jgraphics* g, double x, double y) {
     if (!g) return;
     record(g, "move_to", {x, y});
     if (!finite({x, y})) return;
+    path_to_cairo(g);
     cairo_move_to(g->cr, clampc(x), clampc(y));
     g->path_pending = true;
 }
@@ -232,6 +236,7 @@ void jgraphics_line_to(t_jgraphics* g, double x, double y) {
     if (!g) return;
     record(g, "line_to", {x, y});
     if (!finite({x, y})) return;
+    path_to_cairo(g);
     cairo_line_to(g->cr, clampc(x), clampc(y));
     g->path_pending = true;
 }
@@ -239,8 +244,10 @@ void jgraphics_line_to(t_jgraphics* g, double x, double y) {
 void jgraphics_stroke(t_jgraphics* g) {
     if (!g) return;
     record(g, "stroke");
+    path_to_cairo(g);
     before_cairo_draws(g);
     cairo_stroke(g->cr);
+    g->rect_path.in_cairo = false;
     g->path_pending = false;
 }
 
@@ -265,8 +272,8 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
     // An opaque colour over every pixel leaves nothing of what a pending
     // clear would have left, so the clear is spared: a box's background.
-    if (g->clear_pending && g->pixels && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 &&
-        x1 >= g->clip_x1 && y1 >= g->clip_y1)
+    if (g->clear_pending && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 && x1 >= g->clip_x1 &&
+        y1 >= g->clip_y1)
         g->clear_pending = false;
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
@@ -314,6 +321,7 @@ t_jpattern* jgraphics_pattern_create_linear(double x0, double y0, double x1, dou
         cairo_pattern_destroy(p);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::pattern, 1);
     return reinterpret_cast<t_jpattern*>(p);
 }
 
@@ -361,6 +369,7 @@ void jgraphics_pattern_add_color_for_proportion(t_jpattern* p, double proportion
 void jgraphics_pattern_destroy(t_jpattern* p) {
     if (!p) return;
     record(nullptr, "pattern_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::pattern, -1);
     cairo_pattern_destroy(cp(p));
 }
 
@@ -419,6 +428,7 @@ t_jsurface* jgraphics_image_surface_create(long format, long width, long height)
         cairo_surface_destroy(s);
         return nullptr;
     }
+    norva::detail::count_live(norva::detail::LiveKind::image, 1);
     return reinterpret_cast<t_jsurface*>(s);
 }
 
@@ -511,6 +521,7 @@ void jgraphics_destroy(t_jgraphics* g) {
 void jgraphics_surface_destroy(t_jsurface* s) {
     if (!s) return;
     record(nullptr, "surface_destroy");
+    norva::detail::count_live(norva::detail::LiveKind::image, -1);
     // A context or a recording may still hold the image.
     hand_to_cairo(find_pixel_sync(cs(s)));
     cairo_surface_destroy(cs(s));

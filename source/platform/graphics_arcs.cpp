@@ -8,6 +8,7 @@
 
 #include "graphics_common.h"
 #include "jgraphics_impl.h"
+#include "rect_path.h"
 
 using norva::detail::kCoordLimit;
 using norva::detail::record_call;
@@ -42,6 +43,7 @@ void arc(t_jgraphics* g, const char* op, double xc, double yc, double radius, do
         return;
     const double x = std::clamp(xc, -kCoordLimit, kCoordLimit);
     const double y = std::clamp(yc, -kCoordLimit, kCoordLimit);
+    norva::detail::path_to_cairo(g);
     g->path_pending = true;
     if (!(radius > 0)) {
         cairo_line_to(g->cr, x, y);
@@ -71,6 +73,7 @@ void jgraphics_arc_negative(t_jgraphics* g, double xc, double yc, double radius,
 void jgraphics_close_path(t_jgraphics* g) {
     if (!g) return;
     record_call(g, "close_path");
+    norva::detail::path_to_cairo(g);
     cairo_close_path(g->cr);
 }
 

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "compositor.h"
 #include "graphics_common.h"
 #include "jgraphics_impl.h"
+#include "pixel_handover.h"
+#include "rect_path.h"
 
 using norva::detail::before_cairo_draws;
 using norva::detail::record_call;
@@ -108,6 +109,7 @@ void jgraphics_show_text(t_jgraphics* g, const char* utf8) {
     record_call(g, "show_text", {double(std::strlen(utf8))});
     const std::string text = valid_utf8(utf8);
     if (text.empty()) return;
+    norva::detail::path_to_cairo(g);  // the current point is the path's
     before_cairo_draws(g);
     // Cairo starts at 0, 0 without a current point and leaves the path as it
     // was but for the current point, which it moves to the text's end.

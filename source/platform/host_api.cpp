@@ -1,6 +1,8 @@
 // The host's driving calls: creating and freeing boxes, names, messages,
 // connections, redraw counts, mouse events and size proposals.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "internal.h"
@@ -60,13 +62,21 @@ void box_free(t_object* box) { freeobject(box); }
 void box_set_name(t_object* box, const std::string& name) {
     if (!box || !box->impl) return;
     std::lock_guard<std::mutex> l(names_mu());
-    box->impl->name = name;
+    try {
+        box->impl->name = name;
+    } catch (...) {
+        box->impl->name.clear();  // out of memory: unnamed rather than half named
+    }
 }
 
 std::string box_name(t_object* box) {
     if (!box || !box->impl) return "";
     std::lock_guard<std::mutex> l(names_mu());
-    return box->impl->name;
+    try {
+        return box->impl->name;
+    } catch (...) {
+        return {};
+    }
 }
 
 t_rect box_rect(t_object* box) { return detail::box_rect_load(box); }
@@ -93,8 +103,13 @@ std::vector<std::pair<int, t_object*>> connections(t_object* from) {
     if (!detail::is_live_object(from)) return out;
     std::lock_guard<std::mutex> l(from->impl->mu);
     const auto& outlets = from->impl->outlets;
-    for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
-        for (t_object* to : outlets[outlets.size() - 1 - i]->targets) out.emplace_back(int(i), to);
+    try {
+        for (size_t i = 0; i < outlets.size(); i++)  // 0 is the last created
+            for (t_object* to : outlets[outlets.size() - 1 - i]->targets)
+                out.emplace_back(int(i), to);
+    } catch (...) {
+        out.clear();  // out of memory: no list rather than a part of one
+    }
     return out;
 }
 
@@ -109,6 +124,35 @@ std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {
         out.clear();
     }
     return out;
+}
+
+std::vector<t_symbol*> class_anything_words(t_class* c) {
+    std::vector<t_symbol*> out;
+    if (!c) return out;
+    try {
+        out.assign(c->anything_understands.begin(), c->anything_understands.end());
+        // By name, so that a tool drawing from them repeats itself run to run.
+        std::sort(out.begin(), out.end(),
+                  [](t_symbol* a, t_symbol* b) { return std::strcmp(a->name, b->name) < 0; });
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
+bool box_has_inlet(t_object* box) {
+    if (!box || !box->cls) return false;
+    return !box->cls->is_box || reinterpret_cast<t_jbox*>(box)->first_inlet != nullptr;
+}
+
+bool class_has_invariants(t_class* c) { return c && c->invariants; }
+
+std::string box_invariant_fault(t_object* box, bool whole) {
+    if (!box || !box->cls || !box->cls->invariants) return "";
+    char text[256] = "";
+    if (!box->cls->invariants(box, whole ? 1 : 0, text, long(sizeof text))) return "";
+    text[sizeof text - 1] = '\0';
+    return text[0] ? text : "an invariant does not hold";
 }
 
 long take_redraw_requests(t_object* box) {
@@ -138,9 +182,10 @@ t_err box_mouse(t_object* box, MouseKind kind, double x, double y, int touch, ui
 
 t_rect box_propose_size(t_object* box, double width, double height) {
     t_rect r = box_rect(box);
-    // A size that is not a number keeps the current one.
-    if (std::isfinite(width)) r.width = width;
-    if (std::isfinite(height)) r.height = height;
+    // A size that is not a number keeps the current one; infinity is a size
+    // like any other too large one, held to the largest side below.
+    if (!std::isnan(width)) r.width = width;
+    if (!std::isnan(height)) r.height = height;
     // The class is asked about a size the host can hold; what it answers is
     // held again by the rectangle's setter below.
     const double asked_w = r.width, asked_h = r.height;

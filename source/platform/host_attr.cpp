@@ -24,7 +24,12 @@ bool attr_info(t_object* box, t_symbol* name, AttrList& props, bool& disabled) {
     disabled = false;
     Attribute* a = box ? detail::find_attr(box->cls, name) : nullptr;
     if (!a) return false;
-    props = a->props;
+    try {
+        props = a->props;
+    } catch (...) {
+        props.clear();  // out of memory: the caller learns nothing, not a part
+        return false;
+    }
     disabled = object_attr_getdisabled(box, a->name) != 0;
     return true;
 }
@@ -32,6 +37,11 @@ bool attr_info(t_object* box, t_symbol* name, AttrList& props, bool& disabled) {
 std::vector<t_symbol*> class_attr_names(t_class* c) {
     std::vector<t_symbol*> names;
     if (!c) return names;
+    try {
+        names.reserve(c->attrs.size());
+    } catch (...) {
+        return names;  // out of memory: empty, as for no class
+    }
     for (Attribute* a : c->attrs) names.push_back(a->name);
     return names;
 }
@@ -42,12 +52,17 @@ AttrList box_save(t_object* box) {
     AttrList out;
     if (!box || !box->cls) return out;
     static t_symbol* s_save = gensym("save");
-    for (Attribute* a : box->cls->attrs) {
-        if (!detail::attr_prop_long(a, s_save, 0) || detail::attr_is_stand_in(box->cls, a))
-            continue;
-        Atoms v;
-        if (detail::attr_get_instance(box, a, v) == NORVA_ERR_NONE && !v.empty())
-            out.emplace_back(a->name, std::move(v));
+    try {
+        for (Attribute* a : box->cls->attrs) {
+            if (!detail::attr_prop_long(a, s_save, 0) || detail::attr_is_stand_in(box->cls, a))
+                continue;
+            Atoms v;
+            if (detail::attr_get_instance(box, a, v) == NORVA_ERR_NONE && !v.empty())
+                out.emplace_back(a->name, std::move(v));
+        }
+    } catch (...) {
+        // Out of memory: a part of a box would save as a different box.
+        out.clear();
     }
     return out;
 }

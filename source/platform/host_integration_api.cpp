@@ -127,6 +127,14 @@ t_err param_setrange(t_object* box, double lo, double hi) {
     return m->setrange(box, lo, hi);
 }
 
+// [not with the object's lock]
+t_err param_is_single(t_object* box, bool& single) {
+    const t_param_mapping* m = mapping_of(box);
+    if (!m || !m->is_single) return NORVA_ERR_NOT_FOUND;
+    single = m->is_single(box) != 0;
+    return NORVA_ERR_NONE;
+}
+
 // ---- assistance ------------------------------------------------------------------
 
 // The buffer starts filled with a byte no text ends in, so that a handler that
@@ -147,7 +155,12 @@ std::string box_assist(t_object* box, long kind, long index, bool& wrote) {
         }
     }
     if (!wrote) return {};
-    return std::string(text, strnlen(text, sizeof text));
+    try {
+        return std::string(text, strnlen(text, sizeof text));
+    } catch (...) {
+        wrote = false;
+        return {};
+    }
 }
 
 }  // namespace norva

@@ -175,6 +175,9 @@ struct t_class {
     std::unordered_map<t_symbol*, norva::detail::Attribute*> attr_by_name;
     std::vector<std::pair<t_symbol*, t_object*>> sticky;  // property -> value holder
     std::optional<t_param_mapping> param;
+    // Selectors the class's "anything" answers (class_anything_understands).
+    std::unordered_set<t_symbol*> anything_understands;
+    invariants_fn invariants = nullptr;                                   // class_invariants
     std::unordered_map<t_symbol*, norva::detail::PtrMethod> ptr_methods;  // host classes only
 };
 
@@ -199,10 +202,22 @@ struct t_object_impl {
 
 namespace norva::detail {
 
+// Host objects a module makes and must free, counted live by kind so that a
+// tool can tell a box that leaks them. [any thread]
+enum class LiveKind { mutex, outlet, dictionary, image, pattern, kinds };
+void count_live(LiveKind kind, long delta);
+// One more message loop cut by the guard. [any thread]
+void count_loop_cut();
+
 // The observers set by set_host_events.
 const HostEvents& events();
 // A console line attributed to the object (null for the host itself).
 void console(t_object* x, ConsoleKind kind, const std::string& text);
+// Whether an observer takes diagnostics, so that their text is only built
+// for someone. [any thread]
+bool diagnostics_observed();
+// Hands the diagnostic to the observer, if any; never throws. [any thread]
+void diagnose(t_object* box, DiagnosticKind kind, t_symbol* name, const std::string& text);
 
 // A host class for host-made objects ("attribute", "method", "hashtab",
 // "dictionary", "binbuf", "holder"), made on first use.

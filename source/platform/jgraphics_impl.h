@@ -27,6 +27,15 @@ struct t_fill_colour {
     bool opaque = false;   // alpha is 1, so a fully covered pixel becomes `full_px`
 };
 
+// The rectangles of a path that holds nothing else, while the host keeps them
+// instead of Cairo: x, y, w, h each, as cairo_rectangle would take them.
+struct t_rect_path {
+    double* rects = nullptr;   // 4 * cap doubles, owned
+    int32_t* fixed = nullptr;  // 4 * cap, the same in device fixed point, owned
+    uint32_t n = 0, cap = 0;
+    bool in_cairo = false;  // Cairo's path holds the path; `n` is then 0
+};
+
 // A drawing context. Invariant: `cr` is a live Cairo context whose transform,
 // while `pixels` is set, is the identity outside the calls of graphics.cpp, so
 // that device and user coordinates agree and the direct fill may write pixels
@@ -53,6 +62,9 @@ struct t_jgraphics {
     // and its target's pixels, may take the quick fast fill; 0 for none.
     uint64_t quick = 0;
     bool path_pending = false;  // a path was begun and not yet filled or stroked
+    // The path while it is rectangles only; Cairo's own path is empty then.
+    t_rect_path rect_path;
+    int scale = 1;  // device pixels to a user unit, 1..4: a view painting at a scale
     // The whole target is to be cleared before it is first drawn on, or read:
     // a view's fresh frame, whose clear is spared when the first drawing
     // covers every pixel with an opaque colour.

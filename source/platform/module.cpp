@@ -5,11 +5,13 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "internal.h"
 
@@ -149,16 +151,44 @@ std::string built_module_dir() {
     return (lib.parent_path().parent_path() / "modules").string();
 }
 
-std::vector<std::string> module_class_names() {
-    std::vector<std::string> names;
+std::vector<std::string> module_search_path() {
+    std::vector<std::string> dirs;
     try {
-        std::vector<std::string> dirs;
         {
             Modules& m = modules();
             std::lock_guard<std::mutex> l(m.mu);
             dirs = m.dirs;
         }
+        // Read at each search, so that a host that sets it late is heard.
+        if (const char* env = std::getenv("NORVA_MODULE_PATH")) {
+            std::string_view p = env;
+            for (size_t at = 0; at <= p.size();) {
+                size_t end = std::min(p.find(':', at), p.size());
+                if (end > at) dirs.emplace_back(p.substr(at, end - at));
+                at = end + 1;
+            }
+        }
         dirs.push_back(built_module_dir());
+        std::vector<std::string> once;
+        for (std::string& d : dirs)
+            if (!d.empty() && std::find(once.begin(), once.end(), d) == once.end())
+                once.push_back(std::move(d));
+        return once;
+    } catch (const std::exception&) {
+        return dirs;  // out of memory: what was gathered, duplicates and all
+    }
+}
+
+std::string module_search_path_text() {
+    std::string text;
+    for (const std::string& d : module_search_path()) text += (text.empty() ? "" : ", ") + d;
+    return text;
+}
+
+std::vector<std::string> module_class_names() {
+    std::vector<std::string> names;
+    try {
+        std::vector<std::string> dirs = module_search_path();
         std::set<std::string> seen;
         for (const std::string& dir : dirs) {
             std::error_code ec;
@@ -187,13 +217,7 @@ t_class* find_class(const std::string& name, std::string* err) {
             set_err(err, "not a class name: " + name);
             return nullptr;
         }
-        std::vector<std::string> dirs;
-        {
-            Modules& m = modules();
-            std::lock_guard<std::mutex> l(m.mu);
-            dirs = m.dirs;
-        }
-        dirs.push_back(built_module_dir());
+        std::vector<std::string> dirs = module_search_path();
         for (const std::string& dir : dirs) {
             fs::path file = fs::path(dir) / (name + ".so");
             std::error_code ec;
@@ -203,7 +227,10 @@ t_class* find_class(const std::string& name, std::string* err) {
             set_err(err, file.string() + " does not define the class " + name);
             return nullptr;
         }
-        set_err(err, "no module for the class " + name);
+        std::string searched;
+        for (const std::string& d : dirs) searched += (searched.empty() ? "" : ", ") + d;
+        set_err(err, "no module for the class " + name + "; searched " +
+                         (searched.empty() ? std::string("no folder") : searched));
     } catch (const std::exception& e) {
         set_err(err, std::string("cannot look for the class ") + name + ": " + e.what());
     }
@@ -214,7 +241,11 @@ std::string module_properties(const std::string& class_name) {
     Modules& m = modules();
     std::lock_guard<std::mutex> l(m.mu);
     auto it = m.properties.find(class_name);
-    return it == m.properties.end() ? std::string() : it->second;
+    try {
+        return it == m.properties.end() ? std::string() : it->second;
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace norva

@@ -56,6 +56,8 @@ const MethodEntry* public_method(t_class* c, t_symbol* sel) {
     return nullptr;
 }
 
+std::string quoted(t_symbol* s) { return std::string("\"") + (s ? s->name : "") + "\""; }
+
 void not_understood(t_object* x, t_symbol* sel) {
     norva::detail::console(x, ConsoleKind::error,
                            std::string("doesn't understand \"") + sel->name + "\"");
@@ -76,11 +78,17 @@ t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av) {
     if (!x || !x->cls || !sel) return NORVA_ERR_INVALID_PTR;
     if (!av || ac < 0) ac = 0;
     t_class* c = x->cls;
+    t_object* const box = x;
     // A box's inlet delivers to whatever its first-inlet pointer names, and
     // to nothing before the box has set it.
     if (c->is_box) {
         auto* target = static_cast<t_object*>(reinterpret_cast<t_jbox*>(x)->first_inlet);
-        if (!target) return NORVA_ERR_REFUSED;
+        if (!target) {
+            if (diagnostics_observed())
+                diagnose(box, norva::DiagnosticKind::no_inlet, sel,
+                         "the box has no inlet: " + quoted(sel) + " was dropped");
+            return NORVA_ERR_REFUSED;
+        }
         x = target;
         c = x->cls;
         if (!c) return NORVA_ERR_INVALID_PTR;
@@ -97,7 +105,16 @@ t_err dispatch(t_object* x, t_symbol* sel, long ac, t_atom* av) {
     if (m) return call_handler(x, m, sel, ac, av);
     if (Attribute* a = find_attr(c, sel)) return attr_set_instance(x, a, ac, av);
     const MethodEntry* any = find_method(c, s_anything);
-    if (any && any->sig != SIG_PRIVATE) return call_handler(x, any, sel, ac, av);
+    if (any && any->sig != SIG_PRIVATE) {
+        // Old selectors the class says its catch-all answers are its own;
+        // for any other, a tool can tell its user that no name matched.
+        if (diagnostics_observed() && !c->anything_understands.count(sel))
+            diagnose(box, norva::DiagnosticKind::catch_all, sel,
+                     std::string(c->name ? c->name->name : "the class") +
+                         " has no message or attribute " + quoted(sel) +
+                         ": only its catch-all took it");
+        return call_handler(x, any, sel, ac, av);
+    }
     not_understood(x, sel);
     return NORVA_ERR_NOT_FOUND;
 }

@@ -64,9 +64,11 @@ bool sending_already(const Delivery& d, const Outlet* o) {
 void cut(Delivery& d, Outlet* o) {
     d.cut = true;
     try {
-        std::string text = sending_already(d, o) ? "stack overflow: a message loop was stopped"
-                                                 : "a chain of messages deeper than " +
-                                                       std::to_string(kMaxNesting) + " was stopped";
+        const bool loop = sending_already(d, o);
+        if (loop) norva::detail::count_loop_cut();
+        std::string text = loop ? "stack overflow: a message loop was stopped"
+                                : "a chain of messages deeper than " + std::to_string(kMaxNesting) +
+                                      " was stopped";
         norva::detail::console(o->owner, ConsoleKind::error, text);
     } catch (...) {
         // No memory for the text: the chain is stopped all the same.
@@ -186,6 +188,7 @@ void free_outlets(t_object* x) {
             drop_incoming(t, o);
         }
         delete o;
+        count_live(LiveKind::outlet, -1);
     }
 }
 
@@ -235,6 +238,7 @@ void* outlet_new(void* x, const char* type) {
         o->owner = owner;
         o->creation_index = int(owner->impl->outlets.size());
         owner->impl->outlets.push_back(o.get());
+        norva::detail::count_live(norva::detail::LiveKind::outlet, 1);
         return o.release();
     } catch (...) {
         return nullptr;

@@ -14,12 +14,22 @@ struct SymbolTable {
     std::shared_mutex mu;
     // Keys view the symbols' own text, which is never freed.
     std::unordered_map<std::string_view, t_symbol*> by_name;
+    // The empty symbol, interned with the table itself: the answer of a
+    // gensym that runs out of memory, and still the one "" of the process.
+    t_symbol* empty = nullptr;
 };
 
 // Never destroyed: other threads (and late static destructors) may still
-// intern symbols while the process exits.
+// intern symbols while the process exits. Made at the first gensym, before
+// any memory can be made to fail, so the empty symbol is always there.
 SymbolTable& table() {
-    static SymbolTable* t = new SymbolTable;
+    static SymbolTable* t = [] {
+        auto* made = new SymbolTable;
+        static char empty_text[] = "";
+        made->empty = new t_symbol{empty_text};
+        made->by_name.emplace(std::string_view(), made->empty);
+        return made;
+    }();
     return *t;
 }
 
@@ -59,10 +69,9 @@ t_symbol* gensym(const char* s) {
     try {
         return intern(s ? std::string_view(s) : std::string_view());
     } catch (...) {
-        // Out of memory while interning: the empty symbol always exists once
-        // anything has been interned, and is the least harmful answer.
-        static t_symbol empty{""};
-        return &empty;
+        // Out of memory while interning: the interned empty symbol is the
+        // least harmful answer, and equal to every other "" by identity.
+        return table().empty;
     }
 }
 

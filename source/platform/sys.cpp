@@ -14,11 +14,10 @@
 struct t_systhread_mutex_impl {
     std::mutex mu;
     long flags = 0;  // kept as given; the mutex is never recursive
-#if NORVA_LOCK_CHECKS
-    // The thread that holds `mu`, or the default id while none does. Written
-    // by the holder only, read by anyone asking whether they hold it.
+    // The thread that holds `mu`, or the default id while none does, kept in
+    // lock-checking builds and while a tool watches locks. Written by the
+    // holder only, read by anyone asking whether they hold it.
     std::atomic<std::thread::id> owner{};
-#endif
 };
 
 namespace {
@@ -29,6 +28,19 @@ std::atomic<long> g_countdown{0};
 std::atomic<long> g_fail_above{0};
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_live{0};
+
+std::atomic<long> g_live_kinds[size_t(norva::detail::LiveKind::kinds)];
+std::atomic<long> g_loops_cut{0};
+// Whether owners are kept outside lock-checking builds (watch_locks).
+std::atomic<bool> g_watch_locks{false};
+
+bool keep_owner() {
+#if NORVA_LOCK_CHECKS
+    return true;
+#else
+    return g_watch_locks.load(std::memory_order_relaxed);
+#endif
+}
 
 // True when this allocation request must fail. Every request counts toward
 // the n-th failure, so tests can step through a routine's allocations.
@@ -69,23 +81,30 @@ t_err systhread_mutex_new(t_systhread_mutex* out, long flags) {
     *out = new (std::nothrow) t_systhread_mutex_impl;
     if (!*out) return NORVA_ERR_OUT_OF_MEM;
     (*out)->flags = flags;
+    norva::detail::count_live(norva::detail::LiveKind::mutex, 1);
     return NORVA_ERR_NONE;
 }
 
 t_err systhread_mutex_lock(t_systhread_mutex m) {
     if (!m) return NORVA_ERR_NONE;
+    if (!keep_owner()) {
+        m->mu.lock();
+        return NORVA_ERR_NONE;
+    }
+    // The mutex is not recursive: its holder asking again would wait for
+    // itself forever. Said before it happens, so a tool can name the call.
+    if (m->owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        norva::detail::diagnose(nullptr, norva::DiagnosticKind::lock_reentered, nullptr,
+                                "the thread that holds a mutex locks it again: it waits for "
+                                "itself forever");
     m->mu.lock();
-#if NORVA_LOCK_CHECKS
     m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-#endif
     return NORVA_ERR_NONE;
 }
 
 t_err systhread_mutex_unlock(t_systhread_mutex m) {
     if (!m) return NORVA_ERR_NONE;
-#if NORVA_LOCK_CHECKS
-    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
-#endif
+    if (keep_owner()) m->owner.store(std::thread::id{}, std::memory_order_relaxed);
     m->mu.unlock();
     return NORVA_ERR_NONE;
 }
@@ -105,6 +124,7 @@ void systhread_mutex_assert_owned(t_systhread_mutex m, const char* where) {
 }
 
 t_err systhread_mutex_free(t_systhread_mutex m) {
+    if (m) norva::detail::count_live(norva::detail::LiveKind::mutex, -1);
     delete m;
     return NORVA_ERR_NONE;
 }
@@ -185,3 +205,34 @@ long live_allocations() { return g_live.load(); }
 }  // namespace faults
 
 }  // namespace norva
+
+namespace norva {
+
+namespace detail {
+void count_live(LiveKind kind, long delta) {
+    g_live_kinds[size_t(kind)].fetch_add(delta, std::memory_order_relaxed);
+}
+void count_loop_cut() { g_loops_cut.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace detail
+
+LiveHostObjects live_host_objects() {
+    auto n = [](detail::LiveKind k) {
+        return g_live_kinds[size_t(k)].load(std::memory_order_relaxed);
+    };
+    return {n(detail::LiveKind::mutex),      n(detail::LiveKind::outlet),
+            n(detail::LiveKind::dictionary), n(detail::LiveKind::image),
+            n(detail::LiveKind::pattern),    g_live.load(std::memory_order_relaxed)};
+}
+
+long loops_cut() { return g_loops_cut.load(std::memory_order_relaxed); }
+
+void watch_locks(bool on) { g_watch_locks.store(on, std::memory_order_relaxed); }
+
+}  // namespace norva
+
+// The header's version is written out by hand; the build's version is the
+// project's, and a release that raises one without the other fails here.
+static_assert(NORVA_VERSION_NUMBER == NORVA_PROJECT_VERSION_NUMBER,
+              "norva_base.h's NORVA_VERSION_ macros differ from the project's version");
+
+long norva_version(void) { return NORVA_VERSION_NUMBER; }

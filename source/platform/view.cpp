@@ -1,13 +1,14 @@
 // Views a box paints into: an ARGB image (at a whole pixel scale) or an SVG file
-// of the box's size, with an optional log of every drawing call; and
-// box_paint, which runs one paint.
+// of the box's size, with an optional log of every drawing call and the count
+// of the frames consumers take; and box_paint, which runs one paint.
 #include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "compositor.h"
+#include "fill_batch.h"
+#include "frame_damage.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
 
@@ -66,6 +67,7 @@ public:
         surface_ = nullptr;
         pw_ = pw;
         ph_ = ph;
+        remade_ = true;
         if (kind_ == Kind::image && detail::image_refused(4.0 * pw * ph)) {
             status_ = CAIRO_STATUS_NO_MEMORY;
             return false;
@@ -99,6 +101,7 @@ public:
             // fill writes device pixels and knows no transform, so at any
             // other scale than 1 every fill is Cairo's.
             g_->pixels = nullptr;
+            g_->scale = paint_scale_;
             cairo_reset_clip(g_->cr);
             cairo_scale(g_->cr, paint_scale_, paint_scale_);
             cairo_rectangle(g_->cr, 0, 0, width_, height_);
@@ -108,7 +111,8 @@ public:
             // Where the clip is the whole image, the clear waits for the
             // first drawing, which may cover it all; elsewhere it is the
             // clip's and made now.
-            if (g_->pixels && g_->clip_x1 == pw_ && g_->clip_y1 == ph_) {
+            if (g_->sync && g_->clip_x1 * paint_scale_ == pw_ &&
+                g_->clip_y1 * paint_scale_ == ph_) {
                 g_->clear_pending = true;
             } else {
                 cairo_save(g_->cr);
@@ -127,6 +131,39 @@ public:
         // it drew into as well as in the view.
         detail::settle_thread_images();
         if (surface_) cairo_surface_flush(surface_);
+        if (damage_.counting()) count_frame();
+    }
+
+    // The frame the image holds now, for the consumers that take frames.
+    void count_frame() {
+        if (kind_ != Kind::image || !surface_) return;
+        damage_.count(cairo_image_surface_get_data(surface_),
+                      cairo_image_surface_get_stride(surface_), pw_, ph_, remade_);
+        remade_ = false;
+    }
+    uint64_t frame() const { return damage_.frame(); }
+    bool take_changes(uint64_t* since, FrameRegion* out) {
+        out->rect = PixelRect{};
+        out->pixels.clear();
+        if (kind_ != Kind::image || !surface_) return false;
+        // The paints before the first take were seen by nobody; this one is whole.
+        if (!damage_.counting()) {
+            detail::settle(detail::find_pixel_sync(surface_));
+            cairo_surface_flush(surface_);
+            count_frame();
+        }
+        const PixelRect r = damage_.changed_since(*since);
+        if (r.empty()) return false;
+        out->frame = damage_.frame();
+        out->image_width = pw_;
+        out->image_height = ph_;
+        out->scale = paint_scale_;
+        if (!detail::copy_region(cairo_image_surface_get_data(surface_),
+                                 cairo_image_surface_get_stride(surface_), r, out))
+            return false;
+        out->rect = r;
+        *since = damage_.frame();
+        return true;
     }
     t_jgraphics* context() const { return g_; }
     bool recording() const { return recording_; }
@@ -186,6 +223,8 @@ private:
     ViewObject vob_{};
     bool recording_ = false;
     std::vector<DrawCall> calls_;
+    detail::FrameDamage damage_;
+    bool remade_ = true;  // the surface is new since the latest frame counted
 };
 
 // Recording of the calls that name no view context lasts exactly one paint.
@@ -228,6 +267,17 @@ t_err box_paint(t_object* box, View& view) {
     }
     v->end_paint();
     return NORVA_ERR_NONE;
+}
+
+uint64_t view_frame(const View& view) {
+    const auto* v = dynamic_cast<const ViewImpl*>(&view);
+    return v ? v->frame() : 0;
+}
+
+bool view_take_changes(View& view, uint64_t* since, FrameRegion* out) {
+    auto* v = dynamic_cast<ViewImpl*>(&view);
+    if (!v || !since || !out) return false;
+    return v->take_changes(since, out);
 }
 
 }  // namespace norva

@@ -524,6 +524,8 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal(await page.locator('.box[data-name="X"]').count(), 0);
     await eventually(async () => assert.equal((await request('GET', '/api/box/A/values')).status, 200));
     assert.deepEqual((await request('GET', '/api/box/A/values')).json.values, Array(8).fill(0.5));
+    await page.locator('#load-result').getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await page.locator('#load-result').isVisible(), false);
   });
 
   test('boxes stand at their rectangles on the canvas, with a cord from A to B', async () => {
@@ -883,6 +885,39 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     fs.mkdirSync(path.dirname(screenshot), { recursive: true });
     await page.screenshot({ path: screenshot, fullPage: true });
     assert.ok(fs.statSync(screenshot).size > 1000);
+  });
+
+  test('the layout fits a laptop, a tablet and a phone, in both schemes', async () => {
+    // E2E_SHOTS=docs/img keeps the pictures where the docs show them.
+    const dir = process.env.E2E_SHOTS || path.join(here, 'out');
+    fs.mkdirSync(dir, { recursive: true });
+    const shots = [
+      ['serve-1280x800-light.png', 1280, 800, 'light'],
+      ['serve-1280x800-dark.png', 1280, 800, 'dark'],
+      ['serve-1024x768-touch.png', 1024, 768, 'light'],
+      ['serve-390x844.png', 390, 844, 'light'],
+    ];
+    for (const [name, width, height, scheme] of shots) {
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: scheme });
+      await sleep(200);
+      await page.screenshot({ path: path.join(dir, name) });
+    }
+    // On the phone the header stays short and an open inspector leaves the
+    // patch its width, as a sheet over the lower part.
+    const header = await page.locator('header.top').boundingBox();
+    assert.ok(header.height <= 120, `header ${header.height} px tall`);
+    await page.click('.box[data-name="A"] .inspect');
+    await page.locator('#inspector [data-attr="thickness"]').waitFor();
+    const patch = await page.locator('#patch').boundingBox();
+    assert.ok(patch.width >= 380, `patch ${patch.width} px wide beside the inspector`);
+    await page.screenshot({ path: path.join(dir, 'serve-390x844-inspector.png') });
+    await page.click('#inspector-close');
+    // Touch targets are 24 px or more.
+    for (const sel of ['.box[data-name="A"] .inspect', '.box[data-name="A"] .corner', '#undo'])
+      assert.ok((await page.locator(sel).boundingBox()).height >= 24, sel);
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.emulateMedia({ colorScheme: 'light' });
   });
 
   // Last: it replaces the boxes every other test uses.

@@ -75,6 +75,11 @@ void Recorder::clear() {
     outs_.clear();
     console_.clear();
     notifies_.clear();
+    diagnostics_.clear();
+}
+std::vector<std::string> Recorder::diagnostics() {
+    std::lock_guard<std::mutex> l(mu);
+    return diagnostics_;
 }
 std::vector<OutMsg> Recorder::outs() {
     std::lock_guard<std::mutex> l(mu);
@@ -124,6 +129,12 @@ Recorder& recorder() {
         ev.on_notify = [rec](t_object* box, t_symbol* msg) {
             std::lock_guard<std::mutex> l(rec->mu);
             rec->notifies_.push_back(norva::box_name(box) + " " + (msg ? msg->name : ""));
+        };
+        ev.on_diagnostic = [rec](const norva::Diagnostic& d) {
+            std::lock_guard<std::mutex> l(rec->mu);
+            rec->diagnostics_.push_back(norva::box_name(d.box) + " " +
+                                        norva::diagnostic_kind_word(d.kind) + " " +
+                                        (d.name ? d.name->name : "") + ": " + d.text);
         };
         norva::set_host_events(ev);
         return rec;

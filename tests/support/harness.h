@@ -44,11 +44,13 @@ public:
     // Convenience: the outlet messages as "BOX out N SEL ATOMS" lines.
     std::vector<std::string> out_lines();
     std::vector<std::string> console_lines();  // "BOX error TEXT" / "BOX warn TEXT"
+    std::vector<std::string> diagnostics();    // "BOX KIND NAME: TEXT"
 
     std::mutex mu;
     std::vector<OutMsg> outs_;
     std::vector<ConsoleLine> console_;
     std::vector<std::string> notifies_;
+    std::vector<std::string> diagnostics_;
 };
 Recorder& recorder();
 

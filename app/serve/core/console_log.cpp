@@ -24,13 +24,9 @@ std::string line_kind(std::string_view text) {
 uint64_t ConsoleLog::add_line(std::string_view text) { return add_line(text, line_kind(text)); }
 
 uint64_t ConsoleLog::add_line(std::string_view text, std::string kind) {
-    uint64_t seq;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        seq = append_locked(text, std::move(kind));
-        if (listener_) listener_();
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> l(mu_);
+    const uint64_t seq = append_locked(text, std::move(kind));
+    if (listener_) listener_();
     return seq;
 }
 
@@ -50,24 +46,14 @@ uint64_t ConsoleLog::append_locked(std::string_view text, std::string kind) {
 }
 
 uint64_t ConsoleLog::bump() {
-    uint64_t seq;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        seq = ++seq_;
-        if (listener_) listener_();
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> l(mu_);
+    const uint64_t seq = ++seq_;
+    if (listener_) listener_();
     return seq;
 }
 
 uint64_t ConsoleLog::seq() const {
     std::lock_guard<std::mutex> l(mu_);
-    return seq_;
-}
-
-uint64_t ConsoleLog::wait_after(uint64_t since, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> l(mu_);
-    changed_.wait_for(l, timeout, [&] { return seq_ > since || stopped_; });
     return seq_;
 }
 
@@ -98,14 +84,6 @@ std::vector<ConsoleLog::Line> ConsoleLog::lines_after(uint64_t since, size_t lim
 void ConsoleLog::set_listener(std::function<void()> listener) {
     std::lock_guard<std::mutex> l(mu_);
     listener_ = std::move(listener);
-}
-
-void ConsoleLog::stop() {
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        stopped_ = true;
-    }
-    changed_.notify_all();
 }
 
 }  // namespace norvarun

@@ -3,8 +3,6 @@
 #ifndef NORVA_RUN_CONSOLE_LOG_H
 #define NORVA_RUN_CONSOLE_LOG_H
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,7 +15,8 @@ namespace norvarun {
 
 // Every change the page can see, a console line or a new frame, takes the
 // next number of one sequence; the page polls with the last number it saw
-// and gets what came after it.
+// and gets what came after it. Nothing blocks on it: a poll that must wait
+// is woken by the listener, on the server's own loop.
 class ConsoleLog {
 public:
     struct Line {
@@ -36,17 +35,12 @@ public:
     // A change without a line (a frame). [any thread]
     uint64_t bump();
     uint64_t seq() const;
-    // Waits until the sequence passes `since`, the timeout ends or stop() is
-    // called; returns the sequence then. [any thread]
-    uint64_t wait_after(uint64_t since, std::chrono::milliseconds timeout);
     // At most `limit` lines after `since`, oldest first, of at most
     // `max_bytes` as JSON escapes their texts (the first line always comes);
     // `missed` tells that some lines after `since` are no longer kept, and
     // *cut that more lines came after these. [any thread]
     std::vector<Line> lines_after(uint64_t since, size_t limit, bool& missed,
                                   size_t max_bytes = SIZE_MAX, bool* cut = nullptr) const;
-    // Wakes every waiter for good. [any thread]
-    void stop();
     // Called after every change, under the log's lock, so that it cannot run
     // once set_listener(nullptr) has returned; it must be quick and must not
     // come back into the log. [main thread, while nothing else may change it]
@@ -56,12 +50,10 @@ private:
     uint64_t append_locked(std::string_view text, std::string kind);
 
     mutable std::mutex mu_;
-    std::condition_variable changed_;
-    std::deque<Line> lines_;     // oldest first, seq increasing
-    size_t bytes_ = 0;           // text bytes in lines_
-    uint64_t last_dropped_ = 0;  // seq of the newest line let go, 0 for none
-    uint64_t seq_ = 0;           // the last number given
-    bool stopped_ = false;
+    std::deque<Line> lines_;          // oldest first, seq increasing
+    size_t bytes_ = 0;                // text bytes in lines_
+    uint64_t last_dropped_ = 0;       // seq of the newest line let go, 0 for none
+    uint64_t seq_ = 0;                // the last number given
     std::function<void()> listener_;  // guarded by mu_
 };
 

@@ -39,10 +39,10 @@ private:
     };
     const size_t cap_;
     mutable std::mutex mu_;
-    size_t total_ = 0;                     // guarded by mu_
-    uint64_t next_age_ = 0;                // guarded by mu_
-    std::unordered_map<Id, Hold> by_id_;   // guarded by mu_
-    std::map<uint64_t, Id> by_age_;        // guarded by mu_
+    size_t total_ = 0;                    // guarded by mu_
+    uint64_t next_age_ = 0;               // guarded by mu_
+    std::unordered_map<Id, Hold> by_id_;  // guarded by mu_
+    std::map<uint64_t, Id> by_age_;       // guarded by mu_
 };
 
 }  // namespace norvarun

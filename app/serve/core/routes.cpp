@@ -74,12 +74,15 @@ Reply route_frame(ServeContext& ctx, const std::string& name) {
     long i = ctx.find(name);
     if (i < 0) return unknown_box(name);
     Frame f = ctx.drawing.frame(size_t(i));
-    if (!f.png) return error_reply(503, "the box has not been painted yet");
+    int scale = 1;
+    std::shared_ptr<const std::string> png =
+        f.version ? ctx.drawing.whole_png(size_t(i), &scale) : nullptr;
+    if (!png) return error_reply(503, "the box has not been painted yet");
     Reply r;
     r.type = "image/png";
-    r.body = *f.png;
+    r.body = *png;
     r.headers.push_back({"X-Frame-Version", std::to_string(f.version)});
-    r.headers.push_back({"X-Frame-Scale", std::to_string(f.scale)});
+    r.headers.push_back({"X-Frame-Scale", std::to_string(scale)});
     return r;
 }
 
@@ -254,29 +257,28 @@ std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
            " events were dropped";
 }
 
-// The state before a gesture is taken here, right before its first press
-// reaches the box, and the edit is kept at its last release. Merged moves
-// change nothing of that: only presses and releases count.
-void deliver_mouse_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
-    t_object* box = ctx.boxes[i].box;
-    if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
-    ServeContext::Gesture& g = ctx.gestures[i];
-    uint32_t bit = uint32_t(1) << e.touch;
-    // A finger pressed again was never lifted (its page went away).
-    if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
-    if (e.kind == norva::MouseKind::down && g.touches == 0 && ctx.history)
-        g.before = box_state(box);
-    norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-    if (e.kind == norva::MouseKind::down) g.touches |= bit;
-    if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
-    g.touches &= ~bit;
-    if (g.touches == 0 && ctx.history)
-        ctx.history->record({ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
-}
-
-void attach_pointer_delivery(ServeContext& ctx) {
-    ctx.drawing.set_pointer_handler(
-        [&ctx](size_t i, const MouseEvent& e) { deliver_mouse_event(ctx, i, e); });
+void track_gestures(ServeContext& ctx) {
+    if (!ctx.history) return;
+    ctx.gestures.assign(ctx.boxes.size(), {});
+    // The state before a gesture is taken right before its first press
+    // reaches the box, and the edit is kept at its last release.
+    ctx.drawing.observe_pointers([&ctx](size_t i, const PointerEvent& e, bool after) {
+        ServeContext::Gesture& g = ctx.gestures[i];
+        uint32_t bit = uint32_t(1) << e.touch;
+        t_object* box = ctx.boxes[i].box;
+        if (!after) {
+            // A finger pressed again was never lifted (its page went away).
+            if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
+            if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
+            return;
+        }
+        if (e.kind == norva::MouseKind::down) g.touches |= bit;
+        if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
+        g.touches &= ~bit;
+        if (g.touches == 0)
+            ctx.history->record(
+                {ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
+    });
 }
 
 void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
@@ -304,7 +306,7 @@ Reply route_history(ServeContext& ctx, bool undo) {
     const BoxState& to = undo ? edit->before : edit->after;
     auto done = std::make_shared<std::promise<norva::Atoms>>();
     std::future<norva::Atoms> applied = done->get_future();
-    ctx.drawing.post([&ctx, i, to, done] {
+    bool posted = ctx.drawing.post([&ctx, i, to, done] {
         t_object* box = ctx.boxes[size_t(i)].box;
         restore_attributes(box, to, box_state(box));
         ctx.drawing.invalidate(size_t(i));
@@ -312,8 +314,10 @@ Reply route_history(ServeContext& ctx, bool undo) {
         norva::box_getvalue(box, values);
         done->set_value(std::move(values));
     });
-    if (applied.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || applied.wait_for(kResizeWait) != std::future_status::ready) {
+        if (!posted) ctx.history->put_back(std::move(*edit), undo);
         return error_reply(503, "the drawing thread is busy");
+    }
     std::string what = (undo ? "undid the " : "redid the ") + edit->what + " of ";
     append_symbol(what, edit->box);
     ctx.log.add_line(what, "note");

@@ -4,9 +4,20 @@
  * An attribute is an object; it answers "getname" and "gettype" (both return a
  * t_symbol*) and "setname" (argument a t_symbol*) through object_method_imp.
  * Its properties are atom lists by name, in order of registration. Type
- * symbols: "atom_long" (64-bit), "long" (32-bit), "char" (8-bit), "float64"
- * (double; arrays of fixed length), "atom" (any atom, bound to no field),
- * "symbol".
+ * symbols and the C type of the field each binds:
+ *   "atom_long"  t_atom_long (int64_t)
+ *   "long"       int32_t: 32 bits, whatever C's long is on the platform (64
+ *                bits on 64-bit Linux); a value beyond it saturates
+ *   "char"       int8_t; a value beyond it saturates
+ *   "float64"    double
+ *   "float32"    float
+ *   "symbol"     t_symbol*
+ *   "atom"       any atoms, bound to no field (getter and setter the class's)
+ * Every numeric type also makes arrays of fixed length
+ * (attr_offset_array_new). A numeric attribute refuses a value that is not
+ * numbers (NaN included), a symbol attribute one that does not start with a
+ * symbol: the previous value is kept and a host tool is told
+ * (a diagnostic of norva_host.h).
  *
  * Setting an attribute: the clip filter, then the setter (the class's, else the
  * host's default, which writes the field with relaxed atomic stores so that
@@ -102,18 +113,30 @@ NORVA_API t_err object_attr_obsolete_setter(t_object* x, t_object* attr, long ac
 NORVA_API t_err jgraphics_attr_setrgba(t_object* x, t_object* attr, long ac, t_atom* av);
 NORVA_API t_err jgraphics_attr_setrgb_alias(t_object* x, t_object* attr, long ac, t_atom* av);
 
-/* Instance access. [any thread] [not with the object's lock] */
+/* Instance access. Setting runs the filter and the setter and then redraws
+ * and notifies. [any thread] [not with the object's lock] */
 NORVA_API t_err object_attr_setvalueof(void* x, t_symbol* name, long ac, t_atom* av);
+NORVA_API t_err object_attr_setdouble_array(void* x, t_symbol* name, long count, double* vals);
+/* Getting runs only the attribute's getter and sends nothing: with the
+ * object's lock it may be called when that getter takes none, as the host's
+ * default getter (a field read) does. *av as atom_alloc makes it; the caller
+ * frees what the getter allocated with sysmem_freeptr.
+ * [any thread] [with the object's lock only for a getter that takes none] */
 NORVA_API t_err object_attr_getvalueof(void* x, t_symbol* name, long* ac, t_atom** av);
 NORVA_API t_atom_long object_attr_getlong(void* x, t_symbol* name);
-NORVA_API t_err object_attr_setdouble_array(void* x, t_symbol* name, long count, double* vals);
 struct t_jrgba;
+/* A colour attribute's value; allocates nothing, so a paint may call it on
+ * every pass, with the object's lock held (colour attributes use the host's
+ * default getter). [any thread] [with the object's lock only for a getter that
+ * takes none] */
 NORVA_API t_err object_attr_getjrgba(void* x, t_symbol* name, struct t_jrgba* out);
-/* Greys (1) or enables (0) an attribute of this instance in the inspector. */
+/* Greys (1) or enables (0) an attribute of this instance in the inspector.
+ * [any thread] */
 NORVA_API t_err object_attr_setdisabled(t_object* x, t_symbol* name, long disabled);
 NORVA_API long object_attr_getdisabled(t_object* x, t_symbol* name);
 /* Tells the host that the attribute's value changed outside its setter: the
- * host sends the attribute-changed notification. */
+ * host sends the attribute-changed notification. [any thread] [not with the
+ * object's lock] */
 NORVA_API t_err object_attr_touch(t_object* x, t_symbol* name);
 
 /* The attribute-changed notification's message symbol: "attr_modified", sent

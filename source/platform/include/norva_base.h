@@ -67,6 +67,21 @@ enum {
     NORVA_ERR_REFUSED = -6,
 };
 
+/* The version of the interface these headers declare. A module built against
+ * them runs with any libnorva of the same major version and at least this
+ * minor (before 1.0, of the same minor: a minor change may break modules).
+ * NORVA_VERSION_NUMBER orders versions: 10000 * major + 100 * minor + patch. */
+#define NORVA_VERSION_MAJOR 0
+#define NORVA_VERSION_MINOR 1
+#define NORVA_VERSION_PATCH 0
+#define NORVA_VERSION_NUMBER \
+    (NORVA_VERSION_MAJOR * 10000 + NORVA_VERSION_MINOR * 100 + NORVA_VERSION_PATCH)
+
+/* The version of the libnorva the process runs with, as NORVA_VERSION_NUMBER
+ * gives it: a module compares it with the NORVA_VERSION_NUMBER it was built
+ * with to refuse a host too old for it. [any thread] */
+NORVA_API long norva_version(void);
+
 struct t_object;
 
 /* An interned string. Two symbols are equal exactly when their pointers are.

@@ -48,14 +48,25 @@ typedef struct t_jbox {
 enum { NORVA_BOX_MAX_SIDE = 8192 };
 
 /* A pointer event, as the host delivers it to mt_mousedown, mt_mousedrag and
- * mt_mouseup. The position is box-local. Bit 2 of `modifiers` is the lock key. */
+ * mt_mouseup. The position is box-local.
+ *
+ * touch_index: 0 for the mouse and the first finger, 1, 2, ... for each
+ * further finger in the order they came down, the same index for every event
+ * of one finger. A negative index is no touch the box can follow: a box
+ * ignores such a press (tallybank's mt_mousedown does nothing with it, its
+ * drag only redraws, its release still ends the gesture). This host never
+ * sends one of its own; a host that relays events may.
+ *
+ * modifiers: a mask of NORVA_MODIFIER_ values, the keys held at the event. */
 typedef struct t_mouseevent {
     uint32_t kind;       /* 1 down, 2 drag, 3 up */
-    int32_t touch_index; /* 0.. for each finger; negative for none */
+    int32_t touch_index; /* 0 the mouse and first finger, 1.. the others */
     uint32_t touch_word; /* kept with the index */
     double x, y;         /* box-local, pixels */
-    uint32_t modifiers;
+    uint32_t modifiers;  /* NORVA_MODIFIER_ values */
 } t_mouseevent;
+/* The lock key: the value 2 (bit 1, counting from 0) of the modifier mask. */
+enum { NORVA_MODIFIER_LOCK = 2 };
 
 /* What a box class declares to its host through jbox_initclass. This host
  * keeps the word with the class; a host that shows patches reads it.
@@ -113,9 +124,15 @@ NORVA_API t_err jbox_notify(t_jbox* b, t_symbol* s, t_symbol* msg, void* sender,
 NORVA_API t_err jbox_processlegacydefaults(t_jbox* b, struct t_dictionary* d, long flags);
 
 /* Outlets: the one created last stands leftmost. `type` is kept (null: any
- * message). [main thread] */
+ * message). The outlet lives until its object is freed. [main thread] */
 NORVA_API void* outlet_new(void* x, const char* type);
-/* Sending. [any thread] [not with the object's lock] */
+/* Sending: synchronously, on the calling thread, to every connected inlet in
+ * order of connection, so the outlet's own box may get the message back
+ * before the call returns. Each returns the outlet, or null when nothing was
+ * sent (a loop the host cut, no memory). outlet_list sends the selector
+ * "list" whatever `s` is (it is kept for the interface's shape and unused);
+ * outlet_anything sends `s`, or "list" when `s` is null.
+ * [any thread] [not with the object's lock] */
 NORVA_API void* outlet_int(void* o, t_atom_long n);
 NORVA_API void* outlet_float(void* o, double f);
 NORVA_API void* outlet_list(void* o, t_symbol* s, long ac, t_atom* av);
@@ -129,7 +146,7 @@ NORVA_API void object_warn(t_object* x, const char* fmt, ...) NORVA_PRINTF(2, 3)
 NORVA_API t_err object_notify(void* x, t_symbol* msg, void* data);
 
 /* Opens the host's inspector for the box (the runner prints its attributes).
- * Registered directly as the private message "info". */
+ * Registered directly as the private message "info". [main thread] */
 NORVA_API t_err inspector_open(t_object* x);
 
 /* Dictionaries of atom lists by symbol, in order of insertion. */
@@ -137,6 +154,9 @@ typedef struct t_dictionary t_dictionary;
 /* The dictionary among the creation arguments (an object atom of the
  * dictionary class), or null. [main thread] */
 NORVA_API t_dictionary* object_dictionaryarg(long ac, t_atom* av);
+/* A new dictionary, freed with object_free; null without memory. The others
+ * fill and read one (the atoms are copied). [any thread], one thread per
+ * dictionary at a time */
 NORVA_API t_dictionary* dictionary_new(void);
 NORVA_API t_err dictionary_appendlong(t_dictionary* d, t_symbol* key, t_atom_long v);
 NORVA_API t_err dictionary_appendatoms(t_dictionary* d, t_symbol* key, long ac, t_atom* av);
@@ -147,7 +167,16 @@ NORVA_API long dictionary_hasentry(t_dictionary* d, t_symbol* key);
 NORVA_API t_err attr_dictionary_process(void* x, t_dictionary* d);
 
 /* Preset buffers: a message appended by binbuf_insert. `s` null means the
- * first atom is the target and the message follows. [any thread] */
+ * first atom is the target and the message follows. [any thread]
+ *
+ * Answering "preset" (a message of signature SIG_NONE the host sends when it
+ * takes a snapshot): the buffer is the object bound to the symbol "_preset"
+ * (symbol_thing), null when no snapshot is being taken, in which case the box
+ * does nothing. The box appends one message that restores it, its own object
+ * atom first, then its class name, then the selector and its atoms:
+ *     [obj x] [sym "tallybank"] [sym "list"] 1 2 3
+ * built under its lock and appended after unlocking. The host replays it later
+ * by sending that selector and atoms to the box. */
 typedef struct t_binbuf t_binbuf;
 NORVA_API t_err binbuf_insert(t_binbuf* b, t_symbol* s, long ac, t_atom* av);
 

@@ -49,7 +49,30 @@ struct t_rect;
 struct t_mouseevent;
 struct t_dictionary;
 
-/* Private handler types, by selector. */
+/* The private messages: what the host calls, when, and with what. Each is
+ * registered with SIG_PRIVATE under its selector and called through the
+ * type below; a sent message never reaches one.
+ *   paint        paint_fn      to draw the box into `view` (its context from
+ *                              patcherview_get_jgraphics) [drawing thread]
+ *   mt_mousedown, mt_mousedrag, mt_mouseup
+ *                mouse_fn      a pointer event (t_mouseevent) [drawing thread]
+ *   oksize       oksize_fn     before a resize: the handler may change the
+ *                              proposed rectangle in place (the host then holds
+ *                              it to NORVA_BOX_MAX_SIDE); the host ignores the
+ *                              return value, 1 by convention [main thread]
+ *   assist       assist_fn     the text of inlet (kind 1) or outlet (kind 2)
+ *                              number `index` (room NORVA_ASSIST_SIZE);
+ *                              writing nothing leaves it empty [any thread]
+ *   info         info_fn       to open the inspector [main thread]
+ *   getvalueof   getvalueof_fn the stored value, allocated as atom_alloc
+ *                              says (the host frees it) [any thread]
+ *   setvalueof   setvalueof_fn restores the stored value [any thread]
+ *   stdargs      stdargs_fn    before any object exists: turns old positional
+ *                              box arguments into dictionary entries
+ *                              [main thread]
+ *   notify       notify_fn     a notification, such as NORVA_ATTR_MODIFIED
+ *                              after an attribute was set [any thread]
+ * None of them is called with the object's lock held. */
 typedef void (*paint_fn)(t_object* x, t_object* view);
 typedef void (*mouse_fn)(t_object* x, t_object* view, const struct t_mouseevent* e);
 typedef long (*oksize_fn)(t_object* x, struct t_rect* proposed);
@@ -75,9 +98,26 @@ typedef void (*freeobject_fn)(t_object* x);
 NORVA_API t_class* class_new(const char* name, newobject_fn newfn, freeobject_fn freefn, long size,
                              method menufn, long argkind);
 /* Registers a handler under a selector with a signature code. Refuses, with a
- * console error, an unknown code, a null handler or an unknown private
- * selector; registering a selector again replaces the handler. [registration] */
+ * console error, an unknown code, a null handler, an unknown private
+ * selector or a private selector registered otherwise; registering a
+ * selector again replaces the handler. [registration] */
 NORVA_API t_err class_addmethod(t_class* c, method fn, const char* name, long sig);
+/* Names a selector that the class's "anything" handler answers (an old
+ * message kept for saved patches), so that host tools do not report it as a
+ * message only the catch-all took. Dispatch is unchanged: it still reaches
+ * "anything". Returns NORVA_ERR_BAD_ARG for an empty name. [registration] */
+NORVA_API t_err class_anything_understands(t_class* c, const char* selector);
+/* A class's check of its objects' invariants, for host tools (a validator
+ * runs it after every step it takes). Writes one line naming the first broken
+ * invariant into `text` (room for `size` bytes, NUL included) and returns 1,
+ * or returns 0 when all hold. With `whole` 0 it checks only what the object's
+ * lock guards, as other threads may be writing the rest. It takes the
+ * object's lock itself and must not send, notify or redraw.
+ * [takes the object's lock] */
+typedef long (*invariants_fn)(t_object* x, long whole, char* text, long size);
+/* Declares the check; a class declares at most one (a second replaces it).
+ * [registration] */
+NORVA_API t_err class_invariants(t_class* c, invariants_fn check);
 /* The class's flag word, what a class declares to its host beyond its
  * methods. This host keeps it (class_getflags reads it back).
  *   NORVA_CLASS_UI_BOX  the class's records begin with a t_jbox: its
@@ -87,10 +127,10 @@ enum { NORVA_CLASS_UI_BOX = 4 };
 /* Or-s `flags` (NORVA_CLASS_ values) into the class's flag word; returns the
  * new word. [registration] */
 NORVA_API long class_setflags(t_class* c, long flags);
-NORVA_API long class_getflags(const t_class* c);
+NORVA_API long class_getflags(const t_class* c); /* [any thread] */
 /* Registers the class in a name space ("box"); returns 0. [registration] */
 NORVA_API t_err class_register(t_symbol* name_space, t_class* c);
-NORVA_API t_symbol* class_nameget(const t_class* c);
+NORVA_API t_symbol* class_nameget(const t_class* c); /* [any thread] */
 
 /* The class's extra table: named objects stored with the class. The class's
  * "methods" entry is a hash table of method entries by selector, made by
@@ -106,6 +146,7 @@ NORVA_API t_object* class_extra_lookup(t_class* c, t_symbol* name);
 enum { NORVA_HASHTAB_NOT_OWNER = 2 };
 typedef struct t_hashtab t_hashtab;
 NORVA_API t_hashtab* hashtab_new(long slotcount);
+/* [registration], or one thread per table at a time */
 NORVA_API t_err hashtab_store(t_hashtab* h, t_symbol* key, t_object* val);
 /* *out is null and NORVA_ERR_NOT_FOUND returned when the key is absent. */
 NORVA_API t_err hashtab_lookup(t_hashtab* h, t_symbol* key, t_object** out);
@@ -119,7 +160,7 @@ NORVA_API t_err object_addattr_parse(t_object* o, const char* name, t_symbol* ty
                                      const char* text);
 /* The host's handler for obsolete messages: accepts any arguments and does
  * nothing but print, once per box, that the message is obsolete. Register it
- * with SIG_VARIADIC. */
+ * with SIG_VARIADIC. [any thread] */
 NORVA_API void object_method_obsolete(t_object* x, t_symbol* s, long ac, t_atom* av);
 
 /* Allocates a zero-filled object of the class with its header set; null on

@@ -5,6 +5,7 @@
 #include "drawing/drawing.h"
 #include "integration/integration.h"
 #include "mouse/mouse.h"
+#include "record/invariants.h"
 #include "values/values.h"
 
 namespace {
@@ -146,4 +147,6 @@ extern "C" NORVA_EXPORT void ext_main(void*) {
     class_register(gensym("box"), c);
     register_parameter_mapping(c);
     fill_symbol_cache();
+    tallybank_register_legacy_selectors(c);
+    class_invariants(c, &tallybank_invariants);
 }

@@ -31,6 +31,31 @@ inline double tallybank_floor(double v) {
     return t > v ? t - 1.0 : t;
 }
 
+// Whether the thinning keeps slider i after `last_end`.
+inline bool tallybank_slider_kept(const tallybank_layout* l, t_atom_long i, double last_end) {
+    return tallybank_floor(l->pitch * double(i + 1) + 0.5) > last_end;
+}
+
+// The first slider from i on, below n, that the thinning keeps after
+// `last_end`, or n. Slider ends never decrease with i, so the dropped ones
+// before a kept one are one run: a guess from the pitch steps over it at
+// once, where a box of many more sliders than pixels would otherwise test
+// every slider of every pass. The guess only moves the start of the same
+// test, so it can cost a few steps, never a slider.
+inline t_atom_long tallybank_next_kept(const tallybank_layout* l, t_atom_long i, t_atom_long n,
+                                       double last_end) {
+    if (i >= n || tallybank_slider_kept(l, i, last_end)) return i;
+    if (!(l->pitch > 0)) return n;  // every end is the same, and this one is not kept
+    // The first kept slider k has pitch * (k + 1) + 0.5 >= last_end + 1.
+    const double guess = std::ceil((last_end + 0.5) / l->pitch) - 2.0;
+    if (guess > double(i) + 1.0) {
+        const t_atom_long j = guess < double(n) ? t_atom_long(guess) : n - 1;
+        if (!tallybank_slider_kept(l, j, last_end)) i = j;  // so neither is any before it
+    }
+    for (i++; i < n && !tallybank_slider_kept(l, i, last_end);) i++;
+    return i;
+}
+
 // Fills the layout for a paint of `r` (x, y, W, H) reduced across by s0
 // pixels, and reduces `r` in place.
 void tallybank_layout_init(const t_tallybank* x, t_rect* r, double s0, tallybank_layout* l);

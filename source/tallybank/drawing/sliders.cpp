@@ -84,9 +84,10 @@ void bar_pass_locked(SliderPaint& p) {
         jgraphics_set_source_jrgba(p.g, &p.current);
     const bool fill_each = p.s0 > 0 || p.candycane > 1 || per_bar;
     bool pending = false;
-    double start, end;
-    for (t_atom_long i = 0; i < p.n; i++) {
-        if (!tallybank_slider_span(&p.l, i, &p.last_end, &start, &end)) continue;
+    double start = 0, end = 0;
+    for (t_atom_long i = tallybank_next_kept(&p.l, 0, p.n, p.last_end); i < p.n;
+         i = tallybank_next_kept(&p.l, i + 1, p.n, p.last_end)) {
+        tallybank_slider_span(&p.l, i, &p.last_end, &start, &end);
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) tallybank_candycane_color(x, i, p.candycane, &p.base, &p.current);
         t_jpattern* own = nullptr;
@@ -115,9 +116,10 @@ void ghost_pass_locked(SliderPaint& p, int32_t ghostbar) {
     }
     const bool fill_each = p.s0 > 0 || p.candycane > 1;
     bool pending = false;
-    double start, end;
-    for (t_atom_long i = 0; i < p.n; i++) {
-        if (!tallybank_slider_span(&p.l, i, &p.last_end, &start, &end)) continue;
+    double start = 0, end = 0;
+    for (t_atom_long i = tallybank_next_kept(&p.l, 0, p.n, p.last_end); i < p.n;
+         i = tallybank_next_kept(&p.l, i + 1, p.n, p.last_end)) {
+        tallybank_slider_span(&p.l, i, &p.last_end, &start, &end);
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) {
             t_jrgba c;
@@ -142,9 +144,10 @@ void thin_line_pass_locked(SliderPaint& p) {
     const double band = l.along + std::fabs(t) + 1.0;  // a line this far off is out of the box
     const bool fill_each = p.s0 > 0 || p.candycane > 1;
     bool pending = false;
-    double start, end;
-    for (t_atom_long i = 0; i < p.n; i++) {
-        if (!tallybank_slider_span(&l, i, &p.last_end, &start, &end)) continue;
+    double start = 0, end = 0;
+    for (t_atom_long i = tallybank_next_kept(&l, 0, p.n, p.last_end); i < p.n;
+         i = tallybank_next_kept(&l, i + 1, p.n, p.last_end)) {
+        tallybank_slider_span(&l, i, &p.last_end, &start, &end);
         double v = tallybank_shown_value(&l, values[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, extent, band);
         if (p.candycane > 1) {
@@ -167,9 +170,10 @@ void peak_pass_locked(SliderPaint& p, const t_jrgba* color) {
     const tallybank_layout& l = p.l;
     jgraphics_set_source_jrgba(p.g, color);
     p.last_end = -1;
-    double start, end;
-    for (t_atom_long i = 0; i < p.n; i++) {
-        if (!tallybank_slider_span(&l, i, &p.last_end, &start, &end)) continue;
+    double start = 0, end = 0;
+    for (t_atom_long i = tallybank_next_kept(&l, 0, p.n, p.last_end); i < p.n;
+         i = tallybank_next_kept(&l, i + 1, p.n, p.last_end)) {
+        tallybank_slider_span(&l, i, &p.last_end, &start, &end);
         double v = tallybank_shown_value(&l, peaks[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, l.along, l.along + 1.0);
         if (l.vertical) {

@@ -20,6 +20,9 @@ long tallybank_param_is_single(t_tallybank* x);  // [takes the object's lock]
 
 // ---- legacy ----
 void tallybank_anything(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
+// Tells the host which selectors tallybank_anything answers, after the symbol
+// cache is filled. [registration]
+void tallybank_register_legacy_selectors(t_class* c);
 // Runs before the box exists: it converts old arguments into the dictionary.
 // [main thread]
 t_err tallybank_stdargs(t_dictionary* d, t_symbol* s, long argc, t_atom* argv);

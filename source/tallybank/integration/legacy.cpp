@@ -95,6 +95,16 @@ void tallybank_anything(t_tallybank* x, t_symbol* s, long argc, t_atom* argv) {
     legacy_message(x, s, argc, argv);
 }
 
+void tallybank_register_legacy_selectors(t_class* c) {
+    const tallybank_symbols& k = tallybank_sym;
+    t_symbol* const old[] = {k.cont_data,           k.setcontdata, k.peak_reset,  k.peakhold,
+                             k.setpeakhold,         k.peak_hold,   k.interpolate, k.setone,
+                             k.pixborder,           k.displayonly, k.setMessage,  k.setorientation,
+                             slider_mark_selector()};
+    for (t_symbol* s : old)
+        if (s) class_anything_understands(c, s->name);
+}
+
 namespace {
 
 // The packed style word of the old arguments: style + 10 in bits 8-11, value

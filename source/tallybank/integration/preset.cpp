@@ -12,15 +12,9 @@ double number_or_zero(const t_atom* a) {
     return (t == ATOM_FLOAT || t == ATOM_LONG) ? atom_getfloat(a) : 0.0;
 }
 
-void set_value_atom(t_atom* a, double v, bool as_float) {
-    if (as_float)
-        atom_setfloat(a, v);
-    else
-        atom_setlong(a, tallybank_truncate(v));
-}
-
-// The size message: a fresh bank of n sliders (zero peaks and marks, values at
-// zero under the clip rule), or the old one kept when memory runs out.
+// The size message: a fresh bank of n sliders, every value, peak and mark zero
+// whatever the range (the publish message and the runs that follow bring the
+// values), or the old one kept when memory runs out.
 // Returns whether the size changed.
 bool recall_size(t_tallybank* x, t_atom_long n) {
     bool changed = false, failed = false;
@@ -61,9 +55,7 @@ void tallybank_preset(t_tallybank* x) {
         atom_setobj(av, x);
         atom_setsym(av + 1, object_classname(x));
         atom_setsym(av + 2, tallybank_sym.list);
-        bool as_float = tb_load(x->settype) != 0;
-        for (t_atom_long i = 0; i < x->size; i++)
-            set_value_atom(av + PRESET_HEADER_ATOMS + i, x->values[i], as_float);
+        tallybank_bank_as_atoms_locked(x, av + PRESET_HEADER_ATOMS, tb_load(x->settype) != 0);
     }
     lock.unlock();
     if (!av) {

@@ -10,14 +10,7 @@ t_err tallybank_getvalueof(t_tallybank* x, long* argc, t_atom** argv) {
     long n = long(x->size);
     char alloc = 0;
     if (atom_alloc_array(n, argc, argv, &alloc) == NORVA_ERR_NONE) {
-        bool as_float = tb_load(x->settype) != 0;
-        t_atom* av = *argv;
-        for (long i = 0; i < n; i++) {
-            if (as_float)
-                atom_setfloat(av + i, x->values[i]);
-            else
-                atom_setlong(av + i, tallybank_truncate(x->values[i]));
-        }
+        tallybank_bank_as_atoms_locked(x, *argv, tb_load(x->settype) != 0);
         *argc = n;
     }
     return NORVA_ERR_NONE;

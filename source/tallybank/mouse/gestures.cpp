@@ -100,7 +100,7 @@ void tallybank_mt_mousedown(t_tallybank* x, t_object* view, const t_mouseevent* 
     tb_store(slot->position[0], e->x);
     tb_store(slot->position[1], e->y);
 
-    tb_store(x->slider_lock, (e->modifiers & 2u) ? 1 : 0);
+    tb_store(x->slider_lock, (e->modifiers & NORVA_MODIFIER_LOCK) ? 1 : 0);
     tb_store(x->down_point[0], e->x);
     tb_store(x->down_point[1], e->y);
     // An empty range has no value to choose; the press only arms the gesture.

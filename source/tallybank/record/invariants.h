@@ -56,4 +56,8 @@ inline tallybank_fault tallybank_invariant_fault(t_object* box, bool whole,
     return tallybank_invariant_fault_locked(x, whole, room);
 }
 
+// The check declared to the host (class_invariants): the fault above as one
+// line, "slider mark outside -15..15: slider 3 (16)". [takes the object's lock]
+long tallybank_invariants(t_object* box, long whole, char* text, long size);
+
 #endif

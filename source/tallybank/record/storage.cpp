@@ -48,29 +48,24 @@ void free_detached(slider_arrays& a) {
 
 // Copies what survives a size change and fills the sliders that are new.
 // Copied values are not clipped again: they were clipped when stored.
-// A new slider is a zero stored into the range: its value is 0 under the clip
-// rule, so it obeys the range even when the range lies wholly below 0 or is
-// inverted, and its peak rises from 0 to that value. A bank made with size and
-// range therefore ends the same whichever the creation dictionary applies
-// first, since re-clipping zero sliders into a range gives them just these.
+// A new slider starts at the greater of 0 and the minimum, value and peak,
+// and is not clipped to the maximum: with a range wholly below 0 it holds 0,
+// above the maximum, until a value is stored into it. Saved patches rely on
+// this, and so on the creation dictionary's order: `@size` before
+// `@setminmax` fills first and re-clips with the range, the other way round
+// fills under the saved range and keeps the fill.
 void carry_over_locked(t_tallybank* x, const slider_arrays& old, tallybank_carry carry) {
     TB_ASSERT_LOCKED(x);
-    const double value_fill =
-        tallybank_clip_to(0.0, tb_load(x->setminmax[0]), tb_load(x->setminmax[1]));
-    if (carry == tallybank_carry::nothing) {
-        // A fresh bank: peaks and marks stay zero from the cleared allocation.
-        std::fill(x->values, x->values + x->size, value_fill);
-        return;
-    }
-    const double peak_fill = std::max(0.0, value_fill);
+    if (carry == tallybank_carry::nothing) return;  // zero from the cleared allocation
+    const double fill = std::max(0.0, tb_load(x->setminmax[0]));
     const t_atom_long kept = std::min(old.size, x->size);
     if (carry == tallybank_carry::everything) {
         std::copy(old.values, old.values + kept, x->values);
-        std::fill(x->values + kept, x->values + x->size, value_fill);
+        std::fill(x->values + kept, x->values + x->size, fill);
     }
     std::copy(old.peaks, old.peaks + kept, x->peaks);
     std::copy(old.marks, old.marks + kept, x->slider_marks);
-    std::fill(x->peaks + kept, x->peaks + x->size, peak_fill);
+    std::fill(x->peaks + kept, x->peaks + x->size, fill);
     // marks beyond `kept` are already zero from the cleared allocation
 }
 

@@ -42,7 +42,8 @@ typedef struct t_tallybank_touch {
 // alloc/free pair swap them; every mark is in -15..15; setstyle is in 10..15.
 //
 // Who may touch what. "Guarded" fields are read and written only with `mutex`
-// held: the arrays' contents, the peaks and marks pointers, the scroll image.
+// held: the arrays' contents, the peaks and marks pointers, the touch slots'
+// slider indexes, the scroll image, its context and its column.
 // "Fixed" fields are set at creation and only read after it. Every other
 // field is shared: some thread may read it without `mutex`. That is every
 // attribute field, since the host's default getter and setter (the inspector,
@@ -99,7 +100,7 @@ typedef struct t_tallybank {
     t_jgraphics* scroll_graphics;  // context on scroll_surface, or null; guarded
     double* scroll_column;         // the newest column, 2 * column_room doubles, or null; guarded
     t_atom_long column_room;       // sliders scroll_column holds, >= 0; guarded
-    t_systhread_mutex mutex;       // guards size, values, peaks, slider_marks; fixed
+    t_systhread_mutex mutex;       // guards every field marked guarded; fixed
     double shadowalpha;            // shadow opacity 0..1
     double shadowblend;            // shadow blend 0..1
     double shadowproportion;       // shadow proportion 0..1
@@ -118,13 +119,6 @@ inline T tb_load(const T& field) {
 template <class T, class V>
 inline void tb_store(T& field, V value) {
     std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_relaxed);
-}
-
-// The clip rule on ends read once, for loops over many sliders: above lo gives
-// the smaller of v and hi, anything else (NaN included) gives lo. It sits with
-// the record because the arrays' owner fills new sliders by it. [any thread]
-inline double tallybank_clip_to(double v, double lo, double hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
 }
 
 // The check behind the tag [with the object's lock]: Debug and sanitizer builds
@@ -192,7 +186,7 @@ void tallybank_free_arrays(t_tallybank* x);
 enum class tallybank_carry {
     everything,      // a resize: values, peaks and marks; new sliders filled
     all_but_values,  // a resizing list, which writes every value next
-    nothing,         // a preset's size step: a fresh bank, peaks and marks zero
+    nothing,         // a preset's size step: a fresh bank, all zero
 };
 // The one place the arrays are replaced: new arrays of n sliders, 1..32767,
 // with what `carry` says copied from the old ones. False, with the old arrays

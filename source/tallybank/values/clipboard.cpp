@@ -63,12 +63,7 @@ bool fill_clipboard_locked(const t_tallybank* x, int32_t type) {
     if (!atoms) return false;
     c.clip_atoms = atoms;
     c.clip_count = n;
-    for (int64_t i = 0; i < n; i++) {
-        if (type)
-            atom_setfloat(atoms + i, x->values[i]);
-        else
-            atom_setlong(atoms + i, tallybank_truncate(x->values[i]));
-    }
+    tallybank_bank_as_atoms_locked(x, atoms, type != 0);
     return true;
 }
 

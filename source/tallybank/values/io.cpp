@@ -32,22 +32,6 @@ void send_single(void* outlet, double v, bool floats) {
         outlet_int(outlet, tallybank_truncate(v));
 }
 
-// Fills atoms straight in the host's public atom record: this loop runs for
-// every output of up to 32767 sliders.
-void fill_output_locked(const t_tallybank* x, t_atom* out, bool floats) {
-    TB_ASSERT_LOCKED(x);
-    const double* v = x->values;
-    const t_atom_long n = x->size;
-    if (floats) {
-        tallybank_loops::fill_float_atoms(v, n, out);
-    } else {
-        for (t_atom_long i = 0; i < n; i++) {
-            out[i].type = ATOM_LONG;
-            out[i].w.l = tallybank_truncate(v[i]);
-        }
-    }
-}
-
 // The end of every storing message: the paint routine and the host learn of it.
 void values_stored(t_tallybank* x, bool notify) {
     tb_store(x->values_changed, 1);
@@ -78,6 +62,22 @@ void store_all(t_tallybank* x, double v) {
 
 }  // namespace
 
+// Fills atoms straight in the host's public atom record: this loop runs for
+// every output of up to 32767 sliders.
+void tallybank_bank_as_atoms_locked(const t_tallybank* x, t_atom* out, bool floats) {
+    TB_ASSERT_LOCKED(x);
+    const double* v = x->values;
+    const t_atom_long n = x->size;
+    if (floats) {
+        tallybank_loops::fill_float_atoms(v, n, out);
+    } else {
+        for (t_atom_long i = 0; i < n; i++) {
+            out[i].type = ATOM_LONG;
+            out[i].w.l = tallybank_truncate(v[i]);
+        }
+    }
+}
+
 void tallybank_output(t_tallybank* x) {
     t_atom stack_atoms[kStackAtoms];
     norva::scoped_lock lock(x->mutex);
@@ -96,7 +96,7 @@ void tallybank_output(t_tallybank* x) {
         object_error(&x->box.ob, "not enough memory to output the list");
         return;
     }
-    fill_output_locked(x, out, floats);
+    tallybank_bank_as_atoms_locked(x, out, floats);
     t_symbol* sel = tb_load(x->out_selector);
     lock.unlock();
     outlet_anything(x->left_outlet, sel, long(n), out);

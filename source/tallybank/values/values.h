@@ -7,7 +7,11 @@
 #include "record/tallybank.h"
 
 // ---- range and value type ----
-// tallybank_clip_to, the rule's arithmetic, comes with record/tallybank.h.
+// The clip rule on ends read once, for loops over many sliders: above lo gives
+// the smaller of v and hi, anything else (NaN included) gives lo. [any thread]
+inline double tallybank_clip_to(double v, double lo, double hi) {
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
 
 // Stores an already clipped value into slider i (0 <= i < size) and raises its
 // peak. [with the object's lock]
@@ -35,10 +39,17 @@ void tallybank_apply_range(t_tallybank* x);
 // The setminmax attribute's setter: orders the ends and re-clips.
 // [takes the object's lock]
 t_err tallybank_setminmax_set(t_tallybank* x, t_object* attr, long argc, t_atom* argv);
-// The range messages, which notify and redraw. [not with the object's lock]
+// The range messages. All three re-clip and redraw; only range notifies
+// "modified" and touches the attributes: setmin and setmax never notify, so a
+// host that listens for changes does not hear them. [not with the object's lock]
 void tallybank_range(t_tallybank* x, t_symbol* s, long argc, t_atom* argv);
 void tallybank_setmin(t_tallybank* x, double v);
 void tallybank_setmax(t_tallybank* x, double v);
+// The bank as it leaves the object, one atom per slider into `out` (room for
+// `size` atoms): floats, or integers truncated toward zero. The one copy of
+// this rule for the output, the stored value, the clipboard and presets.
+// [with the object's lock]
+void tallybank_bank_as_atoms_locked(const t_tallybank* x, t_atom* out, bool floats);
 
 // ---- value input and output: [not with the object's lock] ----
 // Sends the whole bank from the left outlet.

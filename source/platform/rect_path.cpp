@@ -1,0 +1,389 @@
+// The host's fill of a path of rectangles, in Cairo's own arithmetic: corners
+// in 24.8 fixed point as Cairo rounds them, a pixel's alpha its covered area
+// in 1/65536 shifted down by 8 (at most 255), the colour through Cairo's 16
+// bits, an opaque colour laid on as Cairo's lerp rounds it (x * a + 127) and a
+// translucent one as its "over" with a mask (x * a + 128). The tests hold
+// every pixel of it to Cairo's fill of the same path.
+#include "rect_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "pixel_handover.h"
+
+namespace norva::detail {
+namespace {
+
+// Corners and sides within this, times 256, keep every sum of Cairo's fixed
+// point inside 32 bits; farther ones are Cairo's to fill.
+constexpr double kFixedLimit = 2097152.0;
+
+// Cairo's conversion of a device coordinate, its way: adding 1.5 * 2^44
+// leaves the nearest 1/256 (ties to even) in the low word of the double.
+inline int32_t to_fixed(double v) {
+    const double shifted = v + 26388279066624.0;
+    uint64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return int32_t(uint32_t(bits));
+}
+
+// A channel of a colour, 0..1, as Cairo stores it: 16 bits, then their high byte.
+inline uint32_t colour_byte(double v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; }
+
+// The two channels of x in bytes 0 and 2 times a / 255, each rounded with
+// `round` added before the division.
+template <uint32_t Round>
+inline uint32_t mul2(uint32_t x, uint32_t a) {
+    const uint32_t t = (x & 0x00ff00ff) * a + Round * 0x00010001u;
+    return ((t + ((t >> 8) & 0x00ff00ff)) >> 8) & 0x00ff00ff;
+}
+// Two channels added, each held at 255.
+inline uint32_t add2(uint32_t a, uint32_t b) {
+    uint32_t t = a + b;
+    t |= 0x01000100u - ((t >> 8) & 0x00ff00ff);
+    return t & 0x00ff00ff;
+}
+
+// An opaque colour s at alpha m over d: s * m + d * (255 - m), each rounded.
+inline uint32_t lerp(uint32_t s, uint32_t m, uint32_t d) {
+    const uint32_t k = 255 - m;
+    return add2(mul2<127>(s, m), mul2<127>(d, k)) | add2(mul2<127>(s >> 8, m), mul2<127>(d >> 8, k))
+                                                        << 8;
+}
+
+// A translucent colour s at alpha m over d: s * m, then d under it by the
+// alpha that leaves.
+inline uint32_t over(uint32_t s, uint32_t m, uint32_t d) {
+    const uint32_t t = m == 255 ? s : mul2<128>(s, m) | mul2<128>(s >> 8, m) << 8;
+    const uint32_t k = 255 - (t >> 24);
+    return add2(t & 0x00ff00ff, mul2<128>(d, k)) | add2((t >> 8) & 0x00ff00ff, mul2<128>(d >> 8, k))
+                                                       << 8;
+}
+
+template <bool Opaque>
+inline uint32_t blend(uint32_t s, uint32_t m, uint32_t d) {
+    if (Opaque) return m == 255 ? s : lerp(s, m, d);
+    return over(s, m, d);
+}
+
+// The rows [from, to) of the box (x0, y0)-(x1, y1) in fixed point, within
+// the image and not empty, alone on its pixels: the partial columns at either
+// end and the whole ones between, worked out once for all its rows.
+template <bool Opaque>
+void fill_box_rows(const t_pixel_sync* p, uint32_t s, const int32_t* b, int from, int to) {
+    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    from = std::max(from, y0 >> 8);
+    to = std::min(to, (y1 + 255) >> 8);
+    if (from >= to) return;
+    const int ix0 = (x0 + 255) >> 8, ix1 = std::max(ix0, x1 >> 8);  // whole columns
+    const int left = (x0 & 255) ? x0 >> 8 : -1;
+    const uint32_t left_w = left >= 0 ? uint32_t(std::min(x1, (left + 1) << 8) - x0) : 0;
+    const int right = ((x1 & 255) && (x1 >> 8) >= ix0) ? x1 >> 8 : -1;
+    const uint32_t right_w = uint32_t(x1 & 255);
+    auto cover = [](uint32_t wx, uint32_t wy) { return std::min<uint32_t>((wx * wy) >> 8, 255); };
+    auto put = [s](uint32_t* px, uint32_t m) {
+        if (m) *px = blend<Opaque>(s, m, *px);
+    };
+    auto row = [p](int y) { return reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride); };
+    auto partial_row = [&](int y, uint32_t wy) __attribute__((always_inline)) {
+        uint32_t* r = row(y);
+        if (left >= 0) put(r + left, cover(left_w, wy));
+        for (int c = ix0; c < ix1; c++) put(r + c, cover(256, wy));
+        if (right >= 0) put(r + right, cover(right_w, wy));
+    };
+    // The whole rows [iy0, iy1) between a partial row at either end.
+    const int iy0 = std::max(from, (y0 + 255) >> 8), iy1 = std::min(to, std::max(iy0, y1 >> 8));
+    if ((y0 & 255) && (y0 >> 8) >= from)
+        partial_row(y0 >> 8, uint32_t(std::min(y1, ((y0 >> 8) + 1) << 8) - y0));
+    if (iy1 > iy0) {
+        const long step = p->stride / 4;
+        uint32_t* r = row(iy0) + ix0;
+        const int cols = ix1 - ix0;
+        const uint32_t left_m = cover(left_w, 256), right_m = cover(right_w, 256);
+        if (Opaque && left < 0 && right < 0 && cols == 1) {
+            // A bar one pixel wide, the commonest: a store a row.
+            for (int y = iy0; y < iy1; y++, r += step) *r = s;
+        } else {
+            for (int y = iy0; y < iy1; y++, r += step) {
+                if (left >= 0) put(r - ix0 + left, left_m);
+                for (int c = 0; c < cols; c++) r[c] = Opaque ? s : blend<Opaque>(s, 255, r[c]);
+                if (right >= 0) put(r - ix0 + right, right_m);
+            }
+        }
+    }
+    if ((y1 & 255) && (y1 >> 8) >= iy0 && (y1 >> 8) < to) partial_row(y1 >> 8, uint32_t(y1 & 255));
+}
+
+// Boxes in columns are tall and narrow: filled down its whole height, each
+// box would store a row apart every time, and on an image larger than the
+// cache (or whose rows share few cache sets) every store would wait for its
+// line. So neighbouring boxes that together span at most a cache line of
+// columns are filled band by band of rows: each line is fetched once, for
+// all of them, while it is in the cache. Sweeping whole rows instead was
+// measured slower, on small images and large: its test of every box in every
+// row costs more than the stores, and mispredicts where bars end at random.
+constexpr int kStripColumns = 16, kBandRows = 256;
+
+// A box one whole column wide within two rows, as a thin line draws, with
+// what fill_box_rows would give it: cover wy of the column in each row.
+template <bool Opaque>
+inline bool fill_small_box(const t_pixel_sync* p, uint32_t s, const int32_t* b) {
+    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    const int32_t mid = ((y0 >> 8) + 1) << 8;  // the bottom edge of the first row
+    if (x1 - x0 != 256 || (x0 & 255) || y1 > mid + 256) return false;
+    auto put = [p, s, x0](int y, uint32_t wy) {
+        uint32_t* px = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride) + (x0 >> 8);
+        const uint32_t m = std::min<uint32_t>(wy, 255);
+        if (m) *px = blend<Opaque>(s, m, *px);
+    };
+    put(y0 >> 8, uint32_t(std::min(y1, mid) - y0));
+    if (y1 > mid) put(mid >> 8, uint32_t(y1 - mid));
+    return true;
+}
+
+template <bool Opaque>
+void fill_boxes(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
+    for (uint32_t i = 0; i < n;) {
+        if (fill_small_box<Opaque>(p, s, f + 4 * i)) {
+            i++;
+            continue;
+        }
+        int c0 = f[4 * i] >> 8, c1 = (f[4 * i + 2] + 255) >> 8;
+        int r0 = f[4 * i + 1] >> 8, r1 = (f[4 * i + 3] + 255) >> 8;
+        uint32_t j = i + 1;
+        for (; j < n; j++) {
+            const int a = std::min(c0, f[4 * j] >> 8), b = std::max(c1, (f[4 * j + 2] + 255) >> 8);
+            if (b - a > kStripColumns) break;
+            c0 = a;
+            c1 = b;
+            r0 = std::min(r0, f[4 * j + 1] >> 8);
+            r1 = std::max(r1, (f[4 * j + 3] + 255) >> 8);
+        }
+        for (int band = r0; band < r1; band += kBandRows)
+            for (uint32_t k = i; k < j; k++)
+                fill_box_rows<Opaque>(p, s, f + 4 * k, band, band + kBandRows);
+        i = j;
+    }
+}
+
+// The boxes of the path in device fixed point, clipped to `cx1` x `cy1` (in
+// fixed point) and without the empty ones, in rp.fixed; false when Cairo must
+// fill the path. *kept is how many remain.
+bool prepare_boxes(t_rect_path& rp, int scale, int32_t cx1, int32_t cy1, uint32_t* kept) {
+    uint32_t k = 0;
+    const double s = double(scale);
+    for (uint32_t i = 0; i < rp.n; i++) {
+        const double* r = rp.rects + 4 * i;
+        // Cairo takes the corner as a point and the sides as distances.
+        const double x = r[0] * s, y = r[1] * s, w = r[2] * s, h = r[3] * s;
+        if (!(std::fabs(x) <= kFixedLimit && std::fabs(y) <= kFixedLimit &&
+              std::fabs(w) <= kFixedLimit && std::fabs(h) <= kFixedLimit))
+            return false;
+        const int32_t fw = to_fixed(w), fh = to_fixed(h);
+        if (fw < 0 || fh < 0) return false;  // winds the other way
+        int32_t* b = rp.fixed + 4 * k;
+        b[0] = std::max(to_fixed(x), 0);
+        b[1] = std::max(to_fixed(y), 0);
+        b[2] = std::min(to_fixed(x) + fw, cx1);
+        b[3] = std::min(to_fixed(y) + fh, cy1);
+        if (b[2] > b[0] && b[3] > b[1]) k++;
+    }
+    *kept = k;
+    return true;
+}
+
+// Whether no two boxes share a pixel because they follow each other in
+// columns or in rows, either way: then each pixel's cover is one box's.
+bool boxes_apart(const int32_t* f, uint32_t n) {
+    bool right = true, left = true, down = true, up = true;
+    for (uint32_t i = 1; i < n && (right || left || down || up); i++) {
+        const int32_t* a = f + 4 * (i - 1);
+        const int32_t* b = f + 4 * i;
+        right = right && (b[0] >> 8) >= ((a[2] + 255) >> 8);
+        left = left && ((b[2] + 255) >> 8) <= (a[0] >> 8);
+        down = down && (b[1] >> 8) >= ((a[3] + 255) >> 8);
+        up = up && ((b[3] + 255) >> 8) <= (a[1] >> 8);
+    }
+    return right || left || down || up;
+}
+
+// Boxes that overlap: each pixel takes the area of their union within it,
+// row by row. A row is cut into slabs at every box edge inside it; in each
+// slab the boxes covering it are merged into runs along x, whose areas add up
+// per pixel; then each pixel is blended once at its alpha. The work grows
+// with rows times boxes, so a large path of overlapping boxes stays Cairo's.
+constexpr long kUnionWork = 1L << 22;
+
+struct UnionScratch {
+    int64_t* cover = nullptr;                     // per pixel of a row, 1/65536 of a pixel
+    int32_t* cuts = nullptr;                      // y edges within a row
+    std::pair<int32_t, int32_t>* runs = nullptr;  // x0, x1 of the boxes in a slab
+    ~UnionScratch() {
+        delete[] cover;
+        delete[] cuts;
+        delete[] runs;
+    }
+};
+
+template <bool Opaque>
+bool fill_union(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
+    int left = INT32_MAX, top = INT32_MAX, right = 0, bottom = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        left = std::min(left, f[4 * i] >> 8);
+        top = std::min(top, f[4 * i + 1] >> 8);
+        right = std::max(right, (f[4 * i + 2] + 255) >> 8);
+        bottom = std::max(bottom, (f[4 * i + 3] + 255) >> 8);
+    }
+    if (long(bottom - top) * long(n) > kUnionWork) return false;
+    UnionScratch u;
+    u.cover = new (std::nothrow) int64_t[size_t(right - left)];
+    u.cuts = new (std::nothrow) int32_t[2 * size_t(n) + 2];
+    u.runs = new (std::nothrow) std::pair<int32_t, int32_t>[n];
+    if (!u.cover || !u.cuts || !u.runs) return false;
+    for (int y = top; y < bottom; y++) {
+        const int32_t y0 = y << 8, y1 = y0 + 256;
+        std::fill(u.cover, u.cover + (right - left), int64_t(0));
+        int ncuts = 0;
+        u.cuts[ncuts++] = y0;
+        u.cuts[ncuts++] = y1;
+        for (uint32_t i = 0; i < n; i++) {
+            const int32_t* b = f + 4 * i;
+            if (b[1] > y0 && b[1] < y1) u.cuts[ncuts++] = b[1];
+            if (b[3] > y0 && b[3] < y1) u.cuts[ncuts++] = b[3];
+        }
+        std::sort(u.cuts, u.cuts + ncuts);
+        ncuts = int(std::unique(u.cuts, u.cuts + ncuts) - u.cuts);
+        for (int k = 0; k + 1 < ncuts; k++) {
+            const int32_t ya = u.cuts[k], yb = u.cuts[k + 1];
+            int nruns = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                const int32_t* b = f + 4 * i;
+                if (b[1] <= ya && b[3] >= yb) u.runs[nruns++] = {b[0], b[2]};
+            }
+            // Runs in order of their starts, then merged where they meet.
+            std::pair<int32_t, int32_t>* const pairs = u.runs;
+            std::sort(pairs, pairs + nruns);
+            for (int r = 0; r < nruns;) {
+                int32_t xa = pairs[r].first, xb = pairs[r].second;
+                for (r++; r < nruns && pairs[r].first <= xb; r++)
+                    xb = std::max(xb, pairs[r].second);
+                for (int c = xa >> 8; c < (xb + 255) >> 8; c++) {
+                    const int64_t wx = std::min(xb, (c + 1) << 8) - std::max(xa, c << 8);
+                    u.cover[c - left] += wx * (yb - ya);
+                }
+            }
+        }
+        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
+        for (int c = left; c < right; c++) {
+            const uint32_t m = uint32_t(std::min<int64_t>(u.cover[c - left] >> 8, 255));
+            if (m) row[c] = blend<Opaque>(s, m, row[c]);
+        }
+    }
+    return true;
+}
+
+// Every paint makes a context, and so a path: the storage of the last one
+// freed on a thread waits for the next context there, so that steady paints
+// allocate nothing.
+struct SparePath {
+    t_rect_path path;
+    ~SparePath() { release(path); }
+    static void release(t_rect_path& p) {
+        delete[] p.rects;
+        delete[] p.fixed;
+    }
+};
+thread_local SparePath spare;
+
+}  // namespace
+
+bool rect_path_add(t_jgraphics* g, double x, double y, double w, double h) {
+    t_rect_path& rp = g->rect_path;
+    if (rp.cap == 0 && spare.path.cap) std::swap(rp, spare.path);
+    if (rp.n == rp.cap) {
+        const uint32_t cap = rp.cap ? rp.cap * 2 : 64;
+        auto* rects = new (std::nothrow) double[4 * size_t(cap)];
+        auto* fixed = new (std::nothrow) int32_t[4 * size_t(cap)];
+        if (!rects || !fixed) {
+            delete[] rects;
+            delete[] fixed;
+            return false;
+        }
+        if (rp.n) std::memcpy(rects, rp.rects, 4 * sizeof(double) * rp.n);
+        delete[] rp.rects;
+        delete[] rp.fixed;
+        rp.rects = rects;
+        rp.fixed = fixed;
+        rp.cap = cap;
+    }
+    double* r = rp.rects + 4 * rp.n++;
+    r[0] = x;
+    r[1] = y;
+    r[2] = w;
+    r[3] = h;
+    return true;
+}
+
+void rect_path_to_cairo(t_jgraphics* g) {
+    t_rect_path& rp = g->rect_path;
+    for (uint32_t i = 0; i < rp.n; i++) {
+        const double* r = rp.rects + 4 * i;
+        cairo_rectangle(g->cr, r[0], r[1], r[2], r[3]);
+    }
+    rp.n = 0;
+    rp.in_cairo = true;
+}
+
+bool rect_path_fill(t_jgraphics* g) {
+    t_rect_path& rp = g->rect_path;
+    if (rp.n == 0) return true;  // nothing to fill; a pending clear still comes first
+    t_pixel_sync* p = g->sync;
+    if (!p || !g->solid) return false;
+    // The clip is the box's rectangle at the scale; Cairo's edge of a clip
+    // between pixels is its own to blend.
+    const double cw = std::min(g->clip_x1 * g->scale, double(p->width));
+    const double ch = std::min(g->clip_y1 * g->scale, double(p->height));
+    if (g->clip_x0 != 0 || g->clip_y0 != 0 || cw != std::floor(cw) || ch != std::floor(ch))
+        return false;
+    uint32_t n = 0;
+    if (!prepare_boxes(rp, g->scale, int32_t(cw) << 8, int32_t(ch) << 8, &n)) return false;
+    const uint32_t a = colour_byte(g->src_a);
+    const uint32_t s = a << 24 | colour_byte(g->src_r * g->src_a) << 16 |
+                       colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
+    const bool apart = boxes_apart(rp.fixed, n);
+    if (!apart) {
+        // The pixels are the host's before the union is worked out; when it
+        // is refused (too large, or no memory) nothing is blended yet, and
+        // Cairo fills the path.
+        if (g->clear_pending) clear_target(g);
+        settle(p);
+        take_from_cairo(p);
+        const bool done =
+            a == 255 ? fill_union<true>(p, s, rp.fixed, n) : fill_union<false>(p, s, rp.fixed, n);
+        if (!done) return false;
+        rp.n = 0;
+        return true;
+    }
+    if (g->clear_pending) clear_target(g);
+    settle(p);
+    take_from_cairo(p);
+    if (a == 255)
+        fill_boxes<true>(p, s, rp.fixed, n);
+    else
+        fill_boxes<false>(p, s, rp.fixed, n);
+    rp.n = 0;
+    return true;
+}
+
+void rect_path_free(t_rect_path* p) {
+    if (p->cap > spare.path.cap) std::swap(*p, spare.path);
+    SparePath::release(*p);
+    *p = t_rect_path{};
+    spare.path.n = 0;
+    spare.path.in_cairo = false;
+}
+
+}  // namespace norva::detail
