@@ -21,7 +21,8 @@ namespace {
 
 const char kUsage[] =
     "usage: norva-run [--modules DIR]... [--notify] [--quiet] [--verbose] [--strict]\n"
-    "                 [--serve [PORT]] [--bind ADDR] [--token-file PATH] [SCRIPT|-]\n"
+    "                 [--serve [PORT]] [--bind ADDR] [--token-file PATH] [--no-token]\n"
+    "                 [SCRIPT|-]\n"
     "  SCRIPT        a file of script lines; '-' or none reads standard input\n"
     "  --modules DIR also search DIR for modules (repeatable), before the folders\n"
     "                of NORVA_MODULE_PATH and the installed ones\n"
@@ -32,9 +33,12 @@ const char kUsage[] =
     "  --verbose     while serving too, print every line whole (else long lines are\n"
     "                folded and each box prints at most 20 lines a second)\n"
     "  --serve PORT  after the script, serve the boxes on 127.0.0.1 (default 8700)\n"
-    "  --bind ADDR   serve on ADDR instead (off loopback, the printed URL carries a token)\n"
+    "  --bind ADDR   serve on ADDR instead; on every address the printed URL carries\n"
+    "                the run's token, which every request needs\n"
     "  --token-file PATH  keep the token in PATH (made on the first run), so that a\n"
     "                restarted server lets the same pages in\n"
+    "  --no-token    on loopback only, take requests without the token (any user and\n"
+    "                program of this machine can then drive the boxes)\n"
     "  --version     print the version and exit\n"
     "  --help        print this help and exit\n"
     "exit status: 0 when every line ran, 1 when the run failed (a script error, a\n"
@@ -53,6 +57,7 @@ struct Options {
     long port = 8700;
     std::string bind = "127.0.0.1";
     std::string token_file;
+    bool no_token = false;
     std::string script = "-";
 };
 
@@ -108,6 +113,8 @@ int parse_options(int argc, char** argv, Options& o) {
                 fail("--serve: PORT must be 1 to 65535");
                 return kUsageError;
             }
+        } else if (a == "--no-token") {
+            o.no_token = true;
         } else if (a == "--token-file") {
             if (i + 1 == argc) {
                 fail("--token-file needs a path");
@@ -134,6 +141,14 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     if (o.bind_given && !o.serve) {
         fail("--bind needs --serve: there is nothing to serve without it");
+        return kUsageError;
+    }
+    if (o.no_token && (o.bind != "127.0.0.1" && o.bind != "::1")) {
+        fail("--no-token is for loopback only (127.0.0.1 or ::1), not " + o.bind);
+        return kUsageError;
+    }
+    if (o.no_token && !o.token_file.empty()) {
+        fail("--no-token and --token-file cannot go together");
         return kUsageError;
     }
     return 0;
@@ -231,7 +246,8 @@ int main(int argc, char** argv) {
         norvarun::Script script(printer);
         result = from_stdin ? run(stdin, "standard input", script, printer, o.strict)
                             : run(file.get(), o.script, script, printer, o.strict);
-        if (result == 0 && view) result = view->serve(script, o.port, o.bind, o.token_file);
+        if (result == 0 && view)
+            result = view->serve(script, o.port, o.bind, o.token_file, o.no_token);
         script.finish();
     }
     printer.flush();

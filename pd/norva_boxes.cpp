@@ -285,6 +285,14 @@ std::vector<Attr> box_changed_attrs(Box* box) {
     return out;
 }
 
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out) {
+    norva::Atoms value;
+    if (!box || norva::attr_get(box->object, norva::intern(name), value) != NORVA_ERR_NONE)
+        return false;
+    to_neutral(long(value.size()), value.data(), out);
+    return true;
+}
+
 bool box_value(Box* box, std::vector<Atom>& out) {
     norva::Atoms value;
     if (!box || norva::box_getvalue(box->object, value) != NORVA_ERR_NONE) return false;

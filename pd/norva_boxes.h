@@ -107,6 +107,9 @@ void box_send_filled(Box* box, const char* sel, long n, AtomFill fill, const voi
 // The saved attributes whose value differs from a fresh box's of the class
 // (what a saved patch must keep to restore the box), in registration order.
 std::vector<Attr> box_changed_attrs(Box* box);
+// The attribute's value through its getter; false when the box has none of
+// that name.
+bool box_attr(Box* box, const char* name, std::vector<Atom>& out);
 // The stored value and its restore, as Norva's value snapshots hold it.
 bool box_value(Box* box, std::vector<Atom>& out);
 void box_restore_value(Box* box, long ac, const Atom* av);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ struct Painter {
     // words, shown_width * shown_height), which finds the changed tiles.
     std::vector<uint32_t> shown_pixels;
     int shown_width = 0, shown_height = 0;
-    std::string ppm;  // a piece's PPM, kept for its buffer
+    std::vector<unsigned char> ppm;  // a piece's PPM, kept for its buffer
 };
 
 namespace {
@@ -99,37 +100,47 @@ struct Rect {
     int x, y, width, height;
 };
 
+// Appends in blocks from a buffer of its own: growing the string to write
+// in place would first fill it with zeros.
 void base64_append(const unsigned char* in, size_t n, std::string& out) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const size_t at = out.size();
-    out.resize(at + (n + 2) / 3 * 4);
-    char* d = out.data() + at;
+    char block[4096];
+    size_t used = 0;
     size_t i = 0;
     for (; i + 2 < n; i += 3) {
         const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-        *d++ = digits[v >> 18];
-        *d++ = digits[(v >> 12) & 63];
-        *d++ = digits[(v >> 6) & 63];
-        *d++ = digits[v & 63];
+        block[used++] = digits[v >> 18];
+        block[used++] = digits[(v >> 12) & 63];
+        block[used++] = digits[(v >> 6) & 63];
+        block[used++] = digits[v & 63];
+        if (used == sizeof block) {
+            out.append(block, used);
+            used = 0;
+        }
     }
     if (i < n) {
         uint32_t v = uint32_t(in[i]) << 16;
         if (i + 1 < n) v |= uint32_t(in[i + 1]) << 8;
-        *d++ = digits[v >> 18];
-        *d++ = digits[(v >> 12) & 63];
-        *d++ = i + 1 < n ? digits[(v >> 6) & 63] : '=';
-        *d++ = '=';
+        block[used++] = digits[v >> 18];
+        block[used++] = digits[(v >> 12) & 63];
+        block[used++] = i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        block[used++] = '=';
     }
+    out.append(block, used);
 }
 
 // Tk reads a PPM, which has no alpha: the picture is laid over Pd's white
 // canvas here, from the premultiplied words (c + (255 - alpha) per channel).
-void encode_piece(const norva::FrameRegion& r, const Rect& piece, std::string& ppm,
+// `ppm` only grows, so that its bytes are not cleared for every piece.
+void encode_piece(const norva::FrameRegion& r, const Rect& piece, std::vector<unsigned char>& ppm,
                   std::string& out) {
-    ppm = "P6\n" + std::to_string(piece.width) + " " + std::to_string(piece.height) + "\n255\n";
-    const size_t header = ppm.size();
-    ppm.resize(header + size_t(piece.width) * size_t(piece.height) * 3);
-    unsigned char* o = reinterpret_cast<unsigned char*>(ppm.data()) + header;
+    char header[48];
+    const int header_len =
+        std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", piece.width, piece.height);
+    const size_t size = size_t(header_len) + size_t(piece.width) * size_t(piece.height) * 3;
+    if (ppm.size() < size) ppm.resize(size);
+    std::copy_n(header, header_len, ppm.data());
+    unsigned char* o = ppm.data() + header_len;
     for (int y = piece.y; y < piece.y + piece.height; y++) {
         const uint32_t* row = r.pixels.data() + size_t(y - r.rect.y) * size_t(r.rect.width);
         for (int x = piece.x; x < piece.x + piece.width; x++) {
@@ -140,8 +151,9 @@ void encode_piece(const norva::FrameRegion& r, const Rect& piece, std::string& p
             *o++ = static_cast<unsigned char>((w & 255) + white);
         }
     }
-    out += std::to_string(piece.x) + ' ' + std::to_string(piece.y) + ' ';
-    base64_append(reinterpret_cast<const unsigned char*>(ppm.data()), ppm.size(), out);
+    char place[32];
+    out.append(place, size_t(std::snprintf(place, sizeof place, "%d %d ", piece.x, piece.y)));
+    base64_append(ppm.data(), size, out);
     out += ' ';
 }
 
@@ -197,6 +209,8 @@ void encode_frame(Painter& p, const norva::FrameRegion& r, Frame& out) {
     auto chunk = [&]() -> std::string& {
         if (used == 0 || out.chunks[used - 1].size() >= kChunkBytes) {
             if (used == out.chunks.size()) out.chunks.emplace_back();
+            // Room for a chunk and its last piece, kept from frame to frame.
+            out.chunks[used].reserve(kChunkBytes + size_t(kPiecePixels) * 4 + 64);
             out.chunks[used++] += '{';
         }
         return out.chunks[used - 1];

@@ -62,6 +62,13 @@ void view_free(t_pdbox* x);
 // A frame of the box is ready: hands it to Tk.
 void view_show_frame(t_pdbox* x);
 
+// The Properties dialog of Pd's context menu (pd_dialog.cpp).
+void dialog_setup(t_class* c);
+// What the dialog's Apply sent, through the box's attributes.
+void dialog_apply(t_pdbox* x, int argc, t_atom* argv);
+// Records the box's state for Pd's undo, before a change of its own.
+void record_undo(t_pdbox* x, const char* name);
+
 }  // namespace norvapd
 
 #endif

@@ -110,6 +110,7 @@ void register_class(const std::string& name) {
     class_addanything(c, reinterpret_cast<t_method>(pdbox_anything));
     norvapd::patch_setup(c);
     norvapd::view_setup(c);
+    norvapd::dialog_setup(c);
     registered()[name] = c;
 }
 

@@ -7,10 +7,6 @@
 #include <m_pd.h>
 // after m_pd.h, whose types it uses
 #include <g_canvas.h>
-// Unlike m_pd.h, this header declares its C functions without C linkage.
-extern "C" {
-#include <g_undo.h>
-}
 
 #include <algorithm>
 #include <cmath>
@@ -128,6 +124,10 @@ void proxy_shown(t_guiproxy* p) {
 // An edge drag in edit mode: the pointer's offset from the press in screen
 // pixels, the edges held (1 right, 2 bottom, 3 both) and the phase (0 press,
 // 1 drag, 2 release).
+void proxy_props(t_guiproxy* p, t_symbol*, int argc, t_atom* argv) {
+    if (p->box && p->box->state) dialog_apply(p->box, argc, argv);
+}
+
 void proxy_resize(t_guiproxy* p, t_floatarg dx, t_floatarg dy, t_floatarg edges, t_floatarg phase) {
     if (p->box && p->box->state) resize_by(p->box, dx, dy, int(edges), int(phase));
 }
@@ -226,15 +226,6 @@ void show_frame_now(t_pdbox* x) {
     send_next_chunk(x);
 }
 
-// The box's place among its patch's objects, which Pd's undo of an apply
-// needs to find it again.
-int index_in(t_glist* gl, t_gobj* z) {
-    int n = 0;
-    for (t_gobj* g = gl->gl_list; g; g = g->g_next, n++)
-        if (g == z) return n;
-    return -1;
-}
-
 void resize_by(t_pdbox* x, double dx, double dy, int edges, int phase) {
     ViewState& v = view_of(x);
     if (!v.glist) return;
@@ -243,9 +234,7 @@ void resize_by(t_pdbox* x, double dx, double dy, int edges, int phase) {
         box_size(x->state->box, v.resize_w, v.resize_h);
         // Undone as Pd undoes a properties dialog: the box is made again
         // from what it saved before.
-        const int index = index_in(v.glist, &x->ob.te_g);
-        if (index >= 0)
-            canvas_undo_add(canvas, UNDO_APPLY, "resize", canvas_undo_set_apply(canvas, index));
+        record_undo(x, "resize");
         return;
     }
     const int zoom = glist_getzoom(v.glist);
@@ -375,6 +364,8 @@ void view_setup(t_class* c) {
                         A_NULL);
         class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_resize), gensym("resize"),
                         A_FLOAT, A_FLOAT, A_FLOAT, A_FLOAT, A_NULL);
+        class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_props), gensym("props"),
+                        A_GIMME, A_NULL);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the pictures of the Pd bridge in docs/img with Pd's GUI under Xvfb:
-# a box at zoom 1 and at zoom 2, the box selected in edit mode, and the help
-# patch. Needs build/ (or BUILD_DIR) and what scripts/pd-gui-test.sh installs.
+# a box at zoom 1 and at zoom 2, the box selected in edit mode, its
+# Properties dialog, and the help patch. Needs build/ (or BUILD_DIR) and what scripts/pd-gui-test.sh installs.
 #
 #   ./scripts/pd-screenshots.sh [OUT_DIR]      (default docs/img)
 set -euo pipefail
@@ -52,8 +52,9 @@ box='#N canvas 0 0 460 300 12;
 shot pd-box-zoom1 "$box" '\; pd-pd-box-zoom1.pd editmode 0' 300x220+0+30
 shot pd-box-zoom2 "${box/460 300/640 480}" '\; pd-pd-box-zoom2.pd zoom 2' 560x420+0+30
 shot pd-box-selected "$box" '\; pd-pd-box-selected.pd editmode 1 \; pd-pd-box-selected.pd selectall' 300x220+0+30
+shot pd-box-properties "$box" '\; pd-pd-box-properties.pd done-popup 0 60 60' 460x420+0+0
 pd -stderr -noprefs -path "$build/pd" -lib norva "$build/pd/tallybank-help.pd" >"$work/help.log" 2>&1 &
 pids+=($!)
 sleep 3
 import -window root -crop 760x620+0+30 +repage "$out/pd-help.png"
-echo "pd-screenshots: $out/pd-box-zoom1.png, pd-box-zoom2.png, pd-box-selected.png, pd-help.png"
+echo "pd-screenshots: $out/pd-box-zoom1.png, pd-box-zoom2.png, pd-box-selected.png, pd-box-properties.png, pd-help.png"

@@ -9,7 +9,7 @@ source scripts/lib/packages.sh
 
 # debhelper, fakeroot and lintian build and check the Debian packages
 # (Install.DebianPackages); gnuplot-nox draws the benchmark chart
-# (BenchTable).
+# (BenchTable); zip and unzip make and check the deken package.
 packages=(build-essential dpkg-dev cmake ninja-build pkg-config libcairo2-dev libpng-dev libgtest-dev
           libbenchmark-dev libboost-dev nlohmann-json3-dev clang clang-format
           python3 puredata-core puredata-dev zip unzip debhelper fakeroot lintian gnuplot-nox)

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "test_draw_fixture.h"
@@ -385,3 +387,21 @@ TEST_F(ScrollTest, OncePerPaintColumnMatchesTheFallbackBitForBit) {
 }
 
 }  // namespace
+
+// The host chooses the processor level once for the process, never above what
+// NORVA_SIMD allows: the module's scroll loops ask for it, so they and the
+// host's kernels run at the level each AtLevel run names.
+TEST(ProcessorLevel, OneForTheProcessAndCappedByTheEnvironment) {
+    const long level = sysinfo_processorlevel();
+    EXPECT_EQ(sysinfo_processorlevel(), level);
+    EXPECT_GE(level, long(NORVA_PROCESSOR_BASELINE));
+    EXPECT_LE(level, long(NORVA_PROCESSOR_AVX512));
+    const char* cap = std::getenv("NORVA_SIMD");
+    const std::string asked = cap ? cap : "";
+    if (asked == "sse2") {
+        EXPECT_EQ(level, long(NORVA_PROCESSOR_BASELINE));
+    }
+    if (asked == "avx2") {
+        EXPECT_LE(level, long(NORVA_PROCESSOR_AVX2));
+    }
+}

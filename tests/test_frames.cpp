@@ -146,6 +146,25 @@ TEST_F(FramesTest, ConsumersThatTakeAtTheirOwnPaceEachHoldTheImage) {
     }
 }
 
+// Without memory for the copy of the frame before, every frame is whole: more
+// than changed, never less.
+TEST_F(FramesTest, WithoutRoomForTheCopyEveryFrameIsWhole) {
+    paint();  // the image itself is made before the limit
+    norva::faults::fail_above(1000);
+    uint64_t since = 0;
+    FrameRegion r;
+    ASSERT_TRUE(norva::view_take_changes(*view_, &since, &r));
+    send(box_, "set 8 -0.6");
+    paint();
+    ASSERT_TRUE(norva::view_take_changes(*view_, &since, &r));
+    EXPECT_TRUE(r.whole());
+    const uint64_t taken = since;
+    paint();  // nothing changed, but without the copy that cannot be known
+    EXPECT_TRUE(norva::view_take_changes(*view_, &since, &r));
+    EXPECT_GT(since, taken);
+    norva::faults::reset();
+}
+
 // A new size or scale changes every pixel; an SVG view has no pixels to give.
 TEST_F(FramesTest, NewSizeOrScaleIsWholeAndSvgGivesNothing) {
     paint();

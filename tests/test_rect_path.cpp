@@ -1,8 +1,9 @@
 // The host's fill of a path of rectangles against Cairo's fill of the same
 // path: every pixel word the same, for the arrangements the host fills itself
-// (boxes one after another in columns or rows, either way) and for those it
-// leaves to Cairo (overlaps, backward winding, other path pieces), over
-// translucent backgrounds, with opaque and translucent colours.
+// (boxes one after another in columns or rows, either way, and overlapping
+// ones) and for those it leaves to Cairo (backward winding, other path
+// pieces, gradients), over translucent backgrounds, with opaque and
+// translucent colours.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -28,21 +29,26 @@ struct Rect {
 
 // The same background in a host image and in a plain Cairo image.
 struct Pair {
-    explicit Pair(std::mt19937& rng)
-        : host(jgraphics_image_surface_create(0, kW, kH)), g(jgraphics_create(host)) {
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++) {
+    explicit Pair(std::mt19937& rng, int width = kW, int height = kH)
+        : w(width),
+          h(height),
+          host(jgraphics_image_surface_create(0, w, h)),
+          g(jgraphics_create(host)) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
                 std::uniform_real_distribution<double> u(0, 1);
                 const double a = rng() % 4 == 0 ? 1.0 : rng() % 5 == 0 ? 0.0 : u(rng);
                 jgraphics_image_surface_set_pixel(host, x, y, t_jrgba{u(rng), u(rng), u(rng), a});
             }
-        ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+        ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         std::memcpy(cairo_image_surface_get_data(ref), words(host),
-                    size_t(cairo_image_surface_get_stride(ref)) * kH);
+                    size_t(cairo_image_surface_get_stride(ref)) * size_t(h));
         cairo_surface_mark_dirty(ref);
         cr = cairo_create(ref);
     }
     ~Pair() {
+        if (jp) jgraphics_pattern_destroy(jp);
+        if (cp) cairo_pattern_destroy(cp);
         cairo_destroy(cr);
         cairo_surface_destroy(ref);
         jgraphics_destroy(g);
@@ -58,6 +64,20 @@ struct Pair {
         jgraphics_set_source_rgba(g, r, gr, b, a);
         cairo_set_source_rgba(cr, r, gr, b, a);
     }
+    // A linear gradient across the image, the same on both, held until the end.
+    void gradient(std::mt19937& rng, bool opaque) {
+        std::uniform_real_distribution<double> u(0, 1);
+        const double x0 = u(rng) * w, y0 = u(rng) * h, x1 = u(rng) * w, y1 = u(rng) * h;
+        jp = jgraphics_pattern_create_linear(x0, y0, x1, y1);
+        cp = cairo_pattern_create_linear(x0, y0, x1, y1);
+        for (double at : {0.0, u(rng), 1.0}) {
+            const double r = u(rng), gr = u(rng), b = u(rng), a = opaque ? 1.0 : u(rng);
+            jgraphics_pattern_add_color_stop_rgba(jp, at, r, gr, b, a);
+            cairo_pattern_add_color_stop_rgba(cp, at, r, gr, b, a);
+        }
+        jgraphics_set_source(g, jp);
+        cairo_set_source(cr, cp);
+    }
     void rect(const Rect& r) {
         jgraphics_rectangle(g, r.x, r.y, r.w, r.h);
         cairo_rectangle(cr, r.x, r.y, r.w, r.h);
@@ -71,8 +91,8 @@ struct Pair {
         const auto* a = reinterpret_cast<const uint32_t*>(words(host));
         const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ref));
         const int stride = cairo_image_surface_get_stride(ref) / 4;
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
                 if (a[y * stride + x] != b[y * stride + x])
                     return ::testing::AssertionFailure()
                            << "pixel " << x << "," << y << ": " << std::hex << a[y * stride + x]
@@ -80,6 +100,9 @@ struct Pair {
         return ::testing::AssertionSuccess();
     }
 
+    int w, h;
+    t_jpattern* jp = nullptr;
+    cairo_pattern_t* cp = nullptr;
     t_jsurface* host;
     t_jgraphics* g;
     cairo_surface_t* ref;
@@ -138,10 +161,36 @@ TEST(RectPath, EveryPixelAsCairoFillsTheSamePath) {
         SCOPED_TRACE("case " + std::to_string(k));
         Pair pair(rng);
         std::uniform_real_distribution<double> u(0, 1);
-        pair.colour(u(rng), u(rng), u(rng), alpha);
+        // Every third case a gradient, opaque or not, which Cairo samples.
+        if (k % 3 == 2)
+            pair.gradient(rng, alpha == 1.0);
+        else
+            pair.colour(u(rng), u(rng), u(rng), alpha);
         for (const Rect& r : boxes(rng, layout)) pair.rect(r);
         pair.fill();
         ASSERT_TRUE(pair.same());
+    }
+}
+
+// Tall bars on an image past the caches are filled row by row rather than
+// box by box: the same pixels, opaque and translucent, whole and fractional.
+TEST(RectPath, TallBarsOnALargeImageAsCairoFillsThem) {
+    std::mt19937 rng(3);
+    for (double alpha : {1.0, 0.7}) {
+        SCOPED_TRACE(alpha);
+        Pair pair(rng, 1100, 520);
+        pair.colour(0.2, 0.5, 0.8, alpha);
+        double x = 0;
+        while (x < 1100) {
+            const double w = rng() % 3 ? 1.0 : coordinate(rng, 0.5, 3);
+            const double top = coordinate(rng, 0, 520);
+            const double cut = rng() % 4 == 0 ? coordinate(rng, 0, 100) : 0.0;
+            pair.rect({x, top, w, std::max(520 - top - cut, 0.25)});
+            x += w + (rng() % 5 == 0 ? coordinate(rng, 0, 2) : 0.0);
+            x = std::ceil(x);
+        }
+        pair.fill();
+        EXPECT_TRUE(pair.same());
     }
 }
 

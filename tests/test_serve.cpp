@@ -44,7 +44,6 @@ struct DoorCase {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     int status;  // 0: let in
-    bool cookie = false;
 };
 
 TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
@@ -84,17 +83,30 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
          {{"Host", "192.168.1.20:8700"}},
          401},
         {"a token too short", true, "/?token=0123", {{"Host", "192.168.1.20:8700"}}, 401},
-        {"the token in the query",
+        {"the token in the query", true, "/?token=" + tok, {{"Host", "192.168.1.20:8700"}}, 0},
+        {"the token in its header",
          true,
-         "/?token=" + tok,
-         {{"Host", "192.168.1.20:8700"}},
-         0,
-         true},
-        {"the token in the cookie",
-         true,
-         "/",
-         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}},
+         "/api/boxes",
+         {{"Host", "192.168.1.20:8700"}, {"x-norva-token", tok}},
          0},
+        {"a wrong token in the header beside a right one in the query",
+         true,
+         "/api/boxes?token=" + tok,
+         {{"Host", "192.168.1.20:8700"}, {"X-Norva-Token", tok.substr(1) + "0"}},
+         401},
+        // A cookie goes to every port of the host, so it is no way in.
+        {"the token in a cookie",
+         true,
+         "/api/boxes",
+         {{"Host", "192.168.1.20:8700"}, {"Cookie", "a=b; norva_token=" + tok}},
+         401},
+        {"the page's script without the token",
+         true,
+         "/app.js",
+         {{"Host", "192.168.1.20:8700"}},
+         0},
+        {"the page without the token", true, "/index.html", {{"Host", "192.168.1.20:8700"}}, 401},
+        {"the socket without the token", true, "/ws", {{"Host", "192.168.1.20:8700"}}, 401},
         {"the token but another site",
          true,
          "/?token=" + tok,
@@ -103,33 +115,25 @@ TEST(ServeDoor, HostOriginAndTokenDecideWhoGetsIn) {
     };
     for (const DoorCase& c : cases) {
         Request r = request("GET", c.target, c.headers);
-        bool cookie = false;
-        std::optional<Reply> refused = check_access(c.token ? lan : loop, r, cookie);
+        std::optional<Reply> refused = check_access(c.token ? lan : loop, r);
         EXPECT_EQ(refused ? refused->status : 0, c.status) << c.what;
-        if (!refused) {
-            EXPECT_EQ(cookie, c.cookie) << c.what;
-        }
     }
     // A person opening the page without the token reads a page, a script JSON.
-    bool granted = false;
     std::optional<Reply> page =
-        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}), granted);
+        check_access(lan, request("GET", "/", {{"Host", "192.168.1.20:8700"}}));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->type, "text/html; charset=utf-8");
     EXPECT_NE(page->body.find("?token="), std::string::npos);
     std::optional<Reply> api =
-        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}), granted);
+        check_access(lan, request("GET", "/api/boxes", {{"Host", "192.168.1.20:8700"}}));
     ASSERT_TRUE(api);
     EXPECT_EQ(api->type, "application/json");
     // A POST must say it sends JSON: a form from another page cannot.
     Request form = request("POST", "/api/script",
                            {{"Host", "127.0.0.1:8700"}, {"Content-Type", "text/plain"}}, "{}");
-    bool cookie = false;
-    std::optional<Reply> refused = check_access(loop, form, cookie);
+    std::optional<Reply> refused = check_access(loop, form);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 415);
-    EXPECT_NE(token_cookie(lan).find("norva_token=" + tok + ";"), std::string::npos);
-    EXPECT_NE(token_cookie(lan).find("HttpOnly"), std::string::npos);
 }
 
 TEST(ServeDoor, BoundsAreCheckedFromTheHeadersAndTheConnectionCount) {
@@ -171,18 +175,25 @@ TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string file = dir + "/token", token, err;
-    ASSERT_TRUE(run_token("127.0.0.1", file, token, err));
-    EXPECT_EQ(token, "");  // loopback: no token, no file
+    // Loopback has a token too, unless asked for none, which only it may be.
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+        ASSERT_TRUE(run_token(loopback, "", false, token, err));
+        EXPECT_TRUE(is_token(token));
+        ASSERT_TRUE(run_token(loopback, "", true, token, err));
+        EXPECT_EQ(token, "");
+    }
+    EXPECT_FALSE(run_token("0.0.0.0", "", true, token, err));
+    EXPECT_NE(err.find("--no-token is for loopback only"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(run_token("0.0.0.0", "", token, err));
+    ASSERT_TRUE(run_token("0.0.0.0", "", false, token, err));
     EXPECT_TRUE(is_token(token));
 
-    ASSERT_TRUE(run_token("0.0.0.0", file, token, err)) << err;
+    ASSERT_TRUE(run_token("0.0.0.0", file, false, token, err)) << err;
     EXPECT_TRUE(is_token(token));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::string again;
-    ASSERT_TRUE(run_token("192.168.1.20", file, again, err)) << err;
+    ASSERT_TRUE(run_token("127.0.0.1", file, false, again, err)) << err;
     EXPECT_EQ(again, token);
 
     struct Case {
@@ -203,7 +214,7 @@ TEST(ServeDoor, ATokenFileKeepsTheTokenAcrossRunsAndOnlyForItsOwner) {
             std::fclose(f);
         }
         err.clear();
-        EXPECT_FALSE(run_token("0.0.0.0", path, token, err)) << c.what;
+        EXPECT_FALSE(run_token("0.0.0.0", path, false, token, err)) << c.what;
         EXPECT_NE(err.find(path), std::string::npos) << c.what << ": " << err;
     }
     std::filesystem::remove_all(dir);
@@ -319,7 +330,7 @@ protected:
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
         ctx_ = std::make_unique<ServeContext>(ServeContext{
             *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
-        attach_pointer_delivery(*ctx_);
+        track_gestures(*ctx_);
         drawing_->start();
     }
     void TearDown() override {
@@ -342,11 +353,17 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return json::parse(r.body)["values"];
     }
-    // Waits for the drawing thread to run what was posted before.
+    // Waits for the drawing thread to run what was posted before: a round
+    // of tasks, then the pointer events, then the next round. The pause
+    // lets the first round end, or the second task would run in it, before
+    // the pointer events.
     void settle() {
-        std::promise<void> done;
-        drawing_->post([&done] { done.set_value(); });
-        done.get_future().wait();
+        for (int round = 0; round < 2; round++) {
+            std::promise<void> done;
+            ASSERT_TRUE(drawing_->post([&done] { done.set_value(); }));
+            done.get_future().wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     ConsoleLog log_;
@@ -483,9 +500,10 @@ TEST_F(ServeTest, TheInspectedBoxsAttributesFollowItsChanges) {
     EXPECT_EQ(got[0]["type"], "attrs");
     EXPECT_EQ(got[0]["box"], "A");
     EXPECT_NE(got[0]["groups"].dump().find("\"size\""), std::string::npos);
-    // Nothing changed: nothing more is sent, however long the page waits.
+    // Nothing changed: no attributes are sent again, however long the page waits.
     std::optional<PageChannel::Clock::time_point> retry;
-    EXPECT_FALSE(ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry));
+    while (auto m = ch.next(PageChannel::Clock::now() + std::chrono::seconds(1), retry))
+        EXPECT_TRUE(m->binary || json::parse(m->data)["type"] != "attrs") << m->data;
 }
 
 // The state messages of a channel, by box, the newest last.
@@ -533,7 +551,7 @@ TEST_F(ServeTest, ThePageIsToldTheBoxsStateWhateverSetIt) {
 }
 
 TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
-    serve("new A tallybank @size 4 @setminmax 0 1\n");
+    serve("new A tallybank @size 4 @setminmax 0 1 @patching_rect 0 0 200 100\n");
     ASSERT_EQ(post("/api/box/A/line", R"({"line":"list 0.5 0.5 0.5 0.5"})").status, 200);
     // Two fingers: one gesture from the first press to the last release.
     auto mouse = [&](const char* events) {
@@ -541,13 +559,13 @@ TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
                   202);
         settle();
     };
-    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":100,"y":0,"touch":1}])");
-    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"drag","x":100,"y":140,"touch":1}])");
-    mouse(R"([{"kind":"up","x":100,"y":140,"touch":1}])");
+    mouse(R"([{"kind":"down","x":10,"y":0,"touch":0},{"kind":"down","x":110,"y":0,"touch":1}])");
+    mouse(R"([{"kind":"drag","x":110,"y":80,"touch":1}])");
+    mouse(R"([{"kind":"up","x":10,"y":0,"touch":0},{"kind":"up","x":110,"y":80,"touch":1}])");
     json dragged = values("A");
     ASSERT_NE(dragged, json::parse("[0.5,0.5,0.5,0.5]"));
     // The second touch gesture starts from what the first left.
-    mouse(R"([{"kind":"down","x":150,"y":100,"touch":3},{"kind":"up","x":150,"y":100,"touch":3}])");
+    mouse(R"([{"kind":"down","x":160,"y":20,"touch":3},{"kind":"up","x":160,"y":20,"touch":3}])");
     json second = values("A");
     ASSERT_NE(second, dragged);
 
@@ -575,6 +593,59 @@ TEST_F(ServeTest, UndoPutsBackWhatTheBoxHeldBeforeEachGesture) {
     }
     EXPECT_EQ(post("/api/undo", "{}").status, 409);
     EXPECT_EQ(values("A"), json::parse("[0,0,0,0]"));
+}
+
+// The headers of the frames a channel sends now, waiting up to a second
+// for the drawing thread to paint.
+std::vector<json> frames_of(PageChannel& ch, size_t at_least) {
+    std::vector<json> out;
+    std::optional<PageChannel::Clock::time_point> retry;
+    for (int tries = 0; tries < 100 && out.size() < at_least; tries++) {
+        while (auto m = ch.next(PageChannel::Clock::now(), retry)) {
+            if (!m->binary) continue;
+            uint32_t n = 0;
+            for (int b = 0; b < 4; b++) n |= uint32_t((unsigned char)m->data[size_t(b)]) << (8 * b);
+            json head = json::parse(m->data.substr(4, n));
+            head["png_bytes"] = m->data.size() - 4 - n;
+            out.push_back(head);
+        }
+        if (out.size() < at_least) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+}
+
+TEST_F(ServeTest, EachPageGetsItsOwnPixelRatioAndOnlyWhatChanged) {
+    serve("new A tallybank @size 8 @setminmax 0 1 @patching_rect 0 0 320 160\n");
+    PageChannel one(*ctx_), three(*ctx_);
+    one.open();
+    three.open();
+    three.receive(R"({"type":"scale","scale":3})", true);
+    std::vector<json> a = frames_of(one, 1), c = frames_of(three, 1);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(a[0]["base"], 0);
+    EXPECT_EQ(a[0]["iw"], 320);
+    EXPECT_EQ(a[0]["scale"], 1);
+    // The 3x page's frames are its own, not the 1x page's scaled, nor the
+    // 1x page's at 3x.
+    EXPECT_EQ(c.back()["iw"], 960);
+    EXPECT_EQ(c.back()["scale"], 3);
+    for (const json& f : frames_of(one, 0)) EXPECT_EQ(f["scale"], 1);
+
+    // One slider changes: the next piece builds on the last and holds only
+    // the changed rectangle.
+    uint64_t last = a.back()["version"];
+    ASSERT_EQ(post("/api/box/A/line", R"({"line":"select 3 0.7"})").status, 200);
+    std::vector<json> piece = frames_of(one, 1);
+    ASSERT_EQ(piece.size(), 1u);
+    EXPECT_EQ(piece[0]["base"], last);
+    EXPECT_LT(piece[0]["w"].get<int>(), 160);
+    EXPECT_LT(piece[0]["png_bytes"].get<size_t>(), a[0]["png_bytes"].get<size_t>());
+    // A page that lost track starts again from the whole image.
+    one.receive(R"({"type":"refresh","box":"A"})", true);
+    std::vector<json> again = frames_of(one, 1);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0]["base"], 0);
 }
 
 // ---- A script opened on the page -----------------------------------------------------

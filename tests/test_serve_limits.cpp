@@ -1,16 +1,22 @@
 // The browser view's bounds on what the pages send: the pointer events
-// waiting for the drawing thread.
+// waiting for the drawing thread, the words that become symbols.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "pointer_queue.h"
+#include "routes.h"
+#include "script_lines.h"
+#include "word_budget.h"
 
 namespace {
 
+using namespace norvarun;
+using nlohmann::json;
+
 using norva::MouseKind;
-using norvarun::PointerEvent;
-using norvarun::PointerQueue;
 
 PointerEvent ev(MouseKind kind, double x, int touch = 0) { return {kind, x, 0, touch, 0}; }
 
@@ -79,6 +85,101 @@ TEST(PointerQueue, AFullTouchTakesAPrefixAndOtherTouchesGoOn) {
     EXPECT_EQ(out[2 * PointerQueue::kMaxPerTouch - 1].x, 9);
     EXPECT_EQ(out.back().touch, 3);
     EXPECT_EQ(q.push(clicks), PointerQueue::kMaxPerTouch);  // room again once taken
+}
+
+// ---- Words from outside ------------------------------------------------------
+
+// Words no test has made before, so that each is new to the symbol table.
+std::string fresh_word(const char* tag) {
+    static int n = 0;
+    return std::string("budget_") + tag + "_" + std::to_string(++n) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Only words that are no symbol yet count, each once however often a line
+// holds it; a line that would pass the budget makes none of its words.
+TEST(WordBudget, NewWordsAreCountedAndALineOverTheBudgetMakesNone) {
+    WordBudget budget(3, 1000);
+    gensym("list");
+    const std::string a = fresh_word("a"), b = fresh_word("b"), c = fresh_word("c"),
+                      d = fresh_word("d");
+    Tokens tokens;
+    std::string err;
+    ASSERT_TRUE(budget.parse("list 1 2.5 inf " + a + " \"" + b + " x\" " + a, tokens, &err)) << err;
+    EXPECT_EQ(budget.words_made(), 2u);
+    ASSERT_EQ(tokens.size(), 7u);
+    EXPECT_EQ(tokens[4].atom.w.s, norva::find_symbol(a));
+    EXPECT_EQ(std::string(tokens[5].atom.w.s->name), b + " x");
+    EXPECT_EQ(tokens[0].atom.w.s, gensym("list"));
+
+    size_t symbols = norva::symbol_count();
+    EXPECT_FALSE(budget.parse(c + " " + d, tokens, &err));
+    EXPECT_NE(err.find("too many new words"), std::string::npos) << err;
+    EXPECT_EQ(norva::symbol_count(), symbols);
+    EXPECT_EQ(norva::find_symbol(c), nullptr);
+    // Known words still go through, and so does one more new word.
+    EXPECT_TRUE(budget.parse("list " + a + " " + c + " " + c, tokens, &err)) << err;
+    EXPECT_EQ(budget.words_made(), 3u);
+    EXPECT_EQ(budget.make_one(d, &err), nullptr);
+    EXPECT_EQ(norva::find_symbol(d), nullptr);
+
+    // The text counts too: one long word can pass a budget of bytes.
+    WordBudget bytes(100, 64);
+    EXPECT_FALSE(bytes.parse(fresh_word("x") + std::string(64, 'x'), tokens, &err));
+    EXPECT_TRUE(bytes.parse(fresh_word("y"), tokens, &err)) << err;
+}
+
+// A box fixture with the routes, as the server runs them.
+class PageWords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static Printer* quiet = new Printer(PrintOptions{.quiet = true});
+        script_ = std::make_unique<Script>(*quiet);
+        TextLines lines("new A tallybank @size 2");
+        ASSERT_EQ(run_lines(*script_, lines).outcome, Outcome::next);
+        for (BoxSlot* slot : script_->live_slots()) boxes_.push_back({slot->name, slot, slot->box});
+        drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
+        ctx_ = std::make_unique<ServeContext>(
+            ServeContext{*script_, *quiet, log_, *drawing_, boxes_, nullptr, {}, {}});
+    }
+    Reply post(const std::string& target, const json& body) {
+        Request r;
+        r.method = "POST";
+        EXPECT_TRUE(parse_target(target, r));
+        r.headers = {{"Host", "127.0.0.1:8700"}, {"Content-Type", "application/json"}};
+        r.body = body.dump();
+        return handle_request(*ctx_, r);
+    }
+
+    ConsoleLog log_;
+    std::unique_ptr<Script> script_;
+    std::vector<ServedBox> boxes_;
+    std::unique_ptr<DrawingThread> drawing_;
+    std::unique_ptr<ServeContext> ctx_;
+};
+
+// Every way a page's words reach a box goes through the run's budget: a
+// line, an attribute's value, a script's line and its "@attr" keys; a name
+// that names no attribute is not made a symbol at all.
+TEST_F(PageWords, EveryWordFromAPageIsCountedAndUnknownNamesMakeNone) {
+    const size_t before = page_words().words_made();
+    EXPECT_EQ(post("/api/box/A/line", {{"line", "setMessage " + fresh_word("line")}}).status, 200);
+    EXPECT_EQ(page_words().words_made(), before + 1);
+    // Counted once read, whether or not the box then takes the value.
+    post("/api/box/A/attr", {{"name", "size"}, {"value", fresh_word("attr")}});
+    EXPECT_EQ(page_words().words_made(), before + 2);
+    const std::string no_attr = fresh_word("name");
+    EXPECT_EQ(post("/api/box/A/attr", {{"name", no_attr}, {"value", "1"}}).status, 404);
+    EXPECT_EQ(norva::find_symbol(no_attr), nullptr);
+    EXPECT_EQ(page_words().words_made(), before + 2);
+
+    script_->set_source(Source::page, 100);
+    std::string err;
+    const std::string key = fresh_word("key");
+    gensym("B");
+    EXPECT_EQ(script_->run_line("new B tallybank @" + key + " 1", &err), Outcome::next) << err;
+    EXPECT_EQ(page_words().words_made(), before + 4);  // "@key" and "key"
+    script_->set_source(Source::command_line);
 }
 
 }  // namespace

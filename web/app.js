@@ -4,11 +4,11 @@
 // frames, the console lines and the inspected box's attributes as they
 // change, and takes the pointer events up; lines, sizes and attribute edits
 // are plain requests. This module wires the parts together.
-import { $, post, state } from './base.js';
+import { $, post, state, token } from './base.js';
 import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
-import { layoutCanvas, placeBox, setZoom } from './patch.js';
+import { layoutCanvas, placeBox, setZoom, wirePinch } from './patch.js';
 import { applyState, loadValues } from './sliders.js';
 import { connect, sayLoadResult, watchScale } from './socket.js';
 import { showHistory, wireUndo } from './undo.js';
@@ -62,7 +62,8 @@ export function onMessage(m) {
   }
 }
 
-// The socket carries the page's token cookie like any request; it comes
+// A link sends no header: the saved script's carries the token in its address.
+$('save').href = `/api/script?token=${encodeURIComponent(token)}`;
 $('inspector-close').addEventListener('click', closeInspector);
 $('console-clear').addEventListener('click', () => {
   $('console').replaceChildren();
@@ -98,5 +99,6 @@ document.addEventListener('pointerup', () => {
   if (box) loadValues(box);
 });
 wireUndo();
+wirePinch();
 watchScale();
 connect();

@@ -18,10 +18,28 @@ export const enc = encodeURIComponent;
 
 // ---- Requests ----------------------------------------------------------------
 
+// The run's token, from the address norva-run printed. It is kept for this
+// page's origin only, never in a cookie (a browser sends a host's cookies to
+// every port of it), and goes with every request this page makes.
+export const token = (() => {
+  const given = new URLSearchParams(location.search).get('token');
+  try {
+    if (given) sessionStorage.setItem('norva_token', given);
+    return given || sessionStorage.getItem('norva_token') || '';
+  } catch (_) {
+    return given || '';  // storage refused: this load still has it
+  }
+})();
+
+// fetch() with the token.
+export function request(path, options = {}) {
+  return fetch(path, { ...options, headers: { ...(options.headers || {}), 'X-Norva-Token': token } });
+}
+
 // POSTs a JSON body; resolves to the JSON answer, rejects with the server's
 // error text.
 export async function post(path, body) {
-  const res = await fetch(path, {
+  const res = await request(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),

@@ -46,6 +46,8 @@ export function addBox(info) {
   return box;
 }
 
+const MIN_CARD_WIDTH = 240;  // px of content: the name, the size and Inspect fit
+
 export function setBoxSize(box, width, height) {
   if (!(width > 0 && height > 0)) return;
   box.width = width;
@@ -53,40 +55,73 @@ export function setBoxSize(box, width, height) {
   if (!box.resizing) {
     box.frame.style.width = `${width}px`;
     box.frame.style.height = `${height}px`;
+    box.el.style.width = `${Math.max(width, MIN_CARD_WIDTH)}px`;
   }
   box.el.querySelector('.box-size').textContent = `${width} x ${height}`;
   layoutCanvas();
 }
 
+// A canvas the browser can make and draw quickly: at the page's pixel ratio
+// unless that would pass a side of MAX_CANVAS_SIDE or MAX_CANVAS_PIXELS in
+// all (an 8192 x 8192 box at 3x), then at the ratio that fits, and the
+// browser scales the rest.
+const MAX_CANVAS_SIDE = 16384;
+const MAX_CANVAS_PIXELS = 8192 * 8192;
+export function canvasScale(width, height) {
+  const want = pageScale();
+  const side = MAX_CANVAS_SIDE / Math.max(width, height, 1);
+  const area = Math.sqrt(MAX_CANVAS_PIXELS / Math.max(width * height, 1));
+  return Math.max(Math.min(want, side, area), 1 / 16);
+}
+
 // Draws a frame from the socket: a little-endian header length, the JSON
-// header, then the PNG. Decoding is asynchronous, so a frame that finishes
-// after a newer one is dropped.
-export async function showFrame(data) {
+// header, then the PNG of the rectangle that changed (the whole image when
+// `base` is 0). Pieces build on each other, so they are drawn in the order
+// they came, one box's after another's decoding; a piece that does not build
+// on what the canvas shows asks the server for the whole image again.
+export function showFrame(data) {
   const n = new DataView(data).getUint32(0, true);
   const head = JSON.parse(new TextDecoder().decode(new Uint8Array(data, 4, n)));
   const box = state.boxes.get(head.box);
-  if (!box || head.version <= box.shown) return;
-  let bitmap;
-  try {
-    bitmap = await createImageBitmap(new Blob([new Uint8Array(data, 4 + n)], { type: 'image/png' }));
-  } catch (_) { return; }
-  if (head.version <= box.shown) { bitmap.close(); return; }
+  if (!box) return;
+  const png = new Blob([new Uint8Array(data, 4 + n)], { type: 'image/png' });
+  const decoded = createImageBitmap(png).catch(() => null);
+  box.drawing = (box.drawing || Promise.resolve()).then(async () => drawPiece(box, head, await decoded));
+}
+
+function drawPiece(box, head, bitmap) {
+  if (!bitmap) {
+    box.shown = 0;
+    sendSocket({ type: 'refresh', box: box.name });
+    return;
+  }
+  const whole = head.base === 0;
+  if (!whole && head.base !== box.shown) {
+    // Pieces of an image this canvas does not hold; the whole one is asked for once.
+    bitmap.close();
+    if (box.shown !== -1) sendSocket({ type: 'refresh', box: box.name });
+    box.shown = -1;
+    return;
+  }
   if (!box.resizing && (head.width !== box.width || head.height !== box.height))
     setBoxSize(box, head.width, head.height);
   // The canvas holds the box at the page's own pixel scale, so that a 2x
-  // screen shows it sharp; a frame painted for another page's scale is fitted.
+  // screen shows it sharp, within what the browser can make; pixels painted
+  // at another scale are fitted.
   const c = box.canvas;
-  const scale = pageScale();
-  const w = Math.ceil(head.width * scale), h = Math.ceil(head.height * scale);
-  if (c.width !== w || c.height !== h) {
+  const f = Math.min(1, canvasScale(head.width, head.height) / head.scale);
+  const w = Math.round(head.iw * f), h = Math.round(head.ih * f);
+  if (whole && (c.width !== w || c.height !== h)) {
     c.width = w;
     c.height = h;
   }
-  if (bitmap.width === w && bitmap.height === h) c.getContext('2d').drawImage(bitmap, 0, 0);
-  else c.getContext('2d').drawImage(bitmap, 0, 0, w, h);
+  const ctx = c.getContext('2d');
+  if (f === 1) ctx.drawImage(bitmap, head.x, head.y);
+  else ctx.drawImage(bitmap, head.x * f, head.y * f, head.w * f, head.h * f);
   bitmap.close();
   box.shown = head.version;
   box.frame.dataset.version = String(head.version);
+  box.frame.dataset.scale = String(head.scale);
   // A new frame may show new values: the keyboard and the undo of the next
   // drag start from them. Only for the box under the pointer or focused (a
   // chain of boxes fed by a drag would ask for all of theirs), not during a
@@ -148,10 +183,14 @@ export function wirePointer(box) {
     if (!box.kb.values || !box.kb.values.length) return;
     box.kb.index = sliderAt(box, p);
     describeSlider(box);
-    openEntry(box);
+    // The two presses of the double click moved the slider; Escape in the
+    // field puts back what it held before them.
+    const held = box.beforeClicks;
+    openEntry(box, held && held.length === box.kb.values.length ? held[box.kb.index] : undefined);
   });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
+    if (e.detail <= 1 && box.kb.values) box.beforeClicks = [...box.kb.values];
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     const touch = freeTouchIndex(box);
     if (touch < 0) return;  // more fingers than the box has touch slots

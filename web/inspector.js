@@ -1,5 +1,5 @@
 // The inspector: the attributes of one box, edited in place.
-import { $, enc, post, state } from './base.js';
+import { $, enc, post, request, state } from './base.js';
 import { placeBox } from './patch.js';
 import { sendSocket } from './socket.js';
 
@@ -179,7 +179,7 @@ export async function refreshInspector() {
   const box = state.inspected;
   if (!box) return;
   if (refreshing) return refreshing;
-  refreshing = fetch(`/api/box/${enc(box.name)}/attrs`).then((r) => r.json());
+  refreshing = request(`/api/box/${enc(box.name)}/attrs`).then((r) => r.json());
   try {
     const r = await refreshing;
     if (state.inspected === box && r.groups) renderInspector(r.groups);

@@ -56,8 +56,48 @@ export function layoutCanvas() {
   });
 }
 
-export function setZoom(z) {
+// Zooms the patch about a point of the window (clientX, clientY), which
+// stays over the same spot of the patch; by default the patch area's centre.
+export function setZoom(z, anchor) {
+  const patch = $('patch');
+  const r = patch.getBoundingClientRect();
+  const ax = (anchor ? anchor.x : r.left + r.width / 2) - r.left;
+  const ay = (anchor ? anchor.y : r.top + r.height / 2) - r.top;
+  const before = state.zoom;
+  const px = (patch.scrollLeft + ax) / before, py = (patch.scrollTop + ay) / before;
   state.zoom = Math.min(4, Math.max(0.25, z));
   $('boxes').style.transform = state.zoom === 1 ? '' : `scale(${state.zoom})`;
   $('zoom-level').textContent = `${Math.round(state.zoom * 100)}%`;
+  patch.scrollLeft = px * state.zoom - ax;
+  patch.scrollTop = py * state.zoom - ay;
+}
+
+// Two fingers on the patch, off the boxes' frames, zoom the patch (not the
+// page) about the point between them.
+export function wirePinch() {
+  const patch = $('patch');
+  const fingers = new Map();
+  let start = null;
+  const spread = () => {
+    const [a, b] = [...fingers.values()];
+    return { d: Math.hypot(a.x - b.x, a.y - b.y), x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+  };
+  patch.addEventListener('pointerdown', (e) => {
+    if (e.pointerType !== 'touch' || e.target.closest('.frame, button, input, select, form')) return;
+    fingers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    if (fingers.size === 2) start = { ...spread(), zoom: state.zoom };
+  });
+  patch.addEventListener('pointermove', (e) => {
+    if (!fingers.has(e.pointerId)) return;
+    fingers.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    if (fingers.size !== 2 || !start || start.d < 1) return;
+    const now = spread();
+    setZoom(start.zoom * (now.d / start.d), { x: now.x, y: now.y });
+  });
+  const lift = (e) => {
+    fingers.delete(e.pointerId);
+    if (fingers.size < 2) start = null;
+  };
+  patch.addEventListener('pointerup', lift);
+  patch.addEventListener('pointercancel', lift);
 }

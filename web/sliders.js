@@ -1,6 +1,6 @@
 // A box as a row of sliders for the keyboard and the readout: its values,
 // the slider chosen, a number typed for it.
-import { enc } from './base.js';
+import { enc, request } from './base.js';
 import { numberAtom, sendLine } from './boxes.js';
 
 // ---- Keyboard ------------------------------------------------------------------
@@ -13,6 +13,10 @@ export function wireKeys(box) {
   const f = box.frame;
   f.tabIndex = 0;
   f.setAttribute('role', 'slider');
+  // Whole for assistive technology before the box's state comes.
+  f.setAttribute('aria-valuemin', '0');
+  f.setAttribute('aria-valuemax', '1');
+  f.setAttribute('aria-valuenow', '0');
   // `edits` counts the page's own changes and `sending` those not yet
   // answered: values fetched across one of them may predate it.
   box.kb = { index: 0, values: null, lo: 0, hi: 1, integer: false, edits: 0, sending: 0 };
@@ -57,6 +61,9 @@ export function wireKeys(box) {
     e.stopPropagation();
     form.hidden = true;
     f.focus();
+    const r = box.entryRestore;
+    box.entryRestore = null;
+    if (r && box.kb.values && box.kb.values[r.index] !== r.value) setSlider(box, r.index, r.value);
   });
 }
 
@@ -64,7 +71,7 @@ export async function loadValues(box) {
   try {
     const k = box.kb;
     const edits = k.edits;
-    const r = await fetch(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
+    const r = await request(`/api/box/${enc(box.name)}/values`).then((x) => x.json());
     if (!Array.isArray(r.values)) return;
     // An answer that crossed a step of the page's own would undo it here; the
     // next frame asks again.
@@ -181,10 +188,12 @@ export function setSlider(box, index, value) {
   sendLine(box, line(v)).finally(() => { k.sending--; k.edits++; });
 }
 
-export function openEntry(box) {
+// `restore`, when given, is the value Escape puts back.
+export function openEntry(box, restore) {
   const form = box.el.querySelector('.entry');
   const input = form.querySelector('input');
   const k = box.kb;
+  box.entryRestore = restore === undefined ? null : { index: k.index, value: restore };
   form.querySelector('.entry-label').textContent = `slider ${k.index + 1}`;
   input.setAttribute('aria-label', `value of slider ${k.index + 1} of box ${box.name}`);
   input.step = k.integer ? '1' : 'any';

@@ -1,7 +1,7 @@
 // The page's WebSocket: frames, console lines and attributes down, pointer
 // events and choices up; it comes back after a lost connection.
 import { onMessage } from './app.js';
-import { $, state } from './base.js';
+import { $, request, state, token } from './base.js';
 import { showFrame } from './boxes.js';
 
 // ---- Live updates --------------------------------------------------------------
@@ -30,6 +30,19 @@ export function watchScale() {
   }, { once: true });
 }
 
+// A message that stays until it is dismissed or no longer true.
+function showBanner(text) {
+  const banner = $('load-result');
+  const words = document.createElement('span');
+  words.textContent = text;
+  const dismiss = document.createElement('button');
+  dismiss.type = 'button';
+  dismiss.textContent = 'Dismiss';
+  dismiss.addEventListener('click', () => { banner.hidden = true; });
+  banner.replaceChildren(words, ' ', dismiss);
+  banner.hidden = false;
+}
+
 // A script opened on the page runs while no page is connected; the next
 // greeting says how it went, once for each script.
 export function sayLoadResult(load) {
@@ -40,8 +53,7 @@ export function sayLoadResult(load) {
     banner.hidden = true;
     return;
   }
-  banner.textContent = `The script was not opened: line ${load.line}: ${load.error}. The patch was left as it was.`;
-  banner.hidden = false;
+  showBanner(`The script was not opened: line ${load.line}: ${load.error}. The patch was left as it was.`);
 }
 
 export function sendSocket(message) {
@@ -51,14 +63,16 @@ export function sendSocket(message) {
 // back after a lost connection, and the server sends everything anew.
 async function tokenRefused() {
   try {
-    return (await fetch('/api/boxes', { cache: 'no-store' })).status === 401;
+    return (await request('/api/boxes', { cache: 'no-store' })).status === 401;
   } catch (_) {
     return false;  // no server at all: it may come back
   }
 }
 
 export function connect() {
-  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
+  // A browser sets no header on a socket: the token goes in its address.
+  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+  const ws = new WebSocket(`${scheme}://${location.host}/ws?token=${encodeURIComponent(token)}`);
   ws.binaryType = 'arraybuffer';
   socket.ws = ws;
   ws.onopen = () => {
@@ -84,10 +98,8 @@ export function connect() {
     // and how to get back in, and looks again only now and then.
     if (await tokenRefused()) {
       setStatus('token refused', 'down');
-      const banner = $('load-result');
-      banner.textContent = 'The server no longer takes this page\'s token (it was started again). ' +
-        'Open the address norva-run printed when it started, the one with ?token=, to reconnect.';
-      banner.hidden = false;
+      showBanner('The server no longer takes this page\'s token (it was started again). ' +
+        'Open the address norva-run printed when it started, the one with ?token=, to reconnect.');
       socket.refused = true;
       setTimeout(connect, 15000);
       return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "norva_host.h"
@@ -103,9 +104,16 @@ inline double decimal_value(std::string_view w) {
     return v;
 }
 
+// The symbols of a line whose making waits: the token's index and the text.
+// A caller that must look at the words before any becomes a symbol (they
+// are never freed) makes them itself; the tokens hold null symbols until then.
+using DeferredSymbols = std::vector<std::pair<size_t, std::string>>;
+
 // One unquoted word as an atom. False (with *err) only for an integer that does
 // not fit in 64 bits: turning it into a float or a symbol would hide the typo.
-inline bool word_atom(std::string_view w, t_atom& out, std::string* err) {
+// A symbol's text goes to *deferred when one is given, else to gensym.
+inline bool word_atom(std::string_view w, t_atom& out, std::string* err,
+                      std::string* deferred = nullptr) {
     out = t_atom{};
     if (is_integer_literal(w)) {
         std::string_view digits = (w[0] == '+') ? w.substr(1) : w;
@@ -120,6 +128,10 @@ inline bool word_atom(std::string_view w, t_atom& out, std::string* err) {
         atom_setfloat(&out, decimal_value(w));
     } else if (is_special_float(w)) {
         atom_setfloat(&out, special_value(w));
+    } else if (deferred) {
+        deferred->assign(w);
+        out.type = ATOM_SYM;
+        out.w.s = nullptr;
     } else {
         atom_setsym(&out, gensym(std::string(w).c_str()));
     }
@@ -148,24 +160,35 @@ inline bool read_quoted(std::string_view line, size_t& i, std::string& text, std
     return false;
 }
 
-// Splits a line into atoms. False with *err on a malformed line.
-inline bool parse_line(std::string_view line, Tokens& out, std::string* err) {
+// Splits a line into atoms. False with *err on a malformed line. With
+// `deferred`, symbols are left null and their texts listed there.
+inline bool parse_line(std::string_view line, Tokens& out, std::string* err,
+                       DeferredSymbols* deferred = nullptr) {
     out.clear();
+    if (deferred) deferred->clear();
     std::string text;
     size_t i = 0;
     while (true) {
         while (i < line.size() && is_blank(line[i])) i++;
         if (i == line.size()) return true;
         Token t{t_atom{}, false};
+        text.clear();
         if (line[i] == '"') {
             if (!read_quoted(line, i, text, err)) return false;
-            atom_setsym(&t.atom, gensym(text.c_str()));
+            if (deferred) {
+                t.atom.type = ATOM_SYM;
+                t.atom.w.s = nullptr;
+            } else {
+                atom_setsym(&t.atom, gensym(text.c_str()));
+            }
             t.quoted = true;
         } else {
             size_t start = i;
             while (i < line.size() && !is_blank(line[i])) i++;
-            if (!word_atom(line.substr(start, i - start), t.atom, err)) return false;
+            if (!word_atom(line.substr(start, i - start), t.atom, err, deferred ? &text : nullptr))
+                return false;
         }
+        if (deferred && t.atom.type == ATOM_SYM) deferred->push_back({out.size(), std::move(text)});
         out.push_back(t);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "verbs.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -126,10 +127,17 @@ Script::~Script() { finish(); }
 
 Outcome Script::run_line(std::string_view line, std::string* err) {
     if (is_skipped_line(line)) return Outcome::next;
-    if (!parse_line(line, tokens_, err)) return Outcome::error;
+    // A page's words become symbols within the budget of all words from outside.
+    bool parsed =
+        from_page() ? page_words().parse(line, tokens_, err) : parse_line(line, tokens_, err);
+    if (!parsed) return Outcome::error;
     CommandPtr command = compile(tokens_, err);
     if (!command || !step(err)) return Outcome::error;
     return command->run(*this, err);
+}
+
+t_symbol* Script::intern(std::string_view text, std::string* err) {
+    return from_page() ? page_words().make_one(text, err) : gensym(std::string(text).c_str());
 }
 
 void Script::set_source(Source source, uint64_t steps) {

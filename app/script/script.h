@@ -68,6 +68,9 @@ public:
     void set_source(Source source, uint64_t steps = 0);
     Source source() const { return source_; }
     bool from_page() const { return source_ == Source::page; }
+    // The symbol of a word the line holds in part (an "@attr" key): a
+    // page's within the budget of words from outside. Null with *err.
+    t_symbol* intern(std::string_view text, std::string* err);
     // Called between slices of kSliceSteps steps of a running line: false
     // stops the run (a stop signal came). The host answers what waits on it
     // there. [main thread]

@@ -131,7 +131,9 @@ CommandPtr compile_new(Script& script, Args args, std::string* err) {
                 *err = "new: \"@\" without an attribute name";
                 return nullptr;
             }
-            attrs.push_back({gensym(std::string(key).c_str()), {}});
+            t_symbol* name = script.intern(key, err);
+            if (!name) return nullptr;
+            attrs.push_back({name, {}});
         } else if (attrs.empty()) {
             positional.push_back(t.atom);
         } else {

@@ -63,19 +63,24 @@ BrowserView::BrowserView(Printer& printer) : printer_(printer), log_(new Console
 BrowserView::~BrowserView() { printer_.set_tap(nullptr); }
 
 int BrowserView::serve(Script& first_script, long port, const std::string& address,
-                       const std::string& token_file) {
+                       const std::string& token_file, bool no_token) {
     StopSignals signals;
-    // Loopback needs no token: only this machine reaches it. Any other
-    // address may be reached from the network, where the token printed
-    // below is what lets a browser in. It stays the same for the run, and
-    // across runs with a token file.
+    // Every address needs the token: loopback is reached by every user and
+    // program of the machine, any other address from the network. The
+    // printed URL carries it. It stays the same for the run, and across runs
+    // with a token file.
     Access access{address, port, ""};
     std::string token_err;
-    if (!run_token(address, token_file, access.token, token_err)) {
+    if (!run_token(address, token_file, no_token, access.token, token_err)) {
         printer_.flush();
-        std::fprintf(stderr, "norva-run: --token-file: %s\n", token_err.c_str());
+        std::fprintf(stderr, "norva-run: %s%s\n",
+                     no_token ? "" : "--token-file: ", token_err.c_str());
         return 1;
     }
+    if (no_token)
+        std::fprintf(stderr,
+                     "norva-run: warning: --no-token: every user and program of this machine "
+                     "can drive the boxes\n");
     std::string where = Access{address, port, ""}.url();
     where.pop_back();  // "http://127.0.0.1:8700" as the failure names it
     where = where.substr(7);
@@ -103,7 +108,7 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
                          load_result,
                          &history};
-        attach_pointer_delivery(ctx);
+        track_gestures(ctx);
         WebServer server(ctx, access);
         std::string reason;
         if (!server.listen(reason)) {

@@ -24,13 +24,14 @@ public:
 
     // Serves the script's live boxes on address:port until SIGINT or
     // SIGTERM arrives; returns the exit status (1 when the address cannot be
-    // listened on). On any address but 127.0.0.1 and ::1 a request needs the
-    // run's random token. The boxes stay alive until it returns, unless a
-    // script loaded from the page replaces them in between: one that runs to
-    // its end, for a script that fails changes nothing. [main thread]
-    // `token_file`, when not empty, keeps the token across runs.
+    // listened on). On every address a request needs the run's random
+    // token, unless `no_token` (loopback only) drops it. The boxes stay alive
+    // until it returns, unless a script loaded from the page replaces them in
+    // between: one that runs to its end, for a script that fails changes
+    // nothing. [main thread] `token_file`, when not empty, keeps the token
+    // across runs.
     int serve(Script& script, long port, const std::string& address,
-              const std::string& token_file = "");
+              const std::string& token_file = "", bool no_token = false);
 
 private:
     Printer& printer_;

@@ -8,6 +8,8 @@
 // the waiting polls and every page's WebSocket.
 #include "web_server.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,6 +37,10 @@ constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 4;
 constexpr auto kPollWait = std::chrono::milliseconds(1500);
 constexpr size_t kDrainChunk = 16 << 10;
+// After a request body this large its memory, and what handling it took, is
+// given back to the system: each worker thread's allocator would otherwise
+// keep its largest request's worth, a flood of 1 MB lines tens of MB.
+constexpr size_t kGiveBackAfter = 64 << 10;
 constexpr auto kLinger =
     std::chrono::seconds(2);  // answers waiting to go to a page; more are dropped
 
@@ -126,13 +132,11 @@ private:
     std::atomic<size_t>& n_;
 };
 
-http::response<http::string_body> make_response(Reply r, bool keep_alive,
-                                                const std::string* cookie) {
+http::response<http::string_body> make_response(Reply r, bool keep_alive) {
     http::response<http::string_body> res{http::status(r.status), 11};
     res.set(http::field::content_type, r.type);
     res.set(http::field::cache_control, "no-store");
     for (auto& [k, v] : r.headers) res.set(k, v);
-    if (cookie) res.set(http::field::set_cookie, *cookie);
     res.body() = std::move(r.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
@@ -144,8 +148,7 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 public:
     Refusal(WebServer::Impl& srv, tcp::socket s) : counted_(srv.live), stream_(std::move(s)) {}
     void run() {
-        res_ = make_response(error_reply(503, "too many connections; try again later"), false,
-                             nullptr);
+        res_ = make_response(error_reply(503, "too many connections; try again later"), false);
         stream_.expires_after(std::chrono::seconds(2));
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code, size_t) {
             beast::error_code ec;
@@ -328,9 +331,7 @@ private:
         if (!parse_target(msg.target(), req)) return refuse(400, "malformed request target");
         for (const auto& f : msg)
             req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-        bool grant = false;
-        if (auto refused = check_access(srv_.access, req, grant)) return write(std::move(*refused));
-        cookie_ = grant ? std::optional<std::string>(token_cookie(srv_.access)) : std::nullopt;
+        if (auto refused = check_access(srv_.access, req)) return write(std::move(*refused));
         if (websocket::is_upgrade(msg)) {
             if (req.path != "/ws") return write(error_reply(404, "not found"));
             stream_.expires_never();
@@ -343,12 +344,18 @@ private:
             return poll(*since);
         }
         req.body = std::move(msg.body());
-        asio::post(srv_.workers, [self = shared_from_this(), req = std::move(req)] {
+        // The buffer that read a large request is let go with it.
+        if (buffer_.capacity() > kGiveBackAfter && buffer_.size() == 0) buffer_.shrink_to_fit();
+        asio::post(srv_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
             Reply r;
             try {
                 r = handle_request(self->srv_.ctx, req);
             } catch (...) {
                 r = error_reply(500, "the request failed inside the server");
+            }
+            if (req.body.size() > kGiveBackAfter) {
+                req = Request{};
+                malloc_trim(0);
             }
             asio::post(self->stream_.get_executor(),
                        [self, r = std::move(r)]() mutable { self->write(std::move(r)); });
@@ -374,8 +381,7 @@ private:
 
     void write(Reply r) {
         auto res = std::make_shared<http::response<http::string_body>>(
-            make_response(std::move(r), keep_alive_, cookie_ ? &*cookie_ : nullptr));
-        cookie_.reset();
+            make_response(std::move(r), keep_alive_));
         stream_.expires_after(kIdleTime);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res](beast::error_code ec, size_t) {
@@ -411,7 +417,6 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     asio::steady_timer poll_timer_;
     bool keep_alive_ = true, lingering_ = false;
-    std::optional<std::string> cookie_;
     std::unique_ptr<char[]> drain_buffer_;
 };
 

@@ -1,8 +1,10 @@
-// The browser view measured in real Chromium: the time from a pointer event
-// to the frame that shows it, the frames a second of a continuous drag, and
-// request latency on a kept-alive connection against a fresh one, with and
-// without 200 idle connections beside it. Run by bench/browser.sh; prints
-// each figure beside its goal.
+// The browser view measured in real Chromium: the time from a pointer
+// event's own timestamp to the frame drawn that shows it, the frames a
+// second of a continuous drag at pixel ratios 1 and 2, what a 3x page open
+// beside a 1x page costs it, the bytes of a drag frame against a whole
+// frame, and request latency on a kept-alive connection against a fresh
+// one, with and without 200 idle connections beside it. Run by
+// bench/browser.sh; prints each figure beside its goal.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -42,6 +44,9 @@ const CHAIN = Array.from({ length: 10 }, (_, i) =>
   `@patching_rect ${(i % 2) * 480}. ${Math.floor(i / 2) * 260}. 400. 100.` +
   (i === 0 ? ' @contdata 1' : '') + '\n' + (i ? `connect C${i - 1} 0 C${i}\n` : '')).join('');
 
+// The running server's token, from the address it printed; every request sends it.
+let token = '';
+
 async function serve(scriptText) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'norva-bench-')), 'boxes.txt');
   fs.writeFileSync(file, scriptText);
@@ -54,12 +59,19 @@ async function serve(scriptText) {
     if (p.exitCode !== null || Date.now() > end) throw new Error(`norva-run did not start:\n${err}`);
     await sleep(50);
   }
-  return { port, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
+  const url = err.match(/on (http:\/\/\S+) until interrupted/)[1];
+  token = new URL(url).searchParams.get('token') || '';
+  return { port, url, stop: () => { p.kill('SIGTERM'); return new Promise((r) => p.once('exit', r)); } };
 }
 
-async function openPage(browser, port, names) {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  await page.goto(`http://127.0.0.1:${port}/`);
+async function openPage(browser, url, names, ratio = 1) {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 }, deviceScaleFactor: ratio });
+  // The bytes of every binary frame the page's socket receives.
+  page.benchBytes = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+    if (typeof f.payload !== 'string') page.benchBytes.push(f.payload.length);
+  }));
+  await page.goto(url);
   for (const n of names) await page.waitForSelector(`.box[data-name="${n}"] .frame[data-version]`, { timeout: 30000 });
   // Every change of a frame's version, and every pointer event, with the page's clock.
   await page.evaluate((ns) => {
@@ -70,7 +82,8 @@ async function openPage(browser, port, names) {
       new MutationObserver(() => window.benchFrames[n].push(performance.now()))
         .observe(f, { attributes: true, attributeFilter: ['data-version'] });
     }
-    window.addEventListener('pointermove', () => window.benchPointer.push(performance.now()), true);
+    // The event's own time: when the browser took the input, before any handler.
+    window.addEventListener('pointermove', (e) => window.benchPointer.push(e.timeStamp), true);
   }, names);
   return page;
 }
@@ -131,7 +144,8 @@ async function dragRate(page, name, watched) {
 function get(port, agent) {
   return new Promise((resolve, reject) => {
     const t0 = process.hrtime.bigint();
-    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/api/boxes', agent, timeout: 5000,
+      headers: { 'X-Norva-Token': token } }, (res) => {
       res.resume();
       res.on('end', () => resolve(Number(process.hrtime.bigint() - t0) / 1e6));
     });
@@ -176,15 +190,27 @@ try {
   console.log(`norva-run: ${runner}`);
   let s = await serve(BIG);
   try {
-    const page = await openPage(browser, s.port, ['S']);
+    const page = await openPage(browser, s.url, ['S']);
+    const whole = page.benchBytes[0] || NaN;
     const lat = await pointerToFrame(page, 'S');
+    const n0 = page.benchBytes.length;
     const [fps] = await dragRate(page, 'S', ['S']);
+    const dragBytes = page.benchBytes.slice(n0);
     await page.close();
+    const page2 = await openPage(browser, s.url, ['S'], 2);
+    const lat2 = await pointerToFrame(page2, 'S');
+    const [fps2] = await dragRate(page2, 'S', ['S']);
+    await page2.close();
     const req = await requestLatency(s.port);
     const idle = await besideIdle(s.port);
-    row('32767 sliders: pointer to frame, median', fmt(lat.median, 'ms'), '<= 20 ms', lat.median <= 20);
-    row('32767 sliders: pointer to frame, p90', fmt(lat.p90, 'ms'), '<= 25 ms', lat.p90 <= 25);
-    row('32767 sliders: continuous drag', fmt(fps, 'frames/s'), '>= 55', fps >= 55);
+    const share = median(dragBytes) / whole;
+    row('32767 sliders 1x: pointer to frame, median', fmt(lat.median, 'ms'), '<= 10 ms', lat.median <= 10);
+    row('32767 sliders 1x: pointer to frame, p90', fmt(lat.p90, 'ms'), '<= 14 ms', lat.p90 <= 14);
+    row('32767 sliders 1x: continuous drag', fmt(fps, 'frames/s'), '>= 58', fps >= 58);
+    row('32767 sliders 2x: pointer to frame, median', fmt(lat2.median, 'ms'), '<= 14 ms', lat2.median <= 14);
+    row('32767 sliders 2x: continuous drag', fmt(fps2, 'frames/s'), '>= 55', fps2 >= 55);
+    row('32767 sliders: bytes of a drag frame / a whole one', `${(100 * share).toFixed(1)} %`, '<= 15 %', share <= 0.15);
+    console.log(`  whole frame ${whole} bytes, drag frame median ${median(dragBytes)} bytes`);
     row('request on a kept-alive connection, median', fmt(req.kept, 'ms'), '<= fresh', req.kept <= req.fresh);
     row('request on a fresh connection, median', fmt(req.fresh, 'ms'), '', true);
     row('request beside 200 idle connections', fmt(idle, 'ms'), '<= 50 ms', idle <= 50);
@@ -193,15 +219,28 @@ try {
   s = await serve(CHAIN);
   try {
     const names = Array.from({ length: 10 }, (_, i) => `C${i}`);
-    const page = await openPage(browser, s.port, names);
-    const lat = await pointerToFrame(page, 'C0');
-    const rates = await dragRate(page, 'C0', names);
-    await page.close();
-    const least = Math.min(...rates);
-    row('10 chained x 1000: pointer to frame, median', fmt(lat.median, 'ms'), '', true);
-    row('10 chained x 1000: pointer to frame, p90', fmt(lat.p90, 'ms'), '', true);
-    row('10 chained x 1000: drag, slowest box', fmt(least, 'frames/s'), '>= 30', least >= 30);
-    console.log(`  each box: ${rates.map((r) => r.toFixed(1)).join(' ')}`);
+    for (const ratio of [1, 2]) {
+      const page = await openPage(browser, s.url, names, ratio);
+      const lat = await pointerToFrame(page, 'C0');
+      const rates = await dragRate(page, 'C0', names);
+      await page.close();
+      const least = Math.min(...rates);
+      const goal = ratio === 1 ? 55 : 45;
+      row(`10 chained x 1000 ${ratio}x: pointer to frame, median`, fmt(lat.median, 'ms'), '', true);
+      row(`10 chained x 1000 ${ratio}x: drag, slowest box`, fmt(least, 'frames/s'), `>= ${goal}`, least >= goal);
+      console.log(`  each box: ${rates.map((r) => r.toFixed(1)).join(' ')}`);
+    }
+    // The same drag on a 1x page, alone and with a 3x page open beside it.
+    const alone = await openPage(browser, s.url, names);
+    const ratesAlone = await dragRate(alone, 'C0', names);
+    const sharp = await openPage(browser, s.url, names, 3);
+    await sleep(500);
+    const ratesBeside = await dragRate(alone, 'C0', names);
+    await sharp.close();
+    await alone.close();
+    const sum = (a) => a.reduce((x, y) => x + y, 0);
+    const cost = 1 - sum(ratesBeside) / sum(ratesAlone);
+    row('a 3x page beside: frames the 1x page loses', `${(100 * cost).toFixed(1)} %`, '<= 10 %', cost <= 0.1);
   } finally { await s.stop(); }
 } finally {
   await browser.close();

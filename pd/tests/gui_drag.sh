@@ -133,3 +133,33 @@ if grep -q '@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
 fi
 echo "gui_drag: an edge drag in edit mode resized the box, and undo took it back"
 
+# The Properties dialog of the context menu (its first entry) shows the
+# box's attributes and sets them through the box; undo takes them back.
+xdotool mousemove $((bx + 80)) $((by + 50)) click 3
+sleep 0.5
+xdotool mousemove_relative 20 10 click 1
+dialog=
+for _ in $(seq 20); do
+    dialog=$(xdotool search --name "tallybank properties" 2>/dev/null | head -1) && [[ -n $dialog ]] && break
+    sleep 0.2
+done
+[[ -n $dialog ]] || { echo "gui_drag: the Properties dialog did not open"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+# Its first row is the number of sliders; OK is the last button of the bottom row.
+xdotool mousemove $((X + 300)) $((Y + 12)) click --repeat 3 1
+xdotool type 5
+xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 22)) click 1
+sleep 0.5
+xdotool windowfocus "$window"
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank .*@size 5 ' "$work/gui_drag.pd" || {
+    echo "gui_drag: the dialog did not set the size:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
+    echo "gui_drag: undo did not take the dialog's change back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+echo "gui_drag: the Properties dialog set the size through the box, and undo took it back"
+

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "compositor.h"
+#include "fill_batch.h"
 #include "graphics_common.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
@@ -136,15 +136,6 @@ t_jgraphics* jgraphics_wrap(cairo_surface_t* target, double clip_w, double clip_
     cairo_rectangle(cr, 0, 0, g->clip_x1, g->clip_y1);
     cairo_clip(cr);
     return g;
-}
-
-void clear_target(t_jgraphics* g) {
-    g->clear_pending = false;
-    hand_to_cairo(g->sync);
-    cairo_save(g->cr);
-    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(g->cr);
-    cairo_restore(g->cr);
 }
 
 void jgraphics_free(t_jgraphics* g) {

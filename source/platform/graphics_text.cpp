@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "compositor.h"
 #include "graphics_common.h"
 #include "jgraphics_impl.h"
+#include "pixel_handover.h"
 #include "rect_path.h"
 
 using norva::detail::before_cairo_draws;

@@ -12,7 +12,7 @@
 #include <new>
 #include <utility>
 
-#include "compositor.h"
+#include "pixel_handover.h"
 
 namespace norva::detail {
 namespace {
@@ -62,11 +62,6 @@ inline uint32_t over(uint32_t s, uint32_t m, uint32_t d) {
     return add2(t & 0x00ff00ff, mul2<128>(d, k)) | add2((t >> 8) & 0x00ff00ff, mul2<128>(d >> 8, k))
                                                        << 8;
 }
-
-struct Source {
-    uint32_t px;  // premultiplied ARGB
-    bool opaque;
-};
 
 template <bool Opaque>
 inline uint32_t blend(uint32_t s, uint32_t m, uint32_t d) {
@@ -128,12 +123,34 @@ void fill_box_rows(const t_pixel_sync* p, uint32_t s, const int32_t* b, int from
 // line. So neighbouring boxes that together span at most a cache line of
 // columns are filled band by band of rows: each line is fetched once, for
 // all of them, while it is in the cache. Sweeping whole rows instead was
-// measured slower: its bookkeeping per box and row costs more than a store.
+// measured slower, on small images and large: its test of every box in every
+// row costs more than the stores, and mispredicts where bars end at random.
 constexpr int kStripColumns = 16, kBandRows = 256;
+
+// A box one whole column wide within two rows, as a thin line draws, with
+// what fill_box_rows would give it: cover wy of the column in each row.
+template <bool Opaque>
+inline bool fill_small_box(const t_pixel_sync* p, uint32_t s, const int32_t* b) {
+    const int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    const int32_t mid = ((y0 >> 8) + 1) << 8;  // the bottom edge of the first row
+    if (x1 - x0 != 256 || (x0 & 255) || y1 > mid + 256) return false;
+    auto put = [p, s, x0](int y, uint32_t wy) {
+        uint32_t* px = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride) + (x0 >> 8);
+        const uint32_t m = std::min<uint32_t>(wy, 255);
+        if (m) *px = blend<Opaque>(s, m, *px);
+    };
+    put(y0 >> 8, uint32_t(std::min(y1, mid) - y0));
+    if (y1 > mid) put(mid >> 8, uint32_t(y1 - mid));
+    return true;
+}
 
 template <bool Opaque>
 void fill_boxes(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
     for (uint32_t i = 0; i < n;) {
+        if (fill_small_box<Opaque>(p, s, f + 4 * i)) {
+            i++;
+            continue;
+        }
         int c0 = f[4 * i] >> 8, c1 = (f[4 * i + 2] + 255) >> 8;
         int r0 = f[4 * i + 1] >> 8, r1 = (f[4 * i + 3] + 255) >> 8;
         uint32_t j = i + 1;
@@ -191,6 +208,81 @@ bool boxes_apart(const int32_t* f, uint32_t n) {
         up = up && ((b[3] + 255) >> 8) <= (a[1] >> 8);
     }
     return right || left || down || up;
+}
+
+// Boxes that overlap: each pixel takes the area of their union within it,
+// row by row. A row is cut into slabs at every box edge inside it; in each
+// slab the boxes covering it are merged into runs along x, whose areas add up
+// per pixel; then each pixel is blended once at its alpha. The work grows
+// with rows times boxes, so a large path of overlapping boxes stays Cairo's.
+constexpr long kUnionWork = 1L << 22;
+
+struct UnionScratch {
+    int64_t* cover = nullptr;                     // per pixel of a row, 1/65536 of a pixel
+    int32_t* cuts = nullptr;                      // y edges within a row
+    std::pair<int32_t, int32_t>* runs = nullptr;  // x0, x1 of the boxes in a slab
+    ~UnionScratch() {
+        delete[] cover;
+        delete[] cuts;
+        delete[] runs;
+    }
+};
+
+template <bool Opaque>
+bool fill_union(const t_pixel_sync* p, uint32_t s, const int32_t* f, uint32_t n) {
+    int left = INT32_MAX, top = INT32_MAX, right = 0, bottom = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        left = std::min(left, f[4 * i] >> 8);
+        top = std::min(top, f[4 * i + 1] >> 8);
+        right = std::max(right, (f[4 * i + 2] + 255) >> 8);
+        bottom = std::max(bottom, (f[4 * i + 3] + 255) >> 8);
+    }
+    if (long(bottom - top) * long(n) > kUnionWork) return false;
+    UnionScratch u;
+    u.cover = new (std::nothrow) int64_t[size_t(right - left)];
+    u.cuts = new (std::nothrow) int32_t[2 * size_t(n) + 2];
+    u.runs = new (std::nothrow) std::pair<int32_t, int32_t>[n];
+    if (!u.cover || !u.cuts || !u.runs) return false;
+    for (int y = top; y < bottom; y++) {
+        const int32_t y0 = y << 8, y1 = y0 + 256;
+        std::fill(u.cover, u.cover + (right - left), int64_t(0));
+        int ncuts = 0;
+        u.cuts[ncuts++] = y0;
+        u.cuts[ncuts++] = y1;
+        for (uint32_t i = 0; i < n; i++) {
+            const int32_t* b = f + 4 * i;
+            if (b[1] > y0 && b[1] < y1) u.cuts[ncuts++] = b[1];
+            if (b[3] > y0 && b[3] < y1) u.cuts[ncuts++] = b[3];
+        }
+        std::sort(u.cuts, u.cuts + ncuts);
+        ncuts = int(std::unique(u.cuts, u.cuts + ncuts) - u.cuts);
+        for (int k = 0; k + 1 < ncuts; k++) {
+            const int32_t ya = u.cuts[k], yb = u.cuts[k + 1];
+            int nruns = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                const int32_t* b = f + 4 * i;
+                if (b[1] <= ya && b[3] >= yb) u.runs[nruns++] = {b[0], b[2]};
+            }
+            // Runs in order of their starts, then merged where they meet.
+            std::pair<int32_t, int32_t>* const pairs = u.runs;
+            std::sort(pairs, pairs + nruns);
+            for (int r = 0; r < nruns;) {
+                int32_t xa = pairs[r].first, xb = pairs[r].second;
+                for (r++; r < nruns && pairs[r].first <= xb; r++)
+                    xb = std::max(xb, pairs[r].second);
+                for (int c = xa >> 8; c < (xb + 255) >> 8; c++) {
+                    const int64_t wx = std::min(xb, (c + 1) << 8) - std::max(xa, c << 8);
+                    u.cover[c - left] += wx * (yb - ya);
+                }
+            }
+        }
+        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
+        for (int c = left; c < right; c++) {
+            const uint32_t m = uint32_t(std::min<int64_t>(u.cover[c - left] >> 8, 255));
+            if (m) row[c] = blend<Opaque>(s, m, row[c]);
+        }
+    }
+    return true;
 }
 
 // Every paint makes a context, and so a path: the storage of the last one
@@ -258,13 +350,26 @@ bool rect_path_fill(t_jgraphics* g) {
         return false;
     uint32_t n = 0;
     if (!prepare_boxes(rp, g->scale, int32_t(cw) << 8, int32_t(ch) << 8, &n)) return false;
-    if (!boxes_apart(rp.fixed, n)) return false;
-    if (g->clear_pending) clear_target(g);
-    settle(p);
-    take_from_cairo(p);
     const uint32_t a = colour_byte(g->src_a);
     const uint32_t s = a << 24 | colour_byte(g->src_r * g->src_a) << 16 |
                        colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
+    const bool apart = boxes_apart(rp.fixed, n);
+    if (!apart) {
+        // The pixels are the host's before the union is worked out; when it
+        // is refused (too large, or no memory) nothing is blended yet, and
+        // Cairo fills the path.
+        if (g->clear_pending) clear_target(g);
+        settle(p);
+        take_from_cairo(p);
+        const bool done =
+            a == 255 ? fill_union<true>(p, s, rp.fixed, n) : fill_union<false>(p, s, rp.fixed, n);
+        if (!done) return false;
+        rp.n = 0;
+        return true;
+    }
+    if (g->clear_pending) clear_target(g);
+    settle(p);
+    take_from_cairo(p);
     if (a == 255)
         fill_boxes<true>(p, s, rp.fixed, n);
     else

@@ -31,7 +31,7 @@ inline void path_to_cairo(t_jgraphics* g) {
 // rule, straight into the target's pixels, and empties the path; false, with
 // the path untouched, when Cairo must fill it: a pattern, no direct pixels, a
 // clip or scale that leaves pixel edges, coordinates past Cairo's fixed
-// point, rectangles that wind backwards or share a pixel. [drawing thread]
+// point, rectangles that wind backwards, or many that overlap. [drawing thread]
 bool rect_path_fill(t_jgraphics* g);
 
 void rect_path_free(t_rect_path* p);

@@ -249,4 +249,17 @@ namespace norva {
 // whose environment exports another.
 t_symbol* intern(const char* name) { return gensym(name); }
 
+t_symbol* find_symbol(std::string_view text) {
+    SymbolTable& t = table();
+    std::shared_lock<std::shared_mutex> read(t.mu);
+    auto it = t.by_name.find(text);
+    return it == t.by_name.end() ? nullptr : it->second;
+}
+
+size_t symbol_count() {
+    SymbolTable& t = table();
+    std::shared_lock<std::shared_mutex> read(t.mu);
+    return t.by_name.size();
+}
+
 }  // namespace norva

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "compositor.h"
+#include "fill_batch.h"
 #include "frame_damage.h"
 #include "internal.h"
 #include "jgraphics_impl.h"

@@ -35,6 +35,9 @@ const CHROMIUM_FLAGS = [
 
 let server, port, context, page;
 let output = '';
+// The main server's address as it printed it, and the token it carries,
+// which every request to it sends.
+let pageUrl = '', token = '';
 
 // The server never outlives the test, however the test ends.
 const killServer = () => { if (server && server.exitCode === null) server.kill('SIGKILL'); };
@@ -76,6 +79,7 @@ async function eventually(check, ms = 8000) {
 // refuse a foreign Host).
 // `fresh` asks on a connection of its own instead of a kept-alive one.
 function request(method, urlPath, { body, headers = {}, host = '127.0.0.1', to = port, fresh = false } = {}) {
+  if (to === port && token) headers = { 'X-Norva-Token': token, ...headers };
   return new Promise((resolve, reject) => {
     const agent = fresh ? false : undefined;
     const req = http.request({ host, port: to, path: urlPath, method, headers, agent, timeout: 10000 },
@@ -137,6 +141,12 @@ async function startServer() {
     server.once('exit', () => { exited = true; });
     const end = Date.now() + 15000;
     while (!exited && Date.now() < end) {
+      const m = output.match(/serving .* on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]{32})) until interrupted/);
+      if (!m) {
+        await sleep(50);
+        continue;
+      }
+      [, pageUrl, token] = m;
       try {
         if ((await request('GET', '/api/boxes')).status === 200) return;
       } catch (_) { /* not listening yet */ }
@@ -202,7 +212,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     });
     page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(10000);
-    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.goto(pageUrl);
     for (const name of ['A', 'B', 'C', 'D'])
       await page.waitForSelector(`.box[data-name="${name}"] .frame[data-version] canvas`);
   });
@@ -317,7 +327,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       const cdp = await context.newCDPSession(sharp);
       await cdp.send('Emulation.setDeviceMetricsOverride',
         { width: 1280, height: 860, deviceScaleFactor: 2, mobile: false });
-      await sharp.goto(`http://127.0.0.1:${port}/`);
+      await sharp.goto(pageUrl);
       await sharp.waitForSelector('.box[data-name="A"] .frame[data-version] canvas');
       await eventually(async () => assert.equal(await frameScale(), '2'));
       await eventually(async () => assert.deepEqual(await canvasSize(sharp), [640, 320, 320, 160]));
@@ -514,6 +524,8 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal(await page.locator('.box[data-name="X"]').count(), 0);
     await eventually(async () => assert.equal((await request('GET', '/api/box/A/values')).status, 200));
     assert.deepEqual((await request('GET', '/api/box/A/values')).json.values, Array(8).fill(0.5));
+    await page.locator('#load-result').getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await page.locator('#load-result').isVisible(), false);
   });
 
   test('boxes stand at their rectangles on the canvas, with a cord from A to B', async () => {
@@ -740,7 +752,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       ['scale not whole', '{"type":"scale","scale":1.5}', /scale must be/],
     ];
     const result = await page.evaluate(async (messages) => {
-      const ws = new WebSocket(`ws://${location.host}/ws`);
+      const ws = new WebSocket(`ws://${location.host}/ws?token=${sessionStorage.getItem('norva_token')}`);
       ws.binaryType = 'arraybuffer';
       const errors = [];
       ws.onmessage = (e) => {
@@ -783,7 +795,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await eventually(async () => assert.equal((await request('GET', '/api/boxes', { fresh: true })).status, 200));
   });
 
-  test('on another address every request needs the run\'s token, which a cookie keeps', async () => {
+  test('on another address every request needs the run\'s token, which no cookie carries', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'norva-e2e-'));
     const one = path.join(dir, 'one.txt');
     fs.writeFileSync(one, 'new T tallybank @size 4 @patching_rect 0. 0. 120. 60.\n');
@@ -792,25 +804,27 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     try {
       const m = s.start.match(/^norva-run: serving 1 box on (http:\/\/127\.0\.0\.2:(\d+)\/\?token=([0-9a-f]{32})) until interrupted$/);
       assert.ok(m, `start line: ${s.output()}`);
-      const [, url, , token] = m;
+      const [, url, , other] = m;
       const at = { host: '127.0.0.2', to: p2 };
       for (const [what, target, headers] of [
         ['no token', '/api/boxes', {}],
         ['a wrong token', `/api/boxes?token=${'0'.repeat(32)}`, {}],
-        ['a wrong cookie', '/api/boxes', { Cookie: `norva_token=${token.slice(1)}x` }],
+        ['a wrong token in the header', '/api/boxes', { 'X-Norva-Token': `${other.slice(1)}x` }],
+        // A cookie would reach every port of the host, and so other servers.
+        ['the token in a cookie', '/api/boxes', { Cookie: `norva_token=${other}` }],
         ['a socket without it', '/ws', UPGRADE],
       ]) {
         const r = await request('GET', target, { ...at, headers });
         assert.equal(r.status, 401, what);
         assert.match(r.json?.error ?? '', /token/, what);
       }
-      const first = await request('GET', `/?token=${token}`, at);
+      const first = await request('GET', `/?token=${other}`, at);
       assert.equal(first.status, 302);
-      const cookie = String(first.headers['set-cookie']);
-      assert.match(cookie, new RegExp(`^norva_token=${token};.*HttpOnly`));
-      const later = await request('GET', '/api/boxes', { ...at, headers: { Cookie: cookie.split(';')[0] } });
+      assert.equal(first.headers.location, `/index.html?token=${other}`);
+      assert.equal(first.headers['set-cookie'], undefined);
+      const later = await request('GET', '/api/boxes', { ...at, headers: { 'X-Norva-Token': other } });
       assert.equal(later.status, 200);
-      // The page at the printed address works, its socket carried by the cookie.
+      // The page at the printed address works: it sends the token itself.
       const tablet = await context.newPage();
       try {
         await tablet.goto(url);
@@ -829,7 +843,7 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
   });
 
   test('the saved script replays to the same boxes', async () => {
-    assert.equal(await page.locator('#save').getAttribute('href'), '/api/script');
+    assert.equal(await page.locator('#save').getAttribute('href'), `/api/script?token=${token}`);
     const saved = (await request('GET', '/api/script')).text;
     const news = saved.split('\n').filter((l) => l.startsWith('new '));
     const values = saved.split('\n').filter((l) => l.startsWith('setvalue '));
@@ -871,6 +885,39 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     fs.mkdirSync(path.dirname(screenshot), { recursive: true });
     await page.screenshot({ path: screenshot, fullPage: true });
     assert.ok(fs.statSync(screenshot).size > 1000);
+  });
+
+  test('the layout fits a laptop, a tablet and a phone, in both schemes', async () => {
+    // E2E_SHOTS=docs/img keeps the pictures where the docs show them.
+    const dir = process.env.E2E_SHOTS || path.join(here, 'out');
+    fs.mkdirSync(dir, { recursive: true });
+    const shots = [
+      ['serve-1280x800-light.png', 1280, 800, 'light'],
+      ['serve-1280x800-dark.png', 1280, 800, 'dark'],
+      ['serve-1024x768-touch.png', 1024, 768, 'light'],
+      ['serve-390x844.png', 390, 844, 'light'],
+    ];
+    for (const [name, width, height, scheme] of shots) {
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: scheme });
+      await sleep(200);
+      await page.screenshot({ path: path.join(dir, name) });
+    }
+    // On the phone the header stays short and an open inspector leaves the
+    // patch its width, as a sheet over the lower part.
+    const header = await page.locator('header.top').boundingBox();
+    assert.ok(header.height <= 120, `header ${header.height} px tall`);
+    await page.click('.box[data-name="A"] .inspect');
+    await page.locator('#inspector [data-attr="thickness"]').waitFor();
+    const patch = await page.locator('#patch').boundingBox();
+    assert.ok(patch.width >= 380, `patch ${patch.width} px wide beside the inspector`);
+    await page.screenshot({ path: path.join(dir, 'serve-390x844-inspector.png') });
+    await page.click('#inspector-close');
+    // Touch targets are 24 px or more.
+    for (const sel of ['.box[data-name="A"] .inspect', '.box[data-name="A"] .corner', '#undo'])
+      assert.ok((await page.locator(sel).boundingBox()).height >= 24, sel);
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.emulateMedia({ colorScheme: 'light' });
   });
 
   // Last: it replaces the boxes every other test uses.

@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-const char kTokenCookie[] = "norva_token";
+const char kTokenHeader[] = "X-Norva-Token";
 
 bool same_word(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -89,20 +89,16 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string cookie_value(const Request& req, std::string_view name) {
-    std::string_view all;
-    std::string header = req.header("Cookie");
-    all = header;
-    while (!all.empty()) {
-        size_t end = all.find(';');
-        std::string_view part = all.substr(0, end);
-        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
-            part[name.size()] == '=')
-            return std::string(part.substr(name.size() + 1));
-    }
-    return "";
+// The page's scripts and style sheets hold nothing of the run and drive
+// nothing, so they load without the token: the page finds its token in its
+// own address and sends it with every request it makes.
+bool open_asset(const Request& req) {
+    auto ends = [&](std::string_view tail) {
+        return req.path.size() > tail.size() &&
+               req.path.compare(req.path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return req.method == "GET" && req.path.find('/', 1) == std::string::npos &&
+           (ends(".js") || ends(".css"));
 }
 
 // A person who opens the page without the token reads why; a script gets
@@ -198,10 +194,14 @@ bool is_token(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
-bool run_token(const std::string& address, const std::string& token_file, std::string& token,
-               std::string& err) {
+bool run_token(const std::string& address, const std::string& token_file, bool no_token,
+               std::string& token, std::string& err) {
     token.clear();
-    if (Access::is_loopback(address)) return true;
+    if (no_token) {
+        if (Access::is_loopback(address)) return true;
+        err = "--no-token is for loopback only (127.0.0.1 or ::1)";
+        return false;
+    }
     if (token_file.empty()) {
         token = random_token();
         return true;
@@ -243,10 +243,6 @@ bool run_token(const std::string& address, const std::string& token_file, std::s
     return true;
 }
 
-std::string token_cookie(const Access& access) {
-    return std::string(kTokenCookie) + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
 std::string json_text(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -264,8 +260,7 @@ Reply json_reply(int status, const json& body) {
 
 // A page elsewhere can make a browser send requests here; only the page
 // served from here may drive the boxes.
-std::optional<Reply> check_access(const Access& access, const Request& req, bool& grant_cookie) {
-    grant_cookie = false;
+std::optional<Reply> check_access(const Access& access, const Request& req) {
     std::string host;
     long host_port = 0;
     bool loopback = Access::is_loopback(access.address);
@@ -275,12 +270,12 @@ std::optional<Reply> check_access(const Access& access, const Request& req, bool
     if (!split_host_port(req.header("Host"), host, host_port, 80) ||
         (loopback && !loopback_name(host)))
         return error_reply(403, "only requests to " + access.address + " are served");
-    if (!access.token.empty()) {
-        std::string given = req.param("token");
-        bool in_query = !given.empty() && same_secret(given, access.token);
-        if (!in_query && !same_secret(cookie_value(req, kTokenCookie), access.token))
-            return token_refusal(req);
-        grant_cookie = in_query;
+    // Never a cookie: a browser sends a host's cookies to every port of it,
+    // and so to any other server there.
+    if (!access.token.empty() && !open_asset(req)) {
+        std::string given =
+            req.has_header(kTokenHeader) ? req.header(kTokenHeader) : req.param("token");
+        if (!same_secret(given, access.token)) return token_refusal(req);
     }
     if (req.has_header("Origin")) {
         // Scheme, host and port: another server on the same machine is

@@ -90,22 +90,23 @@ struct Access {
 
 // A random token of 32 hexadecimal digits from the system's entropy source.
 std::string random_token();
-// The run's token: none on loopback, else the one kept in `token_file` when
+// The run's token, on every address: any local user or program reaches
+// loopback too. None when `no_token` asks for none, which only loopback may
+// (false with the reason elsewhere); else the one kept in `token_file` when
 // one is named (made there, readable by its owner only, on the first run),
 // else a random one. False with the reason when the file cannot be read,
 // holds no token, or cannot be written. The one place a run's token is chosen.
-bool run_token(const std::string& address, const std::string& token_file, std::string& token,
-               std::string& err);
+bool run_token(const std::string& address, const std::string& token_file, bool no_token,
+               std::string& token, std::string& err);
 // Whether `text` is a token as random_token() makes them.
 bool is_token(std::string_view text);
 
 // The refusal of a request that may not reach the routes (foreign host or
-// origin, missing token, a POST body that is not JSON), or nothing.
-// `grant_cookie` is set when the request carried the token in its query, so
-// that the answer hands it on as a cookie.
-std::optional<Reply> check_access(const Access& access, const Request& req, bool& grant_cookie);
-// The Set-Cookie value that keeps the token for the page's later requests.
-std::string token_cookie(const Access& access);
+// origin, missing token, a POST body that is not JSON), or nothing. The
+// token comes in the X-Norva-Token header or, where a browser cannot set
+// one (the page's address, its WebSocket), the query's "token"; the page's
+// scripts and style sheets need none.
+std::optional<Reply> check_access(const Access& access, const Request& req);
 
 }  // namespace norvarun
 

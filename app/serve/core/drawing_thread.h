@@ -3,6 +3,7 @@
 #ifndef NORVA_RUN_DRAWING_THREAD_H
 #define NORVA_RUN_DRAWING_THREAD_H
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,18 +17,28 @@
 #include <vector>
 
 #include "console_log.h"
+#include "norva_frames.h"
 #include "page_scales.h"
 #include "pointer_queue.h"
 #include "served_box.h"
 
 namespace norvarun {
 
-// The latest paint of a box, as the page fetches it.
+// The latest paint of a box at any scale.
 struct Frame {
-    std::shared_ptr<const std::string> png;  // null until the first paint
-    uint64_t version = 0;                    // the change number of this paint
-    double width = 0, height = 0;            // the box's size at that paint, pixels
-    int scale = 1;                           // image pixels to a box pixel
+    uint64_t version = 0;          // the change number of this paint, 0 before the first
+    double width = 0, height = 0;  // the box's size at that paint, pixels
+};
+
+// A change of a box's image at one scale, as a page draws it: the pixels of
+// the rectangle that changed since frame `base` (0: the whole image), PNG.
+struct FramePiece {
+    uint64_t version = 0, base = 0;
+    int scale = 1;  // image pixels to a box pixel, as painted
+    int image_width = 0, image_height = 0;
+    norva::PixelRect rect;         // where the PNG goes in the image
+    double width = 0, height = 0;  // the box's size, pixels
+    std::shared_ptr<const std::string> png;
 };
 
 // One thread that paints every box that asked for a redraw (at most
@@ -56,15 +67,23 @@ public:
     // (PointerQueue::push); returns how many were queued, a prefix of
     // `events`. [any thread]
     size_t post_pointer(size_t i, std::span<const PointerEvent> events);
-    // Who delivers box i's pointer events: by default each goes straight to
-    // the box; a hook set here (before start) is handed each one instead, in
-    // order, on the drawing thread, and delivers it itself, so that it can
-    // look at the box before and after. [main thread, before start]
-    using PointerHook = std::function<void(size_t i, const PointerEvent& e)>;
-    void set_pointer_hook(PointerHook hook) { pointer_hook_ = std::move(hook); }
+    // Calls `observer` right before (after false) and right after (true)
+    // each pointer event reaches its box i, on the drawing thread. [main
+    // thread, before start()]
+    using PointerObserver = std::function<void(size_t i, const PointerEvent& e, bool after)>;
+    void observe_pointers(PointerObserver observer) { observer_ = std::move(observer); }
     // Paints box i at the next chance, although it requested nothing. [any thread]
     void invalidate(size_t i);
     Frame frame(size_t i) const;  // [any thread]
+    // What a page that has frame `sent` of box i at `scale` draws next: the
+    // piece on top of it, or the whole latest image when `sent` is not one
+    // it can build on (0, another scale's, too old). False when it has the
+    // latest. [any thread]
+    bool next_piece(size_t i, int scale, uint64_t sent, FramePiece& out) const;
+    // The box's latest image, whole, as PNG (at the largest scale in use);
+    // null when it has none or the drawing thread is busy. [any thread but
+    // the drawing thread]
+    std::shared_ptr<const std::string> whole_png(size_t i, int* scale);
     // A page asks for frames at `to` image pixels a box pixel instead of
     // `from` (0: none, for a page that comes or goes). Boxes are painted at
     // the largest scale any page asks for, 1 when none does; a change
@@ -74,7 +93,10 @@ public:
 private:
     struct Slot {
         t_object* box;
-        std::unique_ptr<norva::View> view;
+        // A view a scale, each with the frame number its changes were
+        // taken at; painted only at the scales pages ask for.
+        std::array<std::unique_ptr<norva::View>, kMaxPageScale + 1> views{};
+        std::array<uint64_t, kMaxPageScale + 1> taken{};
         bool pending = true;  // a paint is owed: the first one, or a request
         std::chrono::steady_clock::time_point last_paint{};
     };
@@ -87,13 +109,24 @@ private:
     void paint(size_t i);
 
     ConsoleLog& log_;
-    std::vector<Slot> slots_;  // touched by the drawing thread only
-    int scale_ = 1;            // of the paints; touched by the drawing thread only
+    std::vector<Slot> slots_;           // touched by the drawing thread only
+    unsigned scales_in_use_ = 1u << 1;  // touched by the drawing thread only
 
     PageScales scales_;
 
     mutable std::mutex frames_mu_;
     std::vector<Frame> frames_;  // guarded by frames_mu_
+    // A box's frames at one scale: the latest whole image and the pieces
+    // painted on top of it since, in order. A new whole image is kept every
+    // kMaxPieces pieces, so that a page that comes late starts from it.
+    static constexpr size_t kMaxPieces = 30;
+    struct Stream {
+        FramePiece whole;  // png null before the first paint
+        std::vector<FramePiece> pieces;
+        uint64_t latest = 0;
+    };
+    std::vector<std::array<Stream, kMaxPageScale + 1>> streams_;  // guarded by frames_mu_
+    void paint_at(size_t i, int scale, const t_rect& r);
 
     // Paints asked for from other threads, one flag a box.
     std::unique_ptr<std::atomic<bool>[]> paint_asked_;
@@ -105,7 +138,7 @@ private:
     bool pointers_waiting_ = false;            // some queue is not empty; guarded by tasks_mu_
     std::atomic<bool> stopping_{false};        // written under tasks_mu_
     std::vector<PointerEvent> delivering_;     // touched by the drawing thread only
-    PointerHook pointer_hook_;                 // set before start, then read only
+    PointerObserver observer_;
     std::thread thread_;
 };
 

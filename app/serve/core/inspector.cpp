@@ -9,6 +9,7 @@
 #include <map>
 
 #include "verbs.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -132,15 +133,17 @@ json inspector_json(t_object* box) {
 
 SetResult set_attr_text(t_object* box, const std::string& name, std::string_view text,
                         std::string* err, std::string* held) {
-    t_symbol* s = gensym(name.c_str());
+    // Every attribute's name is a symbol already: a name that is none names
+    // no attribute, and is not made one.
+    t_symbol* s = norva::find_symbol(name.c_str());
     norva::AttrList props;
     bool disabled = false;
-    if (name.empty() || !norva::attr_info(box, s, props, disabled)) {
+    if (name.empty() || !s || !norva::attr_info(box, s, props, disabled)) {
         *err = "no attribute " + name;
         return SetResult::unknown_attribute;
     }
     Tokens tokens;
-    if (!parse_line(text, tokens, err)) return SetResult::bad_value;
+    if (!page_words().parse(text, tokens, err)) return SetResult::bad_value;
     if (tokens.empty()) {
         *err = "no value for " + name;
         return SetResult::bad_value;

@@ -6,13 +6,17 @@ namespace norvarun {
 
 using nlohmann::json;
 
-PageChannel::PageChannel(ServeContext& ctx) : ctx_(ctx), sent_version_(ctx.boxes.size(), 0) {}
+PageChannel::PageChannel(ServeContext& ctx)
+    : ctx_(ctx), sent_version_(ctx.boxes.size(), 0), sent_scale_(ctx.boxes.size(), 0) {}
 
 PageChannel::~PageChannel() {
     if (scale_) ctx_.drawing.ask_scale(scale_, 0);
 }
 
 void PageChannel::open() {
+    // Until the page says its pixel ratio, its frames are at 1.
+    ctx_.drawing.ask_scale(0, 1);
+    scale_ = 1;
     json hello = layout_json(ctx_);
     hello["type"] = "hello";
     if (!ctx_.load_result.is_null()) hello["load"] = ctx_.load_result;
@@ -47,6 +51,10 @@ void PageChannel::receive(std::string_view data, bool text) {
         int now = s->get<int>();
         ctx_.drawing.ask_scale(scale_, now);
         scale_ = now;
+    } else if (kind == "refresh") {
+        // The page lost track of a box's image: it starts again from the whole.
+        if (i < 0) return note_error("unknown box");
+        sent_version_[size_t(i)] = 0;
     } else if (kind == "inspect") {
         if (i < 0 && !(box != m.end() && box->is_null())) return note_error("unknown box");
         inspected_ = i;
@@ -66,7 +74,14 @@ std::optional<PageChannel::Message> PageChannel::next(Clock::time_point now,
         notes_.pop_front();
         return Message{std::move(s), false};
     }
-    // Frames and lines take turns, so that neither starves the other.
+    // The history, the boxes' states and the inspected attributes are small
+    // and looked at no more often than kAttrsInterval, so they go first: a
+    // stream of frames and lines never holds them back. Frames and lines take turns, so that
+    // neither starves the other.
+    if (std::optional<Message> m = history()) return m;
+    std::optional<Clock::time_point> states_retry, attrs_retry;
+    if (std::optional<Message> m = states(now, states_retry)) return m;
+    if (std::optional<Message> m = attrs(now, attrs_retry)) return m;
     for (int k = 0; k < 2; k++) {
         bool want_lines = prefer_lines_ == (k == 0);
         std::optional<Message> m = want_lines ? lines() : frame();
@@ -75,15 +90,11 @@ std::optional<PageChannel::Message> PageChannel::next(Clock::time_point now,
             return m;
         }
     }
-    if (std::optional<Message> m = history()) return m;
-    std::optional<Clock::time_point> states_retry, attrs_retry;
-    if (std::optional<Message> m = states(now, states_retry)) return m;
-    std::optional<Message> m = attrs(now, attrs_retry);
     if (states_retry && (!attrs_retry || *states_retry < *attrs_retry))
         retry_at = states_retry;
     else
         retry_at = attrs_retry;
-    return m;
+    return std::nullopt;
 }
 
 // What the next undo and redo would do, for the page's controls.
@@ -143,24 +154,36 @@ std::optional<PageChannel::Message> PageChannel::states(
     return Message{json_text({{"type", "state"}, {"boxes", changed}}), false};
 }
 
-// A binary message: the little-endian length of a JSON header, the header,
-// the PNG.
+// A binary message: the little-endian length of a JSON header, the header
+// (the box, the frame's number and the one it builds on, where its pixels
+// go), the PNG. Each page gets the pieces of its own pixel ratio, each piece
+// only the rectangle that changed.
 std::optional<PageChannel::Message> PageChannel::frame() {
+    int scale = scale_ ? scale_ : 1;
     for (size_t i = 0; i < sent_version_.size(); i++) {
-        Frame f = ctx_.drawing.frame(i);
-        if (!f.png || f.version <= sent_version_[i]) continue;
-        sent_version_[i] = f.version;
+        FramePiece p;
+        uint64_t sent = sent_scale_[i] == scale ? sent_version_[i] : 0;
+        if (!ctx_.drawing.next_piece(i, scale, sent, p)) continue;
+        sent_version_[i] = p.version;
+        sent_scale_[i] = scale;
         std::string head = json_text({{"box", ctx_.boxes[i].name},
-                                      {"version", f.version},
-                                      {"width", f.width},
-                                      {"height", f.height},
-                                      {"scale", f.scale}});
+                                      {"version", p.version},
+                                      {"base", p.base},
+                                      {"width", p.width},
+                                      {"height", p.height},
+                                      {"scale", p.scale},
+                                      {"iw", p.image_width},
+                                      {"ih", p.image_height},
+                                      {"x", p.rect.x},
+                                      {"y", p.rect.y},
+                                      {"w", p.rect.width},
+                                      {"h", p.rect.height}});
         std::string msg;
-        msg.reserve(4 + head.size() + f.png->size());
+        msg.reserve(4 + head.size() + p.png->size());
         uint32_t n = uint32_t(head.size());
         for (int b = 0; b < 4; b++) msg += char((n >> (8 * b)) & 0xff);
         msg += head;
-        msg += *f.png;
+        msg += *p.png;
         return Message{std::move(msg), true};
     }
     return std::nullopt;

@@ -24,7 +24,7 @@ constexpr size_t kMaxNotes = 64;         // answers queued for a page; more are 
 constexpr auto kAttrsInterval = std::chrono::milliseconds(100);
 // A box's values go to the page with its state up to this many; a larger
 // box's the page asks for when it needs them.
-constexpr size_t kMaxPushedValues = 4096;
+constexpr size_t kMaxPushedValues = 512;
 
 class PageChannel {
 public:
@@ -62,7 +62,8 @@ private:
     std::deque<std::string> notes_;  // answers to the page, hello first
     bool prefer_lines_ = false;
     uint64_t sent_seq_ = 0;
-    std::vector<uint64_t> sent_version_;
+    std::vector<uint64_t> sent_version_;  // of each box, at sent_scale_
+    std::vector<int> sent_scale_;
     long inspected_ = -1;
     int scale_ = 0;  // the frame scale this page asked for, 0 before it asks
     std::string sent_attrs_;

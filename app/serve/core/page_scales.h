@@ -28,6 +28,16 @@ public:
         return asked_.empty() ? 1 : *asked_.rbegin();
     }
 
+    // A bit a scale some page asks for (bit s for scale s); scale 1 when
+    // none does.
+    unsigned in_use() const {
+        std::lock_guard<std::mutex> l(mu_);
+        if (asked_.empty()) return 1u << 1;
+        unsigned bits = 0;
+        for (int s : asked_) bits |= 1u << s;
+        return bits;
+    }
+
 private:
     mutable std::mutex mu_;
     std::multiset<int> asked_;  // guarded by mu_

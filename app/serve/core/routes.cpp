@@ -11,6 +11,7 @@
 #include <future>
 
 #include "atom_text.h"
+#include "word_budget.h"
 
 namespace norvarun {
 
@@ -70,12 +71,15 @@ Reply route_frame(ServeContext& ctx, const std::string& name) {
     long i = ctx.find(name);
     if (i < 0) return unknown_box(name);
     Frame f = ctx.drawing.frame(size_t(i));
-    if (!f.png) return error_reply(503, "the box has not been painted yet");
+    int scale = 1;
+    std::shared_ptr<const std::string> png =
+        f.version ? ctx.drawing.whole_png(size_t(i), &scale) : nullptr;
+    if (!png) return error_reply(503, "the box has not been painted yet");
     Reply r;
     r.type = "image/png";
-    r.body = *f.png;
+    r.body = *png;
     r.headers.push_back({"X-Frame-Version", std::to_string(f.version)});
-    r.headers.push_back({"X-Frame-Scale", std::to_string(f.scale)});
+    r.headers.push_back({"X-Frame-Scale", std::to_string(scale)});
     return r;
 }
 
@@ -88,7 +92,7 @@ Reply route_line(ServeContext& ctx, size_t i, const Request& req) {
     if (text.find('\n') != std::string::npos) return error_reply(400, "one line at a time");
     Tokens tokens;
     if (is_skipped_line(text)) return error_reply(400, "empty line");
-    if (!parse_line(text, tokens, &err)) return error_reply(400, err);
+    if (!page_words().parse(text, tokens, &err)) return error_reply(400, err);
     ServedBox& b = ctx.boxes[i];
     // The same compiler as a "NAME SELECTOR ..." script line; it and the
     // command it makes touch only the slot, never the script's tables, so
@@ -246,33 +250,28 @@ std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
            " events were dropped";
 }
 
-// The state before a gesture is taken right before its first press reaches
-// the box, on the drawing thread that delivers it, and the edit is kept at
-// its last release: the queue between may have merged its moves, never its
-// presses and releases.
-void deliver_pointer_event(ServeContext& ctx, size_t i, const MouseEvent& e) {
-    t_object* box = ctx.boxes[i].box;
-    if (!ctx.history) {
-        norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-        return;
-    }
-    if (ctx.gestures.size() != ctx.boxes.size()) ctx.gestures.resize(ctx.boxes.size());
-    ServeContext::Gesture& g = ctx.gestures[i];
-    const uint32_t bit = uint32_t(1) << e.touch;
-    // A finger pressed again was never lifted (its page went away).
-    if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
-    if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
-    norva::box_mouse(box, e.kind, e.x, e.y, e.touch, e.mods);
-    if (e.kind == norva::MouseKind::down) g.touches |= bit;
-    if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
-    g.touches &= ~bit;
-    if (g.touches == 0)
-        ctx.history->record({ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
-}
-
-void attach_pointer_delivery(ServeContext& ctx) {
-    ctx.drawing.set_pointer_hook(
-        [&ctx](size_t i, const MouseEvent& e) { deliver_pointer_event(ctx, i, e); });
+void track_gestures(ServeContext& ctx) {
+    if (!ctx.history) return;
+    ctx.gestures.assign(ctx.boxes.size(), {});
+    // The state before a gesture is taken right before its first press
+    // reaches the box, and the edit is kept at its last release.
+    ctx.drawing.observe_pointers([&ctx](size_t i, const PointerEvent& e, bool after) {
+        ServeContext::Gesture& g = ctx.gestures[i];
+        uint32_t bit = uint32_t(1) << e.touch;
+        t_object* box = ctx.boxes[i].box;
+        if (!after) {
+            // A finger pressed again was never lifted (its page went away).
+            if (e.kind == norva::MouseKind::down && (g.touches & bit)) g.touches &= ~bit;
+            if (e.kind == norva::MouseKind::down && g.touches == 0) g.before = box_state(box);
+            return;
+        }
+        if (e.kind == norva::MouseKind::down) g.touches |= bit;
+        if (e.kind != norva::MouseKind::up || !(g.touches & bit)) return;
+        g.touches &= ~bit;
+        if (g.touches == 0)
+            ctx.history->record(
+                {ctx.boxes[i].name, "drag", std::move(g.before), box_state(box), 0});
+    });
 }
 
 void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
@@ -300,7 +299,7 @@ Reply route_history(ServeContext& ctx, bool undo) {
     const BoxState& to = undo ? edit->before : edit->after;
     auto done = std::make_shared<std::promise<norva::Atoms>>();
     std::future<norva::Atoms> applied = done->get_future();
-    ctx.drawing.post([&ctx, i, to, done] {
+    bool posted = ctx.drawing.post([&ctx, i, to, done] {
         t_object* box = ctx.boxes[size_t(i)].box;
         restore_attributes(box, to, box_state(box));
         ctx.drawing.invalidate(size_t(i));
@@ -308,8 +307,10 @@ Reply route_history(ServeContext& ctx, bool undo) {
         norva::box_getvalue(box, values);
         done->set_value(std::move(values));
     });
-    if (applied.wait_for(kResizeWait) != std::future_status::ready)
+    if (!posted || applied.wait_for(kResizeWait) != std::future_status::ready) {
+        if (!posted) ctx.history->put_back(std::move(*edit), undo);
         return error_reply(503, "the drawing thread is busy");
+    }
     std::string what = (undo ? "undid the " : "redid the ") + edit->what + " of ";
     append_symbol(what, edit->box);
     ctx.log.add_line(what, "note");
@@ -409,7 +410,11 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
             Reply r;
             r.status = 302;
             r.type = "text/plain";
-            r.headers.push_back({"Location", "/index.html"});
+            // The page reads its token from its own address.
+            std::string token = req.param("token");
+            bool hex = std::all_of(token.begin(), token.end(), ::isxdigit);
+            r.headers.push_back(
+                {"Location", "/index.html" + (token.empty() || !hex ? "" : "?token=" + token)});
             return r;
         }
         if (p == "/api/boxes")

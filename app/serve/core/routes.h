@@ -57,6 +57,11 @@ struct ServeContext {
     long find(const std::string& name) const;  // the box's index, or -1
 };
 
+// Makes each pointer gesture on a box, from its first press to its last
+// release, an edit of the context's history. [main thread, before the
+// drawing thread starts]
+void track_gestures(ServeContext& ctx);
+
 // Runs `change` on box i and records it as an edit named `what` when a
 // history is kept. [the thread the change belongs on]
 void record_edit(ServeContext& ctx, size_t i, const char* what, uint64_t gesture,
@@ -76,10 +81,6 @@ std::optional<uint64_t> poll_since(const Request& req);
 // many of them the full queue dropped.
 std::optional<std::string> post_mouse_events(ServeContext& ctx, size_t i,
                                              const std::vector<MouseEvent>& events);
-// Has the drawing thread hand each pointer event of the served boxes to the
-// context, which delivers it and keeps each gesture as one edit in the
-// history. [main thread, before the drawing thread starts]
-void attach_pointer_delivery(ServeContext& ctx);
 
 // The served boxes for the page: names, classes, frame numbers and sizes.
 nlohmann::json boxes_json(const ServeContext& ctx);

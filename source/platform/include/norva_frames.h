@@ -44,8 +44,10 @@ struct FrameRegion {
 
 // The number of the view's latest frame: it grows by one with each paint that
 // changes a pixel (a new size or scale changes them all) and stays put for a
-// paint that changes none. 0 until a consumer first takes a frame, since a
-// view counts nothing for nobody. [the view's painting thread]
+// paint that changes none (except while memory for the copy of the frame
+// before is refused: then every paint counts, whole). 0 until a consumer
+// first takes a frame, since a view counts nothing for nobody.
+// [the view's painting thread]
 uint64_t view_frame(const View& view);
 
 // The part of the image that changed since frame *since (0: never taken, so
@@ -54,7 +56,8 @@ uint64_t view_frame(const View& view);
 // nothing changed since then (out->rect is empty), for an SVG view, and when
 // memory runs out (*since unchanged). Consumers are independent: each keeps
 // its own number. The first take of a view starts its counting, whose cost
-// is one pass over the image per paint afterwards.
+// is a copy of the image, kept with the view, and one pass over it per paint
+// afterwards.
 // [the view's painting thread]
 bool view_take_changes(View& view, uint64_t* since, FrameRegion* out);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -280,6 +281,12 @@ long live_allocations();           // allocated and not yet freed
 // libnorva's: it links only these namespaced calls and never a C name of
 // libnorva, which would bind to the environment's. [any thread]
 t_symbol* intern(const char* name);
+// The symbol of that text if one was ever made, else null; makes none, so
+// that a host can tell which words from outside would be new (symbols are
+// never freed). [any thread]
+t_symbol* find_symbol(std::string_view text);
+// How many symbols exist now. [any thread]
+size_t symbol_count();
 
 // Symbols and atoms, for callers' convenience. [any thread]
 inline t_atom long_atom(t_atom_long v) {

@@ -1,4 +1,4 @@
-/* System services: mutexes, memory and quit tasks.
+/* System services: mutexes, memory, the processor level and quit tasks.
  * Memory goes through sysmem_* so that tests can make any allocation fail
  * (see norva_host.h); every allocator returns null on failure. */
 #ifndef NORVA_SYS_H
@@ -34,6 +34,20 @@ NORVA_API void* sysmem_newptrclear(long size);
  * stays valid and owned by the caller. [any thread] */
 NORVA_API void* sysmem_resizeptr(void* p, long size);
 NORVA_API void sysmem_freeptr(void* p);
+
+/* Processor levels: the vector instructions drawing code is built for, from
+ * the architecture's baseline up. */
+enum {
+    NORVA_PROCESSOR_BASELINE = 0, /* SSE2 on x86-64, plain code elsewhere */
+    NORVA_PROCESSOR_AVX2 = 1,
+    NORVA_PROCESSOR_AVX512 = 2
+};
+/* The processor level the host draws with, and by which a module picks among
+ * loops of its own built for several levels: the best this processor offers,
+ * capped by the environment variable NORVA_SIMD ("sse2" or "avx2") so that
+ * tests can hold every level to the same results. Chosen once, when first
+ * asked, for the rest of the process. [any thread] */
+NORVA_API long sysinfo_processorlevel(void);
 
 typedef void (*quittask_fn)(void);
 /* Registers a routine that the host runs once when it quits, in order of

@@ -46,12 +46,13 @@ inline t_atom_long tallybank_next_kept(const tallybank_layout* l, t_atom_long i,
                                        double last_end) {
     if (i >= n || tallybank_slider_kept(l, i, last_end)) return i;
     if (!(l->pitch > 0)) return n;  // every end is the same, and this one is not kept
-    const double guess = (last_end + 0.5) / l->pitch - 1.0;
-    if (guess > double(i) + 3.0) {
-        const t_atom_long j = guess < double(n) ? t_atom_long(guess) - 1 : n - 1;
+    // The first kept slider k has pitch * (k + 1) + 0.5 >= last_end + 1.
+    const double guess = std::ceil((last_end + 0.5) / l->pitch) - 2.0;
+    if (guess > double(i) + 1.0) {
+        const t_atom_long j = guess < double(n) ? t_atom_long(guess) : n - 1;
         if (!tallybank_slider_kept(l, j, last_end)) i = j;  // so neither is any before it
     }
-    while (i < n && !tallybank_slider_kept(l, i, last_end)) i++;
+    for (i++; i < n && !tallybank_slider_kept(l, i, last_end);) i++;
     return i;
 }
 

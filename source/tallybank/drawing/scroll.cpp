@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "drawing/layout.h"
@@ -229,18 +227,15 @@ __attribute__((flatten)) bool flat_segments_plain(const ColumnInputs& in, double
     return flat_segments(in, span);
 }
 
-// Chosen once, when the module loads, by what the processor offers, or at a
-// lower level named by NORVA_SIMD ("sse2", "avx2"), as the host's compositor
-// does, so that the tests can hold every level to the same calls.
+// Chosen once, when the module loads, at the processor level the host draws
+// with (sysinfo_processorlevel), so that the tests can hold every level to
+// the same calls.
 using flat_segments_fn = bool (*)(const ColumnInputs&, double*);
 const flat_segments_fn flat_segments_for_cpu = [] {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    const char* cap = std::getenv("NORVA_SIMD");
-    const bool sse2 = cap && std::strcmp(cap, "sse2") == 0;
-    const bool avx2 = cap && std::strcmp(cap, "avx2") == 0;
-    if (!sse2 && !avx2 && __builtin_cpu_supports("avx512f")) return flat_segments_avx512;
-    if (!sse2 && __builtin_cpu_supports("avx2")) return flat_segments_avx2;
+    const long level = sysinfo_processorlevel();
+    if (level >= NORVA_PROCESSOR_AVX512) return flat_segments_avx512;
+    if (level >= NORVA_PROCESSOR_AVX2) return flat_segments_avx2;
 #endif
     return flat_segments_plain;
 }();

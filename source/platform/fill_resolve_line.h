@@ -1,4 +1,4 @@
-// The line's resolver, included by compositor.cpp once per processor level
+// The line's resolver, included by fill_resolve.cpp once per processor level
 // inside that level's target region and namespace, with `V` naming the
 // level's vector operations: one text, built for each level's instructions.
 // No include guard, on purpose.

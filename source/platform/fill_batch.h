@@ -1,0 +1,175 @@
+// The fill batches: how a fast fill enters its image's batch (the quick path
+// and the full checks), the batch's storage a column per coordinate, and the
+// images whose batches a paint's end resolves.
+#ifndef NORVA_FILL_BATCH_H
+#define NORVA_FILL_BATCH_H
+
+#ifndef NORVA_INTERNAL_ACCESS
+#error "a private header of libnorva: modules include only norva.h"
+#endif
+
+#include <cairo.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+
+#include "jgraphics_impl.h"
+#include "pixel_handover.h"
+#include "pixel_ops.h"
+
+// Fast fills are not blended when they are made but recorded, and the batch
+// is resolved, in the order it was made, before anything reads or writes the
+// image otherwise: a recorded rectangle costs what its call costs, and a
+// batch lets the blends of different pixels run side by side, where fills
+// blended one at a time wait on each other's rounding.
+// A pending fill as the resolvers take it. The batch itself keeps its fills
+// a column per coordinate, so that resolving it reads one coordinate of many
+// fills in a row.
+struct t_pending_fill {
+    double x0, y0, x1, y1;  // clipped to the image and the context, corners in order
+    uint32_t colour;        // index into the batch's colours
+};
+
+namespace norva::detail {
+
+// A batch grows from the first to the most fills, then is resolved; its
+// columns have room for a vector's reads past the last.
+inline constexpr uint32_t kFirstFills = 256, kMostFills = 4096, kFillsPastTheLast = 16;
+
+// Resolves the pending fills of every image the calling thread has filled:
+// a paint's end, after which every pixel of it is in place. [drawing thread]
+void settle_thread_images();
+
+// Above this many pixels a fill goes to Cairo, whose span fillers beat a
+// per-pixel loop; below it building and tessellating a path costs far more
+// than the pixels, and the scroll styles make tens of thousands such fills.
+constexpr long kDirectFillMaxPixels = 64;
+
+// Column c (0..3: x0, y0, x1, y1) of the batch's fills, and their colour indices.
+// [drawing thread]
+inline double* fill_column(const t_pixel_sync* p, int c) { return p->fills + c * p->fill_room; }
+inline uint32_t* fill_colours(const t_pixel_sync* p) {
+    return reinterpret_cast<uint32_t*>(p->fills + 4 * p->fill_room);
+}
+
+// Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
+// image's batch, which has room for it. [drawing thread]
+inline void append_fill(t_pixel_sync* p, const t_jgraphics* g, double x0, double y0, double x1,
+                        double y1) {
+    const uint32_t i = p->nfills++;
+    const double corners[4] = {x0, y0, x1, y1};
+    for (int c = 0; c < 4; c++) fill_column(p, c)[i] = corners[c];
+    fill_colours(p)[i] = g->fill_index;
+}
+
+// Fill i of the batch. [drawing thread]
+inline t_pending_fill fill_at(const t_pixel_sync* p, uint32_t i) {
+    return {fill_column(p, 0)[i], fill_column(p, 1)[i], fill_column(p, 2)[i], fill_column(p, 3)[i],
+            fill_colours(p)[i]};
+}
+
+// Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
+// the image and small enough, when the batch has no room or not g's colour;
+// blends it at once when memory for the batch runs out. Out of line: it runs
+// once a batch per colour. [drawing thread]
+void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1);
+
+// Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
+// corners in order, straight into the image, as a pending fill of its batch.
+// Returns false when the fill is Cairo's. Inline: the scroll styles make tens
+// of thousands of fills a paint, so the common path converts nothing and
+// calls nothing. [drawing thread]
+inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+    if (!g->pixels || !g->solid) return false;
+    x0 = std::max(x0, g->clip_x0);
+    y0 = std::max(y0, g->clip_y0);
+    x1 = std::min(x1, g->clip_x1);
+    y1 = std::min(y1, g->clip_y1);
+    if (!(x1 > x0) || !(y1 > y0)) return true;  // nothing of it is visible
+    // Sides of at most 7 touch at most 8 pixels each way; only larger ones
+    // need counting.
+    if (!(x1 - x0 <= 7.0 && y1 - y0 <= 7.0)) {
+        long px0, py0, cols, rows;
+        whole_pixels(x0, y0, x1, y1, &px0, &py0, &cols, &rows);
+        if (cols * rows > kDirectFillMaxPixels) return false;
+    }
+    if (g->clear_pending) clear_target(g);
+    t_pixel_sync* p = g->sync;
+    take_from_cairo(p);
+    // Until the image goes back to Cairo, the next fills may take the quick path.
+    g->quick = p->epoch;
+    // An opaque fill of whole pixels sets them whatever they held, so with
+    // nothing pending before it, it needs no batch.
+    if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
+        set_whole_pixels(p, long(x0), long(y0), long(x1) - long(x0), long(y1) - long(y0),
+                         g->fill.full_px);
+        return true;
+    }
+    if (g->fill_batch == p->batch && p->nfills < p->fills_cap) [[likely]] {
+        append_fill(p, g, x0, y0, x1, y1);
+        return true;
+    }
+    record_fill_slow(g, x0, y0, x1, y1);
+    return true;
+}
+
+// The common fast fill at the cost of its checks: a context whose colour is
+// solid and whose target's pixels are in the direct writers' hands (its
+// quick token is current), a rectangle with sides of at most 7 and a
+// visible part, recorded in the batch or, when it sets whole pixels to an
+// opaque colour with nothing pending, written at once. The same clip and
+// the same rules as fill_direct, two coordinates at a time; false for
+// anything else, which fill_direct then takes from the start.
+// [drawing thread]
+inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
+#if defined(__x86_64__)
+    t_pixel_sync* const p = g->sync;
+    if (!p || g->quick != p->epoch) return false;
+    const __m128d sides = _mm_set_pd(h, w);
+    const __m128d at = _mm_set_pd(y, x), far = _mm_add_pd(at, sides);
+    // Sides of at most 7 either way; a side that is no number or infinite
+    // fails the comparison.
+    const __m128d short_sides =
+        _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), sides), _mm_set1_pd(7.0));
+    // The order of the operands passes a corner that is no number on, for
+    // the minimum and maximum give their second operand then; such a corner,
+    // or an infinite one, leaves nothing visible.
+    const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), _mm_min_pd(at, far));
+    const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_max_pd(at, far));
+    if (_mm_movemask_pd(_mm_and_pd(short_sides, _mm_cmpgt_pd(hi, lo))) != 3) return false;
+    if (!p->nfills && g->fill.opaque) {
+        // Corners within the image, 0..32767, whole when they survive a round trip.
+        const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
+        const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),
+                                         _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
+        if (_mm_movemask_pd(whole) == 3) {
+            const __m128i size = _mm_sub_epi32(hi_i, lo_i);
+            set_whole_pixels(p, _mm_cvtsi128_si32(lo_i),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)), _mm_cvtsi128_si32(size),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(size, 1)), g->fill.full_px);
+            return true;
+        }
+    }
+    if (g->fill_batch != p->batch || p->nfills >= p->fills_cap) return false;
+    const uint32_t i = p->nfills++;
+    _mm_storel_pd(fill_column(p, 0) + i, lo);
+    _mm_storeh_pd(fill_column(p, 1) + i, lo);
+    _mm_storel_pd(fill_column(p, 2) + i, hi);
+    _mm_storeh_pd(fill_column(p, 3) + i, hi);
+    fill_colours(p)[i] = g->fill_index;
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The batch of a record that is going: off the list of pending images, its
+// storage freed. [drawing thread]
+void release_fill_batch(t_pixel_sync* p);
+
+}  // namespace norva::detail
+
+#endif
