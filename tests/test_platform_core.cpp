@@ -284,6 +284,28 @@ TEST(Atoms, LongReaderTruncatesAndSaturates) {
     }
 }
 
+// One comparison for every host tool that asks whether a value came back:
+// floats bit for bit, so -0 is not 0, but any NaN is the same as any NaN.
+TEST(Atoms, SameAtomsComparesExactly) {
+    using norva::Atoms;
+    const double nan = std::nan(""), other_nan = -std::nan("1");
+    struct Case {
+        Atoms a, b;
+        bool same;
+    } cases[] = {
+        {{norva::long_atom(3), norva::sym_atom("x")},
+         {norva::long_atom(3), norva::sym_atom("x")},
+         true},
+        {{norva::long_atom(3)}, {norva::float_atom(3)}, false},
+        {{norva::float_atom(0.0)}, {norva::float_atom(-0.0)}, false},
+        {{norva::float_atom(nan)}, {norva::float_atom(other_nan)}, true},
+        {{norva::sym_atom("x")}, {norva::sym_atom("y")}, false},
+        {{norva::long_atom(1)}, {norva::long_atom(1), norva::long_atom(1)}, false},
+        {{}, {}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(norva::same_atoms(c.a, c.b), c.same);
+}
+
 TEST(Atoms, ReadersOfOtherKindsAndOfNothing) {
     t_atom l = norva::long_atom(-7), s = norva::sym_atom("x"), none{};
     EXPECT_EQ(atom_getfloat(&l), -7.0);

@@ -11,14 +11,6 @@
 
 namespace validate {
 
-namespace {
-
-bool same_double(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
-
 std::string record_fault(t_object* box, bool whole) {
     return box ? norva::box_invariant_fault(box, whole) : "";
 }
@@ -35,30 +27,6 @@ void keep_paintable(t_object* box) {
                  h = std::isfinite(r.height) ? r.height : 20;
     if (w > 1500 || h > 1500)
         norva::box_propose_size(box, std::min(w, 1500.0), std::min(h, 1500.0));
-}
-
-bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (a[i].type != b[i].type) return false;
-        switch (a[i].type) {
-            case ATOM_LONG:
-                if (a[i].w.l != b[i].w.l) return false;
-                break;
-            case ATOM_FLOAT:
-                if (!same_double(a[i].w.f, b[i].w.f)) return false;
-                break;
-            case ATOM_SYM:
-                if (a[i].w.s != b[i].w.s) return false;
-                break;
-            case ATOM_OBJ:
-                if (a[i].w.o != b[i].w.o) return false;
-                break;
-            default:
-                break;
-        }
-    }
-    return true;
 }
 
 std::string atoms_text(const norva::Atoms& a, size_t max_atoms) {

@@ -74,8 +74,7 @@ norva::Atoms stored_value(t_object* box);
 // Keeps the box small enough to paint into an image of its size.
 void keep_paintable(t_object* box);
 
-// Exact atom equality: same type and value, floats by bit pattern or both NaN.
-bool same_atoms(const norva::Atoms& a, const norva::Atoms& b);
+using norva::same_atoms;  // exact: floats by bit pattern or both NaN
 std::string atoms_text(const norva::Atoms& a, size_t max_atoms = 8);
 
 // ---- Capabilities ------------------------------------------------------------------

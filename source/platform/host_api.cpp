@@ -113,6 +113,33 @@ std::vector<std::pair<int, t_object*>> connections(t_object* from) {
     return out;
 }
 
+bool same_atoms(const Atoms& a, const Atoms& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].type != b[i].type) return false;
+        switch (a[i].type) {
+            case ATOM_LONG:
+                if (a[i].w.l != b[i].w.l) return false;
+                break;
+            case ATOM_FLOAT: {
+                const double x = a[i].w.f, y = b[i].w.f;
+                if (!(std::isnan(x) && std::isnan(y)) && std::memcmp(&x, &y, sizeof x) != 0)
+                    return false;
+                break;
+            }
+            case ATOM_SYM:
+                if (a[i].w.s != b[i].w.s) return false;
+                break;
+            case ATOM_OBJ:
+                if (a[i].w.o != b[i].w.o) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
 int outlet_count(t_object* box) { return detail::count_outlets(box); }
 
 std::vector<std::pair<t_symbol*, long>> class_method_names(t_class* c) {

@@ -16,28 +16,6 @@ std::string describe(const UndoHistory::Edit& e) { return e.what + " of " + e.bo
 
 }  // namespace
 
-bool same_atoms(const norva::Atoms& a, const norva::Atoms& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (a[i].type != b[i].type) return false;
-        switch (a[i].type) {
-            case ATOM_LONG:
-                if (a[i].w.l != b[i].w.l) return false;
-                break;
-            case ATOM_FLOAT:
-                // Bit for bit: a NaN kept is the same NaN, -0 is not 0.
-                if (std::memcmp(&a[i].w.f, &b[i].w.f, sizeof a[i].w.f) != 0) return false;
-                break;
-            case ATOM_SYM:
-                if (a[i].w.s != b[i].w.s) return false;
-                break;
-            default:
-                break;
-        }
-    }
-    return true;
-}
-
 size_t BoxState::atoms() const {
     size_t n = values.size();
     for (const auto& [name, v] : attrs) n += 1 + v.size();

@@ -25,8 +25,7 @@ struct BoxState {
 };
 BoxState box_state(t_object* box);
 bool same_state(const BoxState& a, const BoxState& b);
-// Atom for atom, floats bit for bit.
-bool same_atoms(const norva::Atoms& a, const norva::Atoms& b);
+using norva::same_atoms;  // atom for atom, floats bit for bit
 // Sets the rectangle and the attributes of `to` that differ from `now`, in
 // the order the class registered them (a size before the values that need
 // it). The values are the caller's: they go to the box as the message the

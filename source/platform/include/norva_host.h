@@ -304,6 +304,10 @@ inline t_atom sym_atom(const char* s) {
     atom_setsym(&a, gensym(s));
     return a;
 }
+// The same atoms in the same order: integers, symbols and objects by value,
+// floats bit for bit (so -0 is not 0), except that any NaN equals any NaN.
+// [any thread]
+bool same_atoms(const Atoms& a, const Atoms& b);
 
 }  // namespace norva
 
