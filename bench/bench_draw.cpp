@@ -66,18 +66,7 @@ t_object* make_bank(const norva::AttrList& extra) {
           norva::float_atom(1)}},
     };
     attrs.insert(attrs.end(), extra.begin(), extra.end());
-    std::string err;
-    t_object* b = norva::box_new(tallybank(), {}, attrs, &err);
-    if (!b) {
-        std::fprintf(stderr, "cannot make a box: %s\n", err.c_str());
-        std::exit(1);
-    }
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1, 1);
-    norva::Atoms values;
-    for (long i = 0; i < kSliders; i++) values.push_back(norva::float_atom(d(rng)));
-    norva::send_message(b, gensym("list"), kSliders, values.data());
-    return b;
+    return bench_random_bank(attrs, kSliders);
 }
 
 norva::AttrList style(long s) { return {{gensym("setstyle"), {norva::long_atom(s)}}}; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "norva_host.h"
@@ -28,6 +29,23 @@ inline t_class* bench_tallybank_class() {
         return k;
     }();
     return c;
+}
+
+// A box of the class made with `attrs` and filled with `n` random values in
+// -1..1, the same every run; a box that cannot be made ends the run.
+inline t_object* bench_random_bank(const norva::AttrList& attrs, long n) {
+    std::string err;
+    t_object* b = norva::box_new(bench_tallybank_class(), {}, attrs, &err);
+    if (!b) {
+        std::fprintf(stderr, "cannot make a box: %s\n", err.c_str());
+        std::exit(1);
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> d(-1, 1);
+    norva::Atoms values;
+    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
+    norva::send_message(b, gensym("list"), n, values.data());
+    return b;
 }
 
 // Wall-clock nanoseconds per iteration of the loop, for cases that report their
