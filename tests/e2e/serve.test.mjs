@@ -377,7 +377,10 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.keyboard.press('Escape');
     await page.keyboard.press('Control+z');
     await eventually(async () => assert.equal(await thickness(), before));
-    assert.ok((await consoleLines()).includes(`> A thickness ${before + 2}`));
+    // The echo reaches the console by the page's socket, which may come after
+    // the attribute reads back.
+    await eventually(async () =>
+      assert.ok((await consoleLines()).includes(`> A thickness ${before + 2}`)));
   });
 
   test('edges and text meet AA contrast, in the light and the dark scheme', async () => {
