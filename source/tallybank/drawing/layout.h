@@ -31,9 +31,15 @@ inline double tallybank_floor(double v) {
     return t > v ? t - 1.0 : t;
 }
 
+// The pixel at which slider i ends. Ends never decrease with i; the thinning
+// keeps a slider only when its end passes the last kept one.
+inline double tallybank_slider_end(const tallybank_layout* l, t_atom_long i) {
+    return tallybank_floor(l->pitch * double(i + 1) + 0.5);
+}
+
 // Whether the thinning keeps slider i after `last_end`.
 inline bool tallybank_slider_kept(const tallybank_layout* l, t_atom_long i, double last_end) {
-    return tallybank_floor(l->pitch * double(i + 1) + 0.5) > last_end;
+    return tallybank_slider_end(l, i) > last_end;
 }
 
 // The first slider from i on, below n, that the thinning keeps after
@@ -64,7 +70,7 @@ void tallybank_layout_init(const t_tallybank* x, t_rect* r, double s0, tallybank
 // when its end passes `last_end`, which then moves to that end.
 inline bool tallybank_slider_span(const tallybank_layout* l, t_atom_long i, double* last_end,
                                   double* start, double* end) {
-    double e = tallybank_floor(l->pitch * double(i + 1) + 0.5);
+    const double e = tallybank_slider_end(l, i);
     if (!(e > *last_end)) return false;
     *last_end = e;
     *end = e;
