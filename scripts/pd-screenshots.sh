@@ -16,11 +16,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 -u "$fd" display
-export DISPLAY=:$display
+source scripts/lib/xvfb.sh
+start_xvfb 1280x900x24 "$work/xvfb.log" pd-screenshots
 
 # shot NAME PATCH_TEXT MESSAGES CROP: opens the patch, sends it the messages
 # after a second, and keeps the crop WxH+X+Y of the screen in OUT/NAME.png.

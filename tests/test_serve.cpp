@@ -353,17 +353,12 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return json::parse(r.body)["values"];
     }
-    // Waits for the drawing thread to run what was posted before: a round
-    // of tasks, then the pointer events, then the next round. The pause
-    // lets the first round end, or the second task would run in it, before
-    // the pointer events.
+    // Waits for the drawing thread to run what was posted before: pointer
+    // events queued ahead of a task reach their box before the task runs.
     void settle() {
-        for (int round = 0; round < 2; round++) {
-            std::promise<void> done;
-            ASSERT_TRUE(drawing_->post([&done] { done.set_value(); }));
-            done.get_future().wait();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::promise<void> done;
+        ASSERT_TRUE(drawing_->post([&done] { done.set_value(); }));
+        done.get_future().wait();
     }
 
     ConsoleLog log_;

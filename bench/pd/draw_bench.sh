@@ -24,11 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 -u "$fd" display || { echo "draw_bench: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$display
+source scripts/lib/xvfb.sh
+start_xvfb 1920x1080x24 "$work/xvfb.log" draw_bench
 
 # patch FILE KIND W H N PERIOD_MS: the shown thing is object 7.
 patch() {

@@ -29,12 +29,8 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-# A display of our own: Xvfb picks a free number and writes it to the pipe.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1024x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 -u "$fd" display || { echo "gui_drag: Xvfb did not start"; exit 1; }
-export DISPLAY=:$display
+source "$here/../../scripts/lib/xvfb.sh"
+start_xvfb 1024x800x24 "$work/xvfb.log" gui_drag
 
 "$pd" -stderr -noprefs -path "$bridge" -lib norva "$work/gui_drag.pd" >"$work/pd.log" 2>&1 &
 pids+=($!)
