@@ -121,8 +121,14 @@ void on_diagnostic(const norva::Diagnostic& d) {
         case norva::DiagnosticKind::attr_refused:
             kind = Silent::attr_refused;
             break;
+        case norva::DiagnosticKind::attr_short:
+            kind = Silent::attr_short;
+            break;
         case norva::DiagnosticKind::missing_value:
             kind = Silent::missing_value;
+            break;
+        case norva::DiagnosticKind::unused_args:
+            kind = Silent::unused_args;
             break;
         case norva::DiagnosticKind::no_inlet:
             kind = Silent::no_inlet;

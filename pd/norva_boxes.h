@@ -50,10 +50,11 @@ enum class Console { error, warn, post };
 
 // What the host let pass that a person probably did not mean, as libnorva
 // reports it: a message only the box's catch-all took, a value an attribute
-// refused, a creation argument without its value, a box without an inlet.
-// (A creation argument that names no attribute is left out: the box's own
-// console says so.)
-enum class Silent { catch_all, attr_refused, missing_value, no_inlet };
+// refused, fewer values than an attribute takes, a creation argument without
+// its value, positional creation arguments the class made nothing of, a box
+// without an inlet. (A creation argument that names no attribute is left
+// out: the box's own console says so.)
+enum class Silent { catch_all, attr_refused, attr_short, missing_value, unused_args, no_inlet };
 
 // What the Pd side does with a box's events. `owner` is the pointer given to
 // box_new. Callbacks run on the thread that caused the event, which may not

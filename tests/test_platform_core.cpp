@@ -936,6 +936,84 @@ TEST_F(CoreTest, DiagnosticsOfCreationArguments) {
               (std::vector<std::string>{" error no attribute \"lvel\""}));
 }
 
+// A class with a range and a colour, attributes of several numbers.
+struct Pair {
+    t_object ob;
+    double range[2];
+    double colour[4];
+};
+t_class* pair_class();
+void* pair_new(t_symbol*, long ac, t_atom* av) {
+    t_dictionary* d = object_dictionaryarg(ac, av);
+    if (!d) return nullptr;
+    auto* x = static_cast<Pair*>(object_alloc(pair_class()));
+    if (x) attr_dictionary_process(x, d);
+    return x;
+}
+t_class* pair_class() {
+    static t_class* c = [] {
+        t_class* k = class_new("rt_pair", pair_new, nullptr, sizeof(Pair), nullptr, SIG_VARIADIC);
+        class_addattr(k, attr_offset_array_new("range", gensym("float64"), 2, 0, nullptr, nullptr,
+                                               0, offsetof(Pair, range)));
+        class_addattr(k, attr_offset_array_new("colour", gensym("float64"), 4, 0, nullptr,
+                                               jgraphics_attr_setrgba, 0, offsetof(Pair, colour)));
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Fewer numbers than an attribute takes reach its setter as before, and are
+// said, by message and at creation alike; a colour may leave out its alpha.
+// Positional creation arguments are said only when the class made no entry
+// of them (it has no stdargs, or its stdargs added nothing).
+TEST_F(CoreTest, DiagnosticsOfValuesGivenInPart) {
+    t_object* p = make(pair_class(), "R");
+    const std::string range_of_one =
+        "R attr-short range: attribute \"range\" takes 2 values and was given 1 (3)";
+    struct Case {
+        const char* sel;
+        const char* args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"range", "1 2", {}},
+        {"range", "3", {range_of_one}},
+        {"colour", "0.5 0.5 0.5", {}},
+        {"colour",
+         "1 x",
+         {"R attr-refused colour: attribute \"colour\" refused 1 \"x\": it takes numbers; it "
+          "keeps its value"}},
+        {"colour",
+         "1",
+         {"R attr-short colour: attribute \"colour\" takes 3 or 4 values and was given 1 (1)"}},
+    };
+    for (const Case& c : cases) {
+        recorder().clear();
+        send(p, c.sel, c.args);
+        EXPECT_EQ(recorder().diagnostics(), c.said) << c.sel << " " << c.args;
+    }
+    auto* pair = reinterpret_cast<Pair*>(p);
+    EXPECT_EQ(pair->range[0], 3);  // the default setter still wrote what it had
+    EXPECT_EQ(pair->range[1], 2);
+    EXPECT_EQ(pair->colour[3], 1);  // the three-number colour stood
+
+    recorder().clear();
+    make(pair_class(), "", {}, {{gensym("range"), atoms("3")}});
+    EXPECT_EQ(recorder().diagnostics(), (std::vector<std::string>{range_of_one.substr(1)}));
+
+    recorder().clear();
+    t_class* plain = number_class("rt_plain_args", true);
+    make(plain, "", atoms("foo 2"));
+    make(plain, "", atoms("1 2 3 4 5"));
+    make(probe_class(), "", atoms("7"));  // its stdargs makes "level" of it
+    EXPECT_EQ(recorder().diagnostics(),
+              (std::vector<std::string>{
+                  " unused-args : creation arguments \"foo\" 2 were not used (attributes are "
+                  "given as @name VALUES)",
+                  " unused-args : creation arguments 1 2 3 4 ... were not used (attributes are "
+                  "given as @name VALUES)"}));
+}
+
 // What a validator asks the host: host objects alive by kind, whether a box
 // has an inlet, the invariants its class declares, and a lock taken twice.
 long probe_invariants(t_object* x, long whole, char* text, long size) {

@@ -147,6 +147,8 @@ bool usable(const Attribute* a, long ac, const t_atom* av) {
     return true;
 }
 
+}  // namespace
+
 std::string atom_word(const t_atom& a) {
     switch (a.type) {
         case ATOM_LONG:
@@ -162,6 +164,8 @@ std::string atom_word(const t_atom& a) {
             return "an object";
     }
 }
+
+namespace {
 
 // Set while a creation argument without a value is applied, which has its
 // own diagnostic: the refusal that follows would say the same thing again.
@@ -180,6 +184,29 @@ void say_refused(t_object* x, const Attribute* a, long ac, const t_atom* av) {
     text.append(a->name->name).append("\" refused ").append(what).append(": it takes ");
     text.append(k == FieldKind::symbol ? "a symbol" : "numbers").append("; it keeps its value");
     diagnose(x, norva::DiagnosticKind::attr_refused, a->name, text);
+}
+
+// How many numbers an attribute of several takes at the least: all of them,
+// but for the host's colours, whose alpha may be left out.
+long least_count(const Attribute* a) {
+    if (a->set == jgraphics_attr_setrgba) return 3;
+    return a->count;
+}
+
+// A range or a colour given in part is a slip its setter may take in
+// silence; said whatever the setter made of it, after it ran.
+void say_if_short(t_object* x, const Attribute* a, long ac, const t_atom* av) {
+    FieldKind k = field_kind(a);
+    if (a->count < 2 || k == FieldKind::symbol || k == FieldKind::none) return;
+    const long least = least_count(a);
+    if (ac >= least || !diagnostics_observed()) return;
+    std::string text("attribute \"");
+    text.append(a->name->name).append("\" takes ").append(std::to_string(least));
+    if (least < a->count) text.append(" or ").append(std::to_string(a->count));
+    text.append(" values and was given ").append(std::to_string(ac)).append(" (");
+    for (long i = 0; i < ac && i < 4; i++) text.append(i ? " " : "").append(atom_word(av[i]));
+    text.append(ac > 4 ? " ...)" : ")");
+    diagnose(x, norva::DiagnosticKind::attr_short, a->name, text);
 }
 
 void clip_atom(const Attribute* a, t_atom& at) {
@@ -272,6 +299,7 @@ t_err set_at_depth(t_object* x, Attribute* a, long ac, t_atom* av, int depth) {
         for (t_atom& at : v) clip_atom(a, at);
     attr_setter set = a->set ? a->set : default_setter;
     t_err e = set(x, &a->ob, long(v.size()), v.data());
+    say_if_short(x, a, ac, av);
     if (e) return e;
     // A box still being created has no view yet; its first paint shows it all.
     static t_symbol* s_paint = gensym("paint");

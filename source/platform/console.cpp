@@ -108,10 +108,14 @@ const char* diagnostic_kind_word(DiagnosticKind kind) {
             return "no-inlet";
         case DiagnosticKind::attr_refused:
             return "attr-refused";
+        case DiagnosticKind::attr_short:
+            return "attr-short";
         case DiagnosticKind::unknown_attr:
             return "unknown-attr";
         case DiagnosticKind::missing_value:
             return "missing-value";
+        case DiagnosticKind::unused_args:
+            return "unused-args";
         case DiagnosticKind::lock_reentered:
             return "lock-reentered";
     }

@@ -25,6 +25,17 @@ t_object* mouse_view() {
     return &view;
 }
 
+void say_unused(t_object* box, const norva::Atoms& args) {
+    std::string words;
+    for (size_t i = 0; i < args.size() && i < 4; i++)
+        words.append(i ? " " : "").append(norva::detail::atom_word(args[i]));
+    if (args.size() > 4) words += " ...";
+    std::string text(args.size() == 1 ? "creation argument " : "creation arguments ");
+    text.append(words).append(args.size() == 1 ? " was" : " were");
+    text.append(" not used (attributes are given as @name VALUES)");
+    norva::detail::diagnose(box, norva::DiagnosticKind::unused_args, nullptr, text);
+}
+
 }  // namespace
 
 namespace norva {
@@ -37,13 +48,18 @@ t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs, st
     if (!c || !c->newfn) return fail("not a class of boxes");
     t_dictionary* d = dictionary_new();
     if (!d) return fail("not enough memory for the box's dictionary");
+    // Arguments that the class turned into no entry at all are most likely
+    // a slip (a name where an @attribute was meant); said once the box exists.
+    bool args_unused = false;
     if (!positional.empty()) {
-        reinterpret_cast<Dictionary*>(d)->legacy = true;
+        auto* dict = reinterpret_cast<Dictionary*>(d);
+        dict->legacy = true;
         detail::MethodEntry* m = detail::find_method(c, gensym("stdargs"));
         if (m && m->sig == SIG_PRIVATE) {
             Atoms args = positional;  // the class may not change the caller's atoms
             reinterpret_cast<stdargs_fn>(m->fn)(d, c->name, long(args.size()), args.data());
         }
+        args_unused = dict->entries.empty();
     }
     for (const AttrEntry& e : attrs) {
         Atoms value = e.second;
@@ -54,6 +70,7 @@ t_object* box_new(t_class* c, const Atoms& positional, const AttrList& attrs, st
     auto* box = static_cast<t_object*>(c->newfn(c->name, 1, &dict_atom));
     object_free(d);
     if (!box) return fail("could not create the box");
+    if (args_unused && detail::diagnostics_observed()) say_unused(box, positional);
     return box;
 }
 

@@ -218,6 +218,8 @@ void console(t_object* x, ConsoleKind kind, const std::string& text);
 bool diagnostics_observed();
 // Hands the diagnostic to the observer, if any; never throws. [any thread]
 void diagnose(t_object* box, DiagnosticKind kind, t_symbol* name, const std::string& text);
+// An atom as a diagnostic writes it: a number, a quoted symbol.
+std::string atom_word(const t_atom& a);
 
 // A host class for host-made objects ("attribute", "method", "hashtab",
 // "dictionary", "binbuf", "holder"), made on first use.

@@ -40,8 +40,12 @@ enum class DiagnosticKind {
                      // registers no method and no attribute of that name
     no_inlet,        // a box that set no first inlet dropped the message
     attr_refused,    // an attribute refused a value of the wrong kind or none
+    attr_short,      // an attribute of several numbers was given fewer than
+                     // it takes; its setter had them all the same
     unknown_attr,    // a creation argument names no attribute of the class
     missing_value,   // a creation argument names an attribute but gives no value
+    unused_args,     // positional creation arguments the class made nothing
+                     // of (no "stdargs", or one that added no entry)
     lock_reentered,  // a thread locks a mutex it holds (only while watch_locks
                      // is on): it is about to wait for itself forever
 };
@@ -52,7 +56,8 @@ struct Diagnostic {
     std::string text;  // one line saying what happened, without the box's name
 };
 // The kind as one word ("catch-all", "no-inlet", "attr-refused",
-// "unknown-attr", "missing-value", "lock-reentered"). [any thread]
+// "attr-short", "unknown-attr", "missing-value", "unused-args",
+// "lock-reentered"). [any thread]
 const char* diagnostic_kind_word(DiagnosticKind kind);  // [any thread]
 
 // ---- Observers -------------------------------------------------------------
