@@ -1,11 +1,27 @@
 // A box's events on their way to Pd. Pd is called only on its own thread:
 // an event raised there goes straight out, one raised on another thread waits
-// in a queue that a clock, running while boxes live, drains on Pd's thread;
-// so do the frames that the painting thread has ready.
+// in a queue that Pd's thread drains as soon as it is woken; so do the frames
+// that the painting thread has ready.
+//
+// The wake is a byte in a pipe that Pd's scheduler watches beside its GUI
+// socket, so the thread that queues never takes Pd's lock, never waits, and
+// Pd runs the drain between two messages, as it handles the GUI's. A clock,
+// running while boxes live, drains too, for a Pd that watches no files (a
+// batch run) or a pipe that could not be made.
 #include "pd_queue.h"
+
+// Unlike m_pd.h, this header declares its C functions without C linkage.
+extern "C" {
+#include <s_stuff.h>
+}
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -20,7 +36,8 @@
 namespace norvapd {
 namespace {
 
-// How often events from other threads are looked at, in milliseconds.
+// How often the clock looks for events from other threads, in milliseconds,
+// when no wake came.
 constexpr double kPollInterval = 1000.0 / 60.0;
 
 struct Pending {
@@ -40,6 +57,8 @@ struct Queue {
     std::mutex mu;            // guards `pending`
     std::vector<Pending> pending;
     std::atomic<bool> any_pending{false};
+    int wake_read = -1, wake_write = -1;  // the wake pipe; -1 when there is none
+    std::atomic<bool> woken{false};       // a byte is in the pipe or being read
 };
 Queue& queue() {
     static Queue* q = new Queue;  // never destroyed: Pd never unloads a library
@@ -48,9 +67,19 @@ Queue& queue() {
 
 void post_later(Pending p) {
     Queue& q = queue();
-    std::lock_guard<std::mutex> l(q.mu);
-    q.pending.push_back(std::move(p));
-    q.any_pending.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> l(q.mu);
+        q.pending.push_back(std::move(p));
+        q.any_pending.store(true, std::memory_order_release);
+    }
+    // One byte per drain is enough; a full pipe (never expected) has one.
+    if (q.wake_write >= 0 && !q.woken.exchange(true, std::memory_order_acq_rel)) {
+        const char byte = 1;
+        ssize_t n;
+        do {
+            n = write(q.wake_write, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+    }
 }
 
 // ---- Delivery on Pd's thread ------------------------------------------------
@@ -109,6 +138,16 @@ void drain_pending() {
     }
 }
 
+// Pd's scheduler saw the wake pipe readable. [Pd's thread]
+void on_wake(void*, int fd) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+    // Cleared before the drain: an event queued after it wakes Pd again.
+    queue().woken.store(false, std::memory_order_release);
+    drain_pending();
+}
+
 void poll_tick(void*) {
     Queue& q = queue();
     drain_pending();
@@ -160,6 +199,13 @@ void queue_setup() {
     Queue& q = queue();
     q.pd_thread = std::this_thread::get_id();
     q.poll = clock_new(nullptr, reinterpret_cast<t_method>(poll_tick));
+    // NORVA_PD_NOWAKE leaves the clock alone, as the wake benchmark's baseline.
+    int fds[2];
+    if (!std::getenv("NORVA_PD_NOWAKE") && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        q.wake_read = fds[0];
+        q.wake_write = fds[1];
+        sys_addpollfn(q.wake_read, on_wake, nullptr);
+    }
 }
 
 Events queue_events() { return {on_outlet, on_console, on_frame, on_silent}; }

@@ -3,7 +3,8 @@
 // [array set] followed by [array get] of the same list (norva_bench.pd holds
 // both). bench_pd_bridge starts Pd with it; the benchmark's arguments come in
 // NORVA_PD_BENCH_ARGS, separated by newlines. The library also holds the
-// drawing benchmark's feeder and timer (draw_bench.sh).
+// drawing benchmark's feeder and timer (draw_bench.sh) and the wake
+// benchmark's stopwatch (wake_bench.sh).
 #include <benchmark/benchmark.h>
 #include <m_pd.h>
 #include <sys/resource.h>
@@ -136,6 +137,44 @@ void* timing_new() {
 
 void timing_free(t_norva_timing* x) { clock_free(x->clock); }
 
+// [norva_latency]: a bang starts a sample, the number that follows ends it;
+// "print" prints how many samples there were and their mean and longest
+// real time (wake_bench.sh: an event from another thread to Pd's outlet).
+struct t_norva_latency {
+    t_object ob;
+    double start, sum, longest;
+    int samples;
+    bool open;
+};
+t_class* latency_class = nullptr;
+
+void* latency_new() {
+    auto* x = reinterpret_cast<t_norva_latency*>(pd_new(latency_class));
+    x->start = x->sum = x->longest = 0;
+    x->samples = 0;
+    x->open = false;
+    return x;
+}
+
+void latency_bang(t_norva_latency* x) {
+    x->start = sys_getrealtime() * 1000.0;
+    x->open = true;
+}
+
+void latency_float(t_norva_latency* x, t_floatarg) {
+    if (!x->open) return;
+    const double ms = sys_getrealtime() * 1000.0 - x->start;
+    x->open = false;
+    x->samples++;
+    x->sum += ms;
+    x->longest = std::max(x->longest, ms);
+}
+
+void latency_print(t_norva_latency* x) {
+    post("norva_latency: samples %d mean_ms %.3f longest_ms %.3f", x->samples,
+         x->samples ? x->sum / x->samples : 0.0, x->longest);
+}
+
 struct t_norva_bench {
     t_object ob;
 };
@@ -173,4 +212,10 @@ extern "C" __attribute__((visibility("default"))) void norva_bench_setup(void) {
                              reinterpret_cast<t_method>(timing_free), sizeof(t_norva_timing),
                              CLASS_DEFAULT, A_NULL);
     class_addbang(timing_class, reinterpret_cast<t_method>(timing_bang));
+    latency_class = class_new(gensym("norva_latency"), reinterpret_cast<t_newmethod>(latency_new),
+                              nullptr, sizeof(t_norva_latency), CLASS_DEFAULT, A_NULL);
+    class_addbang(latency_class, reinterpret_cast<t_method>(latency_bang));
+    class_addfloat(latency_class, reinterpret_cast<t_method>(latency_float));
+    class_addmethod(latency_class, reinterpret_cast<t_method>(latency_print), gensym("print"),
+                    A_NULL);
 }
