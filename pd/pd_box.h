@@ -21,6 +21,7 @@ struct t_guiproxy;  // pd_view.cpp: receives the GUI's answers
 struct ViewState {
     t_glist* glist = nullptr;  // the patch showing the box; null while hidden
     bool selected = false;
+    bool editing = false;  // its text is shown for Pd's editor
     bool dragging = false;
     bool drag_shift = false;                // Shift was held at the press
     double drag_x = 0, drag_y = 0;          // the pointer during a drag, box-local pixels

@@ -57,22 +57,13 @@ void add_atoms(t_binbuf* b, const std::vector<Atom>& atoms) {
     binbuf_add(b, int(pd.size()), pd.data());
 }
 
-// The box as a patch line: its class, its options ("-nokeep", "-send NAME",
-// "-receive NAME") when given, and every
-// attribute that differs from a fresh box's; unless "-nokeep", a line of
-// values follows.
+// The box's patch line: "#X obj X Y", then its text; unless "-nokeep", a
+// line of values follows.
 void pdbox_save(t_gobj* z, t_binbuf* b) {
     auto* x = reinterpret_cast<t_pdbox*>(z);
     BoxState& st = *x->state;
-    binbuf_addv(b, "ssiis", gensym("#X"), gensym("obj"), int(x->ob.te_xpix), int(x->ob.te_ypix),
-                st.cls);
-    if (!st.keep_values) binbuf_addv(b, "s", no_values_flag());
-    if (st.send_name) binbuf_addv(b, "ss", send_flag(), st.send_name);
-    if (st.receive_name) binbuf_addv(b, "ss", receive_flag(), st.receive_name);
-    for (const Attr& a : box_changed_attrs(st.box)) {
-        binbuf_addv(b, "s", gensym(("@" + a.name).c_str()));
-        add_atoms(b, a.atoms);
-    }
+    binbuf_addv(b, "ssii", gensym("#X"), gensym("obj"), int(x->ob.te_xpix), int(x->ob.te_ypix));
+    patch_text(x, b);
     binbuf_addsemi(b);
     std::vector<Atom> value;
     if (st.keep_values && box_value(st.box, value) && !value.empty()) {
@@ -83,6 +74,20 @@ void pdbox_save(t_gobj* z, t_binbuf* b) {
 }
 
 }  // namespace
+
+// Its class, its options ("-nokeep", "-send NAME", "-receive NAME") when
+// given, and every attribute that differs from a fresh box's.
+void patch_text(t_pdbox* x, t_binbuf* b) {
+    BoxState& st = *x->state;
+    binbuf_addv(b, "s", st.cls);
+    if (!st.keep_values) binbuf_addv(b, "s", no_values_flag());
+    if (st.send_name) binbuf_addv(b, "ss", send_flag(), st.send_name);
+    if (st.receive_name) binbuf_addv(b, "ss", receive_flag(), st.receive_name);
+    for (const Attr& a : box_changed_attrs(st.box)) {
+        binbuf_addv(b, "s", gensym(("@" + a.name).c_str()));
+        add_atoms(b, a.atoms);
+    }
+}
 
 Creation split_arguments(t_pdbox* x, int argc, t_atom* argv) {
     Creation c;

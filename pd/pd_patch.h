@@ -15,6 +15,9 @@ namespace norvapd {
 // and names before the first @word in the old positional form, then @attr
 // groups. Sets the options in the box's state.
 Creation split_arguments(t_pdbox* x, int argc, t_atom* argv);
+// The box's text as its patch line has it (no position, no ";"): what it was
+// made with, as it is now.
+void patch_text(t_pdbox* x, t_binbuf* b);
 // Adds the patch file's methods to the class: the restore of kept values.
 void patch_setup(t_class* c);
 // A new box that keeps its values listens for the line after it.

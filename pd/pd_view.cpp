@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pd_box.h"
+#include "pd_patch.h"
 
 namespace norvapd {
 
@@ -47,7 +48,7 @@ const char* const kTclPut =
     // In edit mode a press on a box's right or bottom edge resizes it: Pd's
     // own mouse procs are wrapped once, so that such a drag goes to the box
     // alone and Pd's editor does not move the box meanwhile.
-    "namespace eval ::norva { variable grab {}; variable cursor {} }\n"
+    "namespace eval ::norva { variable grab {}; variable cursor {}; variable last {0 0 0 {}} }\n"
     "proc ::norva::edge {c x y} {\n"
     "  foreach item [$c find overlapping [expr {$x-3}] [expr {$y-3}] [expr {$x+3}] [expr {$y+3}]] "
     "{\n"
@@ -58,6 +59,15 @@ const char* const kTclPut =
     "      if {abs($x - $x2) <= 3 && $y >= $y1 - 3 && $y <= $y2 + 3} {incr e 1}\n"
     "      if {abs($y - $y2) <= 3 && $x >= $x1 - 3 && $x <= $x2 + 3} {incr e 2}\n"
     "      if {$e} {return [list [string range $t 0 end-5] $e]}\n"
+    "    }\n"
+    "  }\n"
+    "  return {}\n"
+    "}\n"
+    // The box under a point, by its picture: its tag, which names its proxy.
+    "proc ::norva::inside {c x y} {\n"
+    "  foreach item [$c find overlapping $x $y $x $y] {\n"
+    "    foreach t [$c gettags $item] {\n"
+    "      if {[string match norva*picture $t]} {return [string range $t 0 end-7]}\n"
     "    }\n"
     "  }\n"
     "  return {}\n"
@@ -81,6 +91,21 @@ const char* const kTclPut =
     "      }\n"
     "    }\n"
     "    ::norva::pd_mouse $c $x $y $b $f\n"
+    // Pd tells a double click by the time between presses, and offers the
+    // text of the box pressed for editing on every release; a box that shows
+    // a picture takes that offer only on a double click, as told here.
+    "    if {$b == 1 && $f == 0 && [::norva::editing $c]} {\n"
+    "      set hit [::norva::inside $c $cx $cy]\n"
+    "      set now [clock milliseconds]\n"
+    "      lassign $::norva::last t0 x0 y0 hit0\n"
+    "      if {$hit ne {} && $hit eq $hit0 && $now - $t0 <= 250 && abs($cx - $x0) <= 3 &&\n"
+    "          abs($cy - $y0) <= 3} {\n"
+    "        set ::norva::last {0 0 0 {}}\n"
+    "        pdsend \"$hit retype\"\n"
+    "      } else {\n"
+    "        set ::norva::last [list $now $cx $cy $hit]\n"
+    "      }\n"
+    "    }\n"
     "  }\n"
     "  proc ::pdtk_canvas_motion {c x y mods} {\n"
     "    set cx [$c canvasx $x]; set cy [$c canvasy $y]\n"
@@ -126,6 +151,12 @@ void proxy_shown(t_guiproxy* p) {
 // 1 drag, 2 release).
 void proxy_props(t_guiproxy* p, t_symbol*, int argc, t_atom* argv) {
     if (p->box && p->box->state) dialog_apply(p->box, argc, argv);
+}
+
+void retype(t_pdbox* x);
+
+void proxy_retype(t_guiproxy* p) {
+    if (p->box && p->box->state) retype(p->box);
 }
 
 void proxy_resize(t_guiproxy* p, t_floatarg dx, t_floatarg dy, t_floatarg edges, t_floatarg phase) {
@@ -250,6 +281,45 @@ void resize_by(t_pdbox* x, double dx, double dy, int edges, int phase) {
 
 t_pdbox* box_of(t_gobj* z) { return reinterpret_cast<t_pdbox*>(z); }
 
+void stop_editing(t_pdbox* x) {
+    ViewState& v = view_of(x);
+    if (!v.editing || !v.glist) return;
+    v.editing = false;
+    pdgui_vmess(nullptr, "crs", glist_getcanvas(v.glist), "delete", (v.tag + "ground").c_str());
+    if (t_rtext* text = glist_findrtext(v.glist, &x->ob)) {
+        rtext_activate(text, 0);
+        rtext_erase(text);
+    }
+}
+
+// A double click in edit mode: the box's text, as it is now, all of it
+// selected, for Pd's editor; only on the selected box, and while no other
+// text is edited.
+void retype(t_pdbox* x) {
+    ViewState& v = view_of(x);
+    t_glist* gl = v.glist;
+    if (!gl || v.editing || !gl->gl_editor || gl->gl_editor->e_textedfor ||
+        !glist_isselected(gl, &x->ob.te_g))
+        return;
+    t_rtext* text = glist_findrtext(gl, &x->ob);
+    if (!text) return;
+    binbuf_clear(x->ob.te_binbuf);
+    patch_text(x, x->ob.te_binbuf);
+    rtext_retext(text);
+    rtext_draw(text);
+    // The whole box and the text, as Pd's own box looks while edited.
+    const Geometry g = geometry(x, gl);
+    const std::string ground = v.tag + "ground";
+    const char* tags[] = {v.tag.c_str(), ground.c_str()};
+    t_canvas* canvas = glist_getcanvas(gl);
+    pdgui_vmess(nullptr, "crr iiii rk rk ri rS", canvas, "create", "rectangle", g.x1, g.y1,
+                std::max(g.x2, g.x1 + rtext_width(text)), std::max(g.y2, g.y1 + rtext_height(text)),
+                "-fill", 0xffffff, "-outline", 0x0000ff, "-width", g.zoom, "-tags", 2, tags);
+    pdgui_vmess(nullptr, "crss", canvas, "raise", rtext_gettag(text), ground.c_str());
+    rtext_activate(text, 1);
+    v.editing = true;
+}
+
 void getrect(t_gobj* z, t_glist* gl, int* x1, int* y1, int* x2, int* y2) {
     const Geometry g = geometry(box_of(z), gl);
     *x1 = g.x1;
@@ -276,7 +346,15 @@ void select(t_gobj* z, t_glist* gl, int state) {
                 "-outline", v.selected ? 0x0000ff : 0x000000);
 }
 
-void activate(t_gobj*, t_glist*, int) {}
+// Pd keeps every object box's text for editing (its rtext), and offers it
+// whenever a lone box is clicked in edit mode; when the box is deselected
+// with its text changed, Pd makes a new box from that text, with its undo, as
+// it retypes any object. This box shows its picture instead, so it takes
+// the offer only on a double click (retype, below), and its text is drawn
+// only while it is edited, over a white ground that hides the picture.
+void activate(t_gobj* z, t_glist*, int state) {
+    if (!state) stop_editing(box_of(z));
+}
 
 void remove(t_gobj* z, t_glist* gl) { canvas_deletelinesfor(glist_getcanvas(gl), &box_of(z)->ob); }
 
@@ -305,6 +383,7 @@ void vis(t_gobj* z, t_glist* gl, int flag) {
         place(x, gl, true);
         box_show(x->state->box, g.zoom);
     } else if (v.glist) {
+        stop_editing(x);
         box_hide(x->state->box);
         glist_eraseiofor(gl, &x->ob, v.tag.c_str());
         pdgui_vmess(nullptr, "crs", canvas, "delete", v.tag.c_str());
@@ -366,6 +445,8 @@ void view_setup(t_class* c) {
                         A_FLOAT, A_FLOAT, A_FLOAT, A_FLOAT, A_NULL);
         class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_props), gensym("props"),
                         A_GIMME, A_NULL);
+        class_addmethod(proxy_class, reinterpret_cast<t_method>(proxy_retype), gensym("retype"),
+                        A_NULL);
     }
 }
 

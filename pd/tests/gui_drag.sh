@@ -159,3 +159,28 @@ grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
     echo "gui_drag: undo did not take the dialog's change back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
 echo "gui_drag: the Properties dialog set the size through the box, and undo took it back"
 
+
+# A double click in edit mode offers the box's text, as it is now and all of
+# it selected, for Pd's editor; deselected, the box is made again from what
+# was typed, keeping its cord (Pd puts a retyped box last), and undo brings
+# the old box back.
+xdotool windowfocus "$window"
+xdotool mousemove $((cx + 350)) $((cy + 250)) click 1
+sleep 0.3
+xdotool mousemove $((bx + 80)) $((by + 50)) click --repeat 2 --delay 80 1
+sleep 0.5
+xdotool type "tallybank @size 3 @setminmax 0 1"
+xdotool mousemove $((cx + 350)) $((cy + 250)) click 1
+sleep 0.5
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank @size 3 @setminmax 0 1;' "$work/gui_drag.pd" &&
+    grep -q '^#X connect 1 0 0 0;' "$work/gui_drag.pd" || {
+    echo "gui_drag: the double click did not retype the box:"; cat "$work/gui_drag.pd"; exit 1; }
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+s
+sleep 0.5
+grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
+    echo "gui_drag: undo did not bring the box back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+echo "gui_drag: a double click in edit mode retyped the box, and undo brought it back"
