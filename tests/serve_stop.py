@@ -130,22 +130,21 @@ check(took < 2, "SIGTERM after a flood of pointer events ends the server in %.2f
 size = s.printed
 check(size < 100000, "the flood printed %d bytes (replies %s)" % (size, replies))
 
-# A script from the page that would run for hours: it runs beside the served
-# boxes, which go on answering, until its budget stops it, and its answer
-# says so.
-LONG = {"script": "new A tallybank\nrepeat 2000000000 A list 1 2 3\n"}
+# A script from the page that would run for hours runs beside the served
+# boxes, which go on answering, and SIGTERM still ends the server at once.
+LONG = "new A tallybank @size 32767 @listresize 0\nrepeat 2000000000 A list 1 2 3\n"
 
 
-def load_aside(server, into):
+def load_aside(server, text, into):
     try:
-        into["reply"] = server.post("/api/script", LONG, timeout=30)
+        into["reply"] = server.post("/api/script", {"script": text}, timeout=30)
     except OSError as e:
         into["reply"] = (0, str(e).encode())
 
 
 s = Server(BANK)
 answer = {}
-loader = threading.Thread(target=load_aside, args=(s, answer))
+loader = threading.Thread(target=load_aside, args=(s, LONG, answer))
 loader.start()
 time.sleep(0.2)
 beside = [
@@ -164,21 +163,19 @@ for what, send, expected in beside:
     check(status == expected and took < 1 and "reply" not in answer,
           "%s beside the long script: %s in %.3f s%s" %
           (what, status, took, " (after the script ended)" if "reply" in answer else ""))
-loader.join()
-status, body = answer["reply"]
-said = json.loads(body) if status else {}
-check(status == 400 and said.get("line") == 2 and "budget" in said.get("error", ""),
-      "the long script's answer says its budget stopped it: %d %s" % (status, body[:120]))
-s.stop_time()
-
-s = Server(BANK)
-answer = {}
-loader = threading.Thread(target=load_aside, args=(s, answer))
-loader.start()
-time.sleep(0.5)
 took = s.stop_time()
 loader.join()
 check(took < 2, "SIGTERM during a long script from the page ends the server in %.2f s" % took)
+
+# One that runs to its budget is answered so.
+s = Server(BANK)
+answer = {}
+load_aside(s, "new A tallybank\nrepeat 2000000000 repeat 0 A 1\n", answer)
+status, body = answer["reply"]
+said = json.loads(body) if status else {}
+check(status == 400 and said.get("line") == 2 and "budget" in said.get("error", ""),
+      "a script past its budget is answered so: %d %s" % (status, body[:120]))
+s.stop_time()
 
 # A script that fails is answered with its line, and the patch stays; one
 # that runs is answered once it ran, and its boxes are served next.

@@ -7,11 +7,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "web_assets.h"
 #include "web_server.h"
@@ -139,21 +142,40 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
             std::optional<std::string> text = load.take();
             if (!text) continue;
             // Its boxes are built aside, by this thread alone, while the
-            // server goes on serving the old ones; a stop signal ends it
-            // between two slices.
-            auto flushed_at = std::chrono::steady_clock::now();
-            PageScriptRun run = run_page_script(printer_, *log_, *text, [&] {
-                if (signals.wait(0)) {
-                    stop = true;
-                    return false;
-                }
-                auto now = std::chrono::steady_clock::now();
-                if (now - flushed_at >= std::chrono::milliseconds(100)) {
-                    flushed_at = now;
-                    flush();
-                }
-                return true;
+            // server goes on serving the old ones. A stop signal ends it at
+            // its next step, however long its steps take: a thread of its
+            // own waits for one meanwhile.
+            std::mutex running_mu;
+            Script* running = nullptr;  // guarded by running_mu
+            std::atomic<bool> ran{false}, signalled{false};
+            std::thread watch([&] {
+                while (!ran.load())
+                    if (signals.wait(50)) {
+                        std::lock_guard<std::mutex> l(running_mu);
+                        signalled = true;
+                        if (running) running->request_stop();
+                        return;
+                    }
             });
+            auto flushed_at = std::chrono::steady_clock::now();
+            PageScriptRun run = run_page_script(
+                printer_, *log_, *text,
+                [&] {
+                    auto now = std::chrono::steady_clock::now();
+                    if (now - flushed_at >= std::chrono::milliseconds(100)) {
+                        flushed_at = now;
+                        flush();
+                    }
+                    return true;
+                },
+                [&](Script* s) {
+                    std::lock_guard<std::mutex> l(running_mu);
+                    running = s;
+                    if (s && signalled) s->request_stop();
+                });
+            ran = true;
+            watch.join();
+            stop = signalled;
             load.finish(std::move(run.outcome));
             if (stop) break;
             if (!run.script) continue;

@@ -76,13 +76,16 @@ nlohmann::json ScriptLoad::outcome() const {
 }
 
 PageScriptRun run_page_script(Printer& printer, ConsoleLog& log, const std::string& text,
-                              std::function<bool()> between_slices) {
+                              std::function<bool()> between_slices,
+                              const std::function<void(Script*)>& running) {
     PageScriptRun out;
     auto fresh = std::make_unique<Script>(printer);
     fresh->set_source(Source::page, kPageScriptSteps);
     fresh->set_slice_hook(std::move(between_slices));
+    if (running) running(fresh.get());
     TextLines lines(text);
     LinesRun run = run_lines(*fresh, lines);
+    if (running) running(nullptr);
     fresh->set_slice_hook(nullptr);
     if (run.outcome == Outcome::error) {
         fresh->finish();

@@ -89,10 +89,13 @@ struct PageScriptRun {
 
 // Runs `text` into a script of its own, as lines from a page (Source::page:
 // no file written, kPageScriptSteps at most, `between_slices` asked whether
-// to go on between slices of it). A script that fails is freed, and the
-// console says its failing line. [main thread]
+// to go on between slices of it). `running` is told the script before its
+// first line and null after its last, so that another thread may stop it
+// at its next step (Script::request_stop). A script that fails is freed,
+// and the console says its failing line. [main thread]
 PageScriptRun run_page_script(Printer& printer, ConsoleLog& log, const std::string& text,
-                              std::function<bool()> between_slices = nullptr);
+                              std::function<bool()> between_slices = nullptr,
+                              const std::function<void(Script*)>& running = nullptr);
 
 // Frees the boxes of `current` and makes `fresh` the current script, which
 // `owned` keeps (a script `owned` held before is finished). [main thread,
