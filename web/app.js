@@ -4,7 +4,7 @@
 // frames, the console lines and the inspected box's attributes as they
 // change, and takes the pointer events up; lines, sizes and attribute edits
 // are plain requests. This module wires the parts together.
-import { $, request, state, token } from './base.js';
+import { $, post, state, token } from './base.js';
 import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
@@ -77,19 +77,13 @@ $('open-script').addEventListener('change', async (e) => {
   if (!file) return;
   if (!window.confirm(`Replace the boxes with those of ${file.name}?`)) return;
   note(`loading ${file.name}`);
-  // Answered once the script ran: 200 when its boxes are served next (the
-  // socket closes and comes back to them), 400 with the line that failed.
+  // Answered once the script ran: its boxes are served next (the socket
+  // closes and comes back to them), or the answer names the line that failed.
   try {
-    const res = await request('/api/script', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ script: await file.text() }),
-    });
-    const answer = await res.json().catch(() => ({}));
-    if (answer.n !== undefined) sayLoadResult(answer);
-    else if (!res.ok) note(`${file.name} was not loaded: ${answer.error || res.status}`);
+    sayLoadResult(await post('/api/script', { script: await file.text() }));
   } catch (err) {
-    note(`${file.name} was not loaded: ${err.message}`);
+    if (err.answer && err.answer.n !== undefined) sayLoadResult(err.answer);
+    else note(`${file.name} was not loaded: ${err.message}`);
   }
 });
 $('zoom-in').addEventListener('click', () => setZoom(state.zoom * 1.25));
