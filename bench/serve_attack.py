@@ -8,8 +8,9 @@ itself and output is counted through a pipe, never kept.
 
 Usage: bench/serve_attack.py [NORVA_RUN] [--seconds S] [--baseline OLD_NORVA_RUN]
 S is the length of the drag flood (60 for the goal; 10 by default). With a
-baseline, the word and slow-reader cases also run on it, side by side (the
-drag flood does not: an unbounded one would write gigabytes)."""
+baseline, the word, slow-reader and long page script cases also run on it,
+side by side (the drag flood does not: an unbounded one would write
+gigabytes)."""
 import argparse
 import http.client
 import json
@@ -175,11 +176,74 @@ def slow_case(runner, label):
         "<= 300 MB", grew <= 300)
 
 
+def beside_case(runner, label):
+    """A request beside a script from the page that would run for hours (a
+    server and a script each, 0.2 s into it): sent again until answered,
+    timed from its first try."""
+    for what, method, path, body in [("a GET of the page", "GET", "/index.html", None),
+                                     ("a poll", "GET", "/api/poll?since=0", None),
+                                     ("a line", "POST", "/api/box/A/line", {"line": "list 1 2"})]:
+        s = Server(runner, BANK)
+        loader = threading.Thread(target=lambda: s.request("POST", "/api/script", {
+            "script": "new A tallybank\nrepeat 2000000000 A list 1 2 3\n"}))
+        loader.start()
+        time.sleep(0.2)
+        t0 = time.monotonic()
+        status = None
+        while status is None and time.monotonic() - t0 < 20:
+            try:
+                status, _ = s.request(method, path, body, timeout=5)
+            except OSError:
+                time.sleep(0.01)
+        ms = (time.monotonic() - t0) * 1000
+        row("%s beside a long page script%s" % (what, label), "%s in %.0f ms" % (status, ms),
+            "served", status == 200 and ms < 100)
+        loader.join()
+        s.stop()
+
+
+def script_readers_case(runner, label, boxes=200, readers=100):
+    """Slow readers of the saved script of many large banks, and a request
+    beside them."""
+    s = Server(runner, "".join("new B%d tallybank @size 32767 @patching_rect 0 0 400 140\n" % i
+                               for i in range(boxes)))
+    status, body = s.request("GET", "/api/script", timeout=120)
+    size = len(body)
+    del body
+    time.sleep(0.3)
+    r0 = s.rss_mb()
+    socks = []
+    req = "GET /api/script?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (s.token, s.port)
+    for _ in range(readers):
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(req.encode())
+        socks.append(c)
+    time.sleep(5)
+    grew = s.rss_mb() - r0
+    t0 = time.monotonic()
+    try:
+        st, _ = s.request("GET", "/api/boxes", timeout=10)
+    except OSError:
+        st = "no answer"
+    ms = (time.monotonic() - t0) * 1000
+    for c in socks:
+        c.close()
+    s.stop()
+    row("%d slow readers of a %.0f MB saved script%s" % (readers, size / 1e6, label),
+        "+%.0f MB RSS" % grew, "bounded", grew <= 64)
+    row("a request beside them%s" % label, "%s in %.0f ms" % (st, ms), "200", st == 200)
+
+
 words_case(args.runner, "")
 slow_case(args.runner, "")
+beside_case(args.runner, "")
+script_readers_case(args.runner, "")
 if args.baseline:
     words_case(args.baseline, " (baseline)")
     slow_case(args.baseline, " (baseline)")
+    beside_case(args.baseline, " (baseline)")
+    script_readers_case(args.baseline, " (baseline)")
 
 # 5. Connections that never show the token beside one that does.
 s = Server(args.runner, "new A tallybank @size 4\n")

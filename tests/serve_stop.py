@@ -2,7 +2,8 @@
 """norva-run --serve under load, as a page that floods it would load it: the
 output stays bounded and SIGTERM ends the server within 2 s, whether the
 drawing thread has a flood of pointer events to go through or the main
-thread runs a script from the page that would never end. Every run ends by
+thread runs a script from the page that would never end; beside that script
+requests are answered, and its answer says how it went. Every run ends by
 itself: the floods are timed, the server is killed after 20 s."""
 import http.client
 import json
@@ -59,8 +60,8 @@ class Server:
         c.close()
         return r.status, data
 
-    def post(self, path, body):
-        c = http.client.HTTPConnection(self.host, int(self.port), timeout=5)
+    def post(self, path, body, timeout=5):
+        c = http.client.HTTPConnection(self.host, int(self.port), timeout=timeout)
         sep = "&" if "?" in path else "?"
         target = path + (sep + self.query if self.query else "")
         c.request("POST", target, json.dumps(body), {"Content-Type": "application/json"})
@@ -129,32 +130,80 @@ check(took < 2, "SIGTERM after a flood of pointer events ends the server in %.2f
 size = s.printed
 check(size < 100000, "the flood printed %d bytes (replies %s)" % (size, replies))
 
-# A script from the page that would run for hours.
+# A script from the page that would run for hours runs beside the served
+# boxes, which go on answering, and SIGTERM still ends the server at once.
+LONG = "new A tallybank @size 32767 @listresize 0\nrepeat 2000000000 A list 1 2 3\n"
+
+
+def load_aside(server, text, into):
+    try:
+        into["reply"] = server.post("/api/script", {"script": text}, timeout=30)
+    except OSError as e:
+        into["reply"] = (0, str(e).encode())
+
+
 s = Server(BANK)
-status, body = s.post("/api/script", {"script": "new A tallybank\nrepeat 2000000000 A list 1 2 3\n"})
-check(status < 500, "the long script was taken (%d %s)" % (status, body[:80]))
-time.sleep(1)
+answer = {}
+loader = threading.Thread(target=load_aside, args=(s, LONG, answer))
+loader.start()
+time.sleep(0.2)
+beside = [
+    ("a GET of the page", lambda: s.get("/index.html"), 200),
+    ("a poll", lambda: s.get("/api/poll?since=0"), 200),
+    ("a line", lambda: s.post("/api/box/A/line", {"line": "list 1 2 3"}), 200),
+    ("a second script", lambda: s.post("/api/script", {"script": "new B tallybank"}), 409),
+]
+for what, send, expected in beside:
+    start = time.monotonic()
+    try:
+        status = send()[0]
+    except OSError as e:
+        status = str(e)
+    took = time.monotonic() - start
+    check(status == expected and took < 1 and "reply" not in answer,
+          "%s beside the long script: %s in %.3f s%s" %
+          (what, status, took, " (after the script ended)" if "reply" in answer else ""))
 took = s.stop_time()
+loader.join()
 check(took < 2, "SIGTERM during a long script from the page ends the server in %.2f s" % took)
 
-# A script from the page that fails: the patch stays, and its outcome says
-# which line failed.
+# One that runs to its budget is answered so.
+s = Server(BANK)
+answer = {}
+load_aside(s, "new A tallybank\nrepeat 2000000000 repeat 0 A 1\n", answer)
+status, body = answer["reply"]
+said = json.loads(body) if status else {}
+check(status == 400 and said.get("line") == 2 and "budget" in said.get("error", ""),
+      "a script past its budget is answered so: %d %s" % (status, body[:120]))
+s.stop_time()
+
+# A script that fails is answered with its line, and the patch stays; one
+# that runs is answered once it ran, and its boxes are served next.
 s = Server(BANK)
 status, body = s.post("/api/script", {"script": "new B tallybank\nbogus 1\n"})
-n = json.loads(body).get("load")
-outcome = None
+said = json.loads(body)
+check(status == 400 and said.get("ok") is False and said.get("line") == 2,
+      "a failing script's answer says which line failed: %d %s" % (status, said))
+status, body = s.get("/api/load")
+check(status == 200 and json.loads(body).get("load") == said,
+      "and so does /api/load: %s" % body[:120])
+status, body = s.get("/api/boxes")
+names = [b["name"] for b in json.loads(body)["boxes"]] if status == 200 else status
+check(names == ["A"], "the patch was left as it was: %s" % names)
+status, body = s.post("/api/script", {"script": "new B tallybank\n"})
+check(status == 200 and json.loads(body).get("ok") is True,
+      "a script that runs is answered so: %d %s" % (status, body[:80]))
+names = None
 for _ in range(50):
-    time.sleep(0.1)
     try:
-        status, body = s.get("/api/load")
+        status, body = s.get("/api/boxes")
+        names = [b["name"] for b in json.loads(body)["boxes"]] if status == 200 else status
+        if names == ["B"]:
+            break
     except OSError:
-        continue
-    load = json.loads(body).get("load") if status == 200 else None
-    if load and load.get("n") == n:
-        outcome = load
-        break
-check(outcome is not None and outcome.get("ok") is False and outcome.get("line") == 2,
-      "a failing script's outcome says so: %s" % outcome)
+        pass
+    time.sleep(0.1)
+check(names == ["B"], "its boxes are served next: %s" % names)
 s.stop_time()
 
 sys.exit(1 if failures else 0)

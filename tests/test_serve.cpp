@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "door.h"
+#include "inspector.h"
 #include "mouse_events.h"
 #include "page_channel.h"
 #include "page_scales.h"
@@ -329,7 +330,7 @@ protected:
         for (BoxSlot* slot : script_->live_slots()) boxes_.push_back({slot->name, slot, slot->box});
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
         ctx_ = std::make_unique<ServeContext>(ServeContext{
-            *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, {}, &history_});
+            *script_, quiet_printer(), log_, *drawing_, boxes_, &load_, kAssets, &history_});
         track_gestures(*ctx_);
         drawing_->start();
     }
@@ -645,6 +646,14 @@ TEST_F(ServeTest, EachPageGetsItsOwnPixelRatioAndOnlyWhatChanged) {
 
 // ---- A script opened on the page -----------------------------------------------------
 
+// The page's script run aside, then put in place as norva-run does once it ran.
+json load_script(Script*& current, std::unique_ptr<Script>& owned, ConsoleLog& log,
+                 const std::string& text) {
+    PageScriptRun run = run_page_script(quiet_printer(), log, text);
+    if (run.script) replace_script(current, owned, std::move(run.script), log);
+    return run.outcome;
+}
+
 TEST(ServeScriptLoad, AScriptReplacesTheBoxesOnlyWhenEveryLineRan) {
     ConsoleLog log;
     Script first(quiet_printer());
@@ -652,7 +661,7 @@ TEST(ServeScriptLoad, AScriptReplacesTheBoxesOnlyWhenEveryLineRan) {
     Script* current = &first;
     std::unique_ptr<Script> owned;
 
-    json r = load_script(current, owned, quiet_printer(), log,
+    json r = load_script(current, owned, log,
                          "new X tallybank\nnew Y tallybank\nbogus 1\nnew Z tallybank\n");
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["line"], 3);
@@ -661,13 +670,12 @@ TEST(ServeScriptLoad, AScriptReplacesTheBoxesOnlyWhenEveryLineRan) {
     ASSERT_EQ(first.live_slots().size(), 1u);
     EXPECT_EQ(first.live_slots()[0]->name, "A");
 
-    r = load_script(current, owned, quiet_printer(), log, "\x89PNG\r\n\x1a\n\x00\x01");
+    r = load_script(current, owned, log, "\x89PNG\r\n\x1a\n\x00\x01");
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["line"], 1);
     EXPECT_EQ(first.live_slots().size(), 1u);
 
-    r = load_script(current, owned, quiet_printer(), log,
-                    "new B tallybank\nquit\nnew C tallybank\n");
+    r = load_script(current, owned, log, "new B tallybank\nquit\nnew C tallybank\n");
     EXPECT_EQ(r["ok"], true);
     EXPECT_TRUE(first.live_slots().empty());
     ASSERT_EQ(current, owned.get());
@@ -679,6 +687,106 @@ TEST(ServeScriptLoad, AScriptReplacesTheBoxesOnlyWhenEveryLineRan) {
     for (const ConsoleLog::Line& l : log.lines_after(0, 10, missed)) said += l.text + "\n";
     EXPECT_NE(said.find("line 3: "), std::string::npos) << said;
     EXPECT_NE(said.find("the patch was left as it was"), std::string::npos) << said;
+}
+
+// The main thread's side of a load, as norva-run plays it: the script the
+// route handed over, once it comes.
+std::string taken(ScriptLoad& load) {
+    for (int i = 0; i < 500; i++) {
+        if (std::optional<std::string> text = load.take()) return *text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no script was handed over";
+    return "";
+}
+
+TEST_F(ServeTest, APageScriptRunsBesideTheServedBoxesAndItsAnswerSaysHowItWent) {
+    serve("new A tallybank @size 2\n");
+    load_.open();
+    const std::string failing = R"({"script":"new X tallybank\nrepeat 1000 X 1\nbogus 1\n"})";
+    auto posted = std::async(std::launch::async, [&] { return post("/api/script", failing); });
+    int slices = 0;
+    PageScriptRun run = run_page_script(quiet_printer(), log_, taken(load_), [&] {
+        if (slices++ == 0) {
+            // Half run: the served box still answers, and a second script waits its turn.
+            EXPECT_EQ(post("/api/box/A/line", R"({"line":"list 0.25 0.75"})").status, 200);
+            EXPECT_EQ(json::parse(get("/api/boxes").body)["boxes"].size(), 1u);
+            EXPECT_EQ(post("/api/script", R"({"script":"new Y tallybank"})").status, 409);
+            EXPECT_TRUE(json::parse(get("/api/load").body)["load"].is_null());
+        }
+        return true;
+    });
+    EXPECT_GT(slices, 1);
+    EXPECT_FALSE(run.script);
+    load_.finish(run.outcome);
+    Reply failed = posted.get();
+    EXPECT_EQ(failed.status, 400);
+    const json said = json::parse(failed.body);
+    EXPECT_EQ(said,
+              json::parse(R"({"ok":false,"line":3,"error":"unknown verb or box: bogus","n":1})"));
+    EXPECT_EQ(json::parse(get("/api/load").body)["load"], said);
+    EXPECT_EQ(values("A"), json::parse("[0.25,0.75]"));
+
+    // One that runs is told so, and its boxes wait for that answer to be written.
+    posted = std::async(std::launch::async,
+                        [&] { return post("/api/script", R"({"script":"new Y tallybank"})"); });
+    run = run_page_script(quiet_printer(), log_, taken(load_));
+    ASSERT_TRUE(run.script);
+    load_.finish(run.outcome);
+    Reply ran = posted.get();
+    EXPECT_EQ(ran.status, 200);
+    EXPECT_EQ(json::parse(ran.body), json::parse(R"({"ok":true,"n":2})"));
+    EXPECT_FALSE(load_.wait_delivered(std::chrono::milliseconds(0)));
+    ran = Reply{};
+    EXPECT_TRUE(load_.wait_delivered(std::chrono::milliseconds(0)));
+
+    // A stop answers a script handed over and not yet run (or one that
+    // comes after it), and refuses more.
+    posted = std::async(std::launch::async,
+                        [&] { return post("/api/script", R"({"script":"new Z tallybank"})"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    load_.close();
+    EXPECT_EQ(posted.get().status, 503);
+    EXPECT_EQ(post("/api/script", R"({"script":""})").status, 503);
+    EXPECT_FALSE(load_.take());
+}
+
+// A thousand banks of 32767 sliders make many megabytes of script; each
+// reader holds a piece of it at a time.
+TEST_F(ServeTest, TheSavedScriptIsWrittenInBoundedPieces) {
+    std::string text;
+    for (int i = 0; i < 16; i++)
+        text += "new B" + std::to_string(i) + " tallybank @size 32767 @listresize 0\n";
+    text += "connect B0 0 B1\nB3 list 0.25 0.5\n";
+    serve(text);
+    Reply r = get("/api/script");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_TRUE(r.pieces);
+    std::string joined, piece;
+    size_t longest = 0;
+    while (r.pieces(piece)) {
+        EXPECT_LE(piece.size(), kMaxReplyPiece);
+        joined += piece;
+        piece.clear();
+    }
+    const std::string whole = saved_script(boxes_);
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(whole.size(), 16 * 3 * 32767u);
+    EXPECT_NE(whole.find("\nsetvalue B3 0.25 0.5 0. 0. "), std::string::npos);
+    EXPECT_NE(whole.find("\nconnect B0 0 B1\n"), std::string::npos);
+    for (size_t at = 0, end; at < whole.size(); at = end + 1) {
+        end = whole.find('\n', at);
+        longest = std::max(longest, end - at + 1);
+    }
+    // What it holds at once is a box's line, never the script.
+    SavedScript pieces(boxes_);
+    joined.clear();
+    while (pieces.next(joined, 7)) {
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_LE(pieces.held(), 2 * longest);
+    EXPECT_LT(pieces.held(), whole.size() / 8);
 }
 
 TEST(ServeScriptLoad, LinesAreNumberedFromOneWhateverEndsThem) {

@@ -143,7 +143,7 @@ protected:
         for (BoxSlot* slot : script_->live_slots()) boxes_.push_back({slot->name, slot, slot->box});
         drawing_ = std::make_unique<DrawingThread>(boxes_, log_);
         ctx_ = std::make_unique<ServeContext>(
-            ServeContext{*script_, *quiet, log_, *drawing_, boxes_, nullptr, {}, {}});
+            ServeContext{*script_, *quiet, log_, *drawing_, boxes_, nullptr, {}});
     }
     Reply post(const std::string& target, const json& body) {
         Request r;

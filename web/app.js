@@ -76,11 +76,14 @@ $('open-script').addEventListener('change', async (e) => {
   e.target.value = '';
   if (!file) return;
   if (!window.confirm(`Replace the boxes with those of ${file.name}?`)) return;
+  note(`loading ${file.name}`);
+  // Answered once the script ran: its boxes are served next (the socket
+  // closes and comes back to them), or the answer names the line that failed.
   try {
-    await post('/api/script', { script: await file.text() });
-    note(`loading ${file.name}`);
+    sayLoadResult(await post('/api/script', { script: await file.text() }));
   } catch (err) {
-    note(`${file.name} was not loaded: ${err.message}`);
+    if (err.answer && err.answer.n !== undefined) sayLoadResult(err.answer);
+    else note(`${file.name} was not loaded: ${err.message}`);
   }
 });
 $('zoom-in').addEventListener('click', () => setZoom(state.zoom * 1.25));

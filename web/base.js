@@ -37,7 +37,7 @@ export function request(path, options = {}) {
 }
 
 // POSTs a JSON body; resolves to the JSON answer, rejects with the server's
-// error text.
+// error text (and the whole answer as the error's `answer`).
 export async function post(path, body) {
   const res = await request(path, {
     method: 'POST',
@@ -46,7 +46,7 @@ export async function post(path, body) {
   });
   let answer = {};
   try { answer = await res.json(); } catch (_) { /* a body that is not JSON */ }
-  if (!res.ok) throw new Error(answer.error || `${res.status} ${res.statusText}`);
+  if (!res.ok) throw Object.assign(new Error(answer.error || `${res.status} ${res.statusText}`), { answer });
   return answer;
 }
 

@@ -43,8 +43,8 @@ function showBanner(text) {
   banner.hidden = false;
 }
 
-// A script opened on the page runs while no page is connected; the next
-// greeting says how it went, once for each script.
+// How a script opened on the page went, from the answer to the page that
+// sent it or from the greeting of any page, once for each script.
 export function sayLoadResult(load) {
   if (!load || String(load.n) === sessionStorage.getItem('norva-load-seen')) return;
   sessionStorage.setItem('norva-load-seen', String(load.n));

@@ -1,16 +1,20 @@
 // norva-run --serve: the lifetime of the browser view. The main thread binds
 // the address, starts the drawing thread and the server's threads, then
-// waits for SIGINT or SIGTERM, flushing what was printed, and takes it all
-// down.
+// waits for SIGINT or SIGTERM, flushing what was printed and running the
+// scripts sent from the page, and takes it all down.
 #include "browser_view.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "web_assets.h"
 #include "web_server.h"
@@ -87,8 +91,6 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
     ScriptLoad load;
     Script* script = &first_script;
     std::unique_ptr<Script> loaded;  // a script from the page, once one ran
-    nlohmann::json load_result;
-    long loads = 0;
     // The page's edits outlive a reconnect and a script that failed; the
     // boxes of a script that ran are new, with nothing to undo.
     UndoHistory history;
@@ -106,7 +108,6 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
                          boxes,
                          &load,
                          std::span<const WebAsset>(kWebAssets, kWebAssetCount),
-                         load_result,
                          &history};
         track_gestures(ctx);
         WebServer server(ctx, access);
@@ -120,34 +121,78 @@ int BrowserView::serve(Script& first_script, long port, const std::string& addre
         }
         drawing.start();
         server.start();
+        load.open();
         if (first)
             std::fprintf(stderr, "norva-run: serving %zu box%s on %s until interrupted\n",
                          boxes.size(), boxes.size() == 1 ? "" : "es", access.url().c_str());
         first = false;
 
         uint64_t flushed = log_->seq();
-        std::optional<std::string> next;
+        // Printed lines are buffered when standard output is not a terminal;
+        // a reader of the output should still see them soon.
+        auto flush = [&] {
+            if (log_->seq() == flushed) return;
+            flushed = log_->seq();
+            printer_.flush();
+        };
         bool stop = false;
-        while (!(stop = signals.wait(100)) && !(next = load.take())) {
-            // Printed lines are buffered when standard output is not a
-            // terminal; a reader of the output should still see them soon.
-            if (log_->seq() != flushed) {
-                flushed = log_->seq();
-                printer_.flush();
-            }
+        std::unique_ptr<Script> fresh;  // a script from the page that ran
+        while (!fresh && !(stop = signals.wait(100))) {
+            flush();
+            std::optional<std::string> text = load.take();
+            if (!text) continue;
+            // Its boxes are built aside, by this thread alone, while the
+            // server goes on serving the old ones. A stop signal ends it at
+            // its next step, however long its steps take: a thread of its
+            // own waits for one meanwhile.
+            std::mutex running_mu;
+            Script* running = nullptr;  // guarded by running_mu
+            std::atomic<bool> ran{false}, signalled{false};
+            std::thread watch([&] {
+                while (!ran.load())
+                    if (signals.wait(50)) {
+                        std::lock_guard<std::mutex> l(running_mu);
+                        signalled = true;
+                        if (running) running->request_stop();
+                        return;
+                    }
+            });
+            auto flushed_at = std::chrono::steady_clock::now();
+            PageScriptRun run = run_page_script(
+                printer_, *log_, *text,
+                [&] {
+                    auto now = std::chrono::steady_clock::now();
+                    if (now - flushed_at >= std::chrono::milliseconds(100)) {
+                        flushed_at = now;
+                        flush();
+                    }
+                    return true;
+                },
+                [&](Script* s) {
+                    std::lock_guard<std::mutex> l(running_mu);
+                    running = s;
+                    if (s && signalled) s->request_stop();
+                });
+            ran = true;
+            watch.join();
+            stop = signalled;
+            load.finish(std::move(run.outcome));
+            if (stop) break;
+            if (!run.script) continue;
+            // Its page is told that it ran before the server stops to serve
+            // its boxes, which closes every connection.
+            for (int i = 0; i < 20 && !load.wait_delivered(std::chrono::milliseconds(100)); i++)
+                if ((stop = signals.wait(0))) break;
+            fresh = std::move(run.script);
         }
+        load.close();
         server.stop();
         drawing.stop();
-        if (stop) break;
-        // No thread but this one touches a box now. A stop signal that
-        // comes while the page's script runs stops it between two slices.
-        bool signalled = false;
-        load_result = load_script(script, loaded, printer_, *log_, *next,
-                                  [&] { return !(signalled = signals.wait(0)); });
-        load_result["n"] = ++loads;
-        if (load_result["ok"] == true) history.clear();
         printer_.flush();
-        if (signalled) break;
+        if (stop) break;
+        // No thread but this one touches a box now.
+        replace_script(script, loaded, std::move(fresh), *log_);
+        history.clear();
     }
     if (loaded) loaded->finish();
     printer_.flush();

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -487,6 +488,8 @@ private:
     }
 
     void write(Reply r) {
+        if (r.pieces) return write_pieces(std::move(r));
+        std::shared_ptr<void> until_sent = std::move(r.until_sent);
         auto res = std::make_shared<http::response<http::string_body>>(
             make_response(std::move(r), keep_alive_));
         if (!srv_.hold_write(id_, res->body().size())) {
@@ -495,10 +498,69 @@ private:
             return;
         }
         stream_.expires_after(kIdleTime);
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
-                              self->srv_.held.release(self->id_);
-                              if (ec || !res->keep_alive()) return self->close();
+        http::async_write(
+            stream_, *res,
+            [self = shared_from_this(), res, until_sent](beast::error_code ec, size_t) {
+                self->srv_.held.release(self->id_);
+                if (ec || !res->keep_alive()) return self->close();
+                self->read();
+            });
+    }
+
+    // A body made in pieces goes out in chunks, each piece made on a worker
+    // thread once the one before was written: the reply holds one piece,
+    // however slowly it is read.
+    using Pieces = std::shared_ptr<std::function<bool(std::string&)>>;
+    void write_pieces(Reply r) {
+        auto head = std::make_shared<http::response<http::empty_body>>(http::status(r.status), 11);
+        head->set(http::field::content_type, r.type);
+        head->set(http::field::cache_control, "no-store");
+        for (auto& [k, v] : r.headers) head->set(k, v);
+        head->keep_alive(keep_alive_);
+        head->chunked(true);
+        auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+        Pieces pieces = std::make_shared<std::function<bool(std::string&)>>(std::move(r.pieces));
+        stream_.expires_after(kIdleTime);
+        http::async_write_header(
+            stream_, *sr,
+            [self = shared_from_this(), head, sr, pieces](beast::error_code ec, size_t) {
+                if (ec) return self->close();
+                self->make_piece(pieces);
+            });
+    }
+
+    void make_piece(Pieces pieces) {
+        asio::post(srv_.workers, [self = shared_from_this(), pieces] {
+            auto piece = std::make_shared<std::string>();
+            bool more = false, failed = false;
+            try {
+                more = (*pieces)(*piece);
+            } catch (...) {
+                failed = true;  // out of memory: the reply cannot be finished
+            }
+            asio::post(self->stream_.get_executor(), [self, pieces, piece, more, failed] {
+                self->write_piece(pieces, piece, more, failed);
+            });
+        });
+    }
+
+    void write_piece(Pieces pieces, std::shared_ptr<std::string> piece, bool more, bool failed) {
+        beast::error_code ec;
+        // Cut short, so that the client sees a body that did not end.
+        if (failed || (more && !srv_.hold_write(id_, piece->size())))
+            return void(stream_.socket().close(ec));
+        stream_.expires_after(kIdleTime);
+        if (more)
+            return asio::async_write(
+                stream_, http::make_chunk(asio::buffer(*piece)),
+                [self = shared_from_this(), pieces, piece](beast::error_code e, size_t) {
+                    self->srv_.held.release(self->id_);
+                    if (e) return self->close();
+                    self->make_piece(pieces);
+                });
+        asio::async_write(stream_, http::make_chunk_last(),
+                          [self = shared_from_this()](beast::error_code e, size_t) {
+                              if (e || !self->keep_alive_) return self->close();
                               self->read();
                           });
     }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -56,7 +58,16 @@ struct Reply {
     std::string type = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body too large to hold at once, made as it is written instead of
+    // `body`: each call appends its next piece of at most kMaxReplyPiece
+    // bytes and is false once there is none. [a worker thread, one call at
+    // a time]
+    std::function<bool(std::string& piece)> pieces;
+    // Kept until the reply's `body` was written or its connection dropped.
+    std::shared_ptr<void> until_sent;
 };
+// The most a reply made in pieces holds of its body at once.
+constexpr size_t kMaxReplyPiece = 64 << 10;
 
 Reply error_reply(int status, const std::string& what);
 Reply json_reply(int status, const nlohmann::json& body);

@@ -172,37 +172,77 @@ SetResult set_attr_text(t_object* box, const std::string& name, std::string_view
     return SetResult::ok;
 }
 
-std::string saved_script(const std::vector<ServedBox>& boxes) {
-    std::string out = "# Boxes saved from norva-run's browser view; replay with norva-run FILE\n";
-    for (const ServedBox& b : boxes) {
-        out += "new ";
-        append_symbol(out, b.name);
-        append_saved_form(out, b.box);
-        out += '\n';
+SavedScript::SavedScript(std::vector<ServedBox> boxes) : boxes_(std::move(boxes)) {
+    line_ = "# Boxes saved from norva-run's browser view; replay with norva-run FILE\n";
+}
+
+void SavedScript::make_lines() {
+    line_.clear();
+    at_ = 0;
+    if (stage_ == Stage::done) return;
+    if (box_ == boxes_.size()) {
+        box_ = 0;
+        stage_ = Stage(int(stage_) + 1);
+        return;
     }
-    // Values after every box exists and before any connection, so that a
-    // box that echoes its values does not send them on while replaying.
-    for (const ServedBox& b : boxes) {
-        norva::Atoms value;
-        if (norva::box_getvalue(b.box, value) != NORVA_ERR_NONE || value.empty()) continue;
-        out += "setvalue ";
-        append_symbol(out, b.name);
-        append_atoms(out, long(value.size()), value.data());
-        out += '\n';
-    }
-    for (const ServedBox& b : boxes) {
-        for (const auto& [outlet, target] : norva::connections(b.box)) {
-            auto to = std::find_if(boxes.begin(), boxes.end(),
-                                   [t = target](const ServedBox& x) { return x.box == t; });
-            if (to == boxes.end()) continue;
-            out += "connect ";
-            append_symbol(out, b.name);
-            out += ' ';
-            append_long(out, outlet);
-            out += ' ';
-            append_symbol(out, to->name);
-            out += '\n';
+    const ServedBox& b = boxes_[box_++];
+    switch (stage_) {
+        case Stage::boxes:
+            line_ += "new ";
+            append_symbol(line_, b.name);
+            append_saved_form(line_, b.box);
+            line_ += '\n';
+            break;
+        // Values after every box exists and before any connection, so that
+        // a box that echoes its values does not send them on while replaying.
+        case Stage::values: {
+            norva::Atoms value;
+            if (norva::box_getvalue(b.box, value) != NORVA_ERR_NONE || value.empty()) break;
+            line_ += "setvalue ";
+            append_symbol(line_, b.name);
+            append_atoms(line_, long(value.size()), value.data());
+            line_ += '\n';
+            break;
         }
+        case Stage::connections:
+            for (const auto& [outlet, target] : norva::connections(b.box)) {
+                auto to = std::find_if(boxes_.begin(), boxes_.end(),
+                                       [t = target](const ServedBox& x) { return x.box == t; });
+                if (to == boxes_.end()) continue;
+                line_ += "connect ";
+                append_symbol(line_, b.name);
+                line_ += ' ';
+                append_long(line_, outlet);
+                line_ += ' ';
+                append_symbol(line_, to->name);
+                line_ += '\n';
+            }
+            break;
+        case Stage::done:
+            break;
+    }
+    held_ = std::max(held_, line_.capacity());
+}
+
+bool SavedScript::next(std::string& out, size_t most) {
+    const size_t start = out.size();
+    while (out.size() - start < most) {
+        if (at_ == line_.size()) {
+            if (stage_ == Stage::done) break;
+            make_lines();
+            continue;
+        }
+        size_t n = std::min(line_.size() - at_, most - (out.size() - start));
+        out.append(line_, at_, n);
+        at_ += n;
+    }
+    return out.size() > start;
+}
+
+std::string saved_script(const std::vector<ServedBox>& boxes) {
+    SavedScript script(boxes);
+    std::string out;
+    while (script.next(out, SIZE_MAX)) {
     }
     return out;
 }

@@ -19,7 +19,7 @@ void PageChannel::open() {
     scale_ = 1;
     json hello = layout_json(ctx_);
     hello["type"] = "hello";
-    if (!ctx_.load_result.is_null()) hello["load"] = ctx_.load_result;
+    if (json load = ctx_.load_outcome(); !load.is_null()) hello["load"] = std::move(load);
     notes_.push_back(json_text(hello));
 }
 

@@ -228,21 +228,29 @@ Reply route_values(ServeContext& ctx, size_t i) {
     return json_reply(200, answer);
 }
 
-// A script to replace the boxes with. It runs on the main thread once the
-// server has stopped; the page's socket closes and comes back to the new
-// boxes.
+// A script to replace the boxes with. It runs on the main thread beside the
+// served boxes, which go on being served meanwhile, and the answer says how
+// it went: 200 once every line ran (the server then serves its boxes, the
+// page's socket closing and coming back to them), 400 with the failing line.
 Reply route_load(ServeContext& ctx, const Request& req) {
     json body;
     if (auto refused = body_object(req, body)) return *refused;
     auto it = body.find("script");
     if (it == body.end() || !it->is_string()) return error_reply(400, "script must be a string");
     if (!ctx.load) return error_reply(503, "scripts cannot be loaded here");
-    ctx.load->request(it->get<std::string>());
-    // The server stops to run it, closing this connection: its outcome is
-    // load number N at GET /api/load once the server is back (and in the
-    // page's greeting), whether every line ran or which one failed.
-    long n = ctx.load_result.is_object() ? ctx.load_result.value("n", 0L) : 0L;
-    return json_reply(202, {{"loading", true}, {"load", n + 1}, {"outcome", "/api/load"}});
+    ScriptLoad::Answer a = ctx.load->submit(it->get<std::string>());
+    switch (a.kind) {
+        case ScriptLoad::Answer::Kind::busy:
+            return error_reply(409,
+                               "another script from the page is running; try again when it ends");
+        case ScriptLoad::Answer::Kind::closed:
+            return error_reply(503, "the server is stopping");
+        case ScriptLoad::Answer::Kind::ran:
+            break;
+    }
+    Reply r = json_reply(a.outcome.value("ok", false) ? 200 : 400, a.outcome);
+    r.until_sent = std::move(a.delivery);
+    return r;
 }
 
 }  // namespace
@@ -433,11 +441,13 @@ Reply handle_request(ServeContext& ctx, const Request& req) {
         if (p == "/api/boxes")
             return json_reply(200, {{"boxes", boxes_json(ctx)}, {"seq", ctx.log.seq()}});
         if (p == "/api/layout") return json_reply(200, layout_json(ctx));
-        if (p == "/api/load") return json_reply(200, {{"load", ctx.load_result}});
+        if (p == "/api/load") return json_reply(200, {{"load", ctx.load_outcome()}});
         if (p == "/api/script") {
             Reply r;
             r.type = "text/plain; charset=utf-8";
-            r.body = saved_script(ctx.boxes);
+            // Made as it is written: whole, it would be held for each reader.
+            auto script = std::make_shared<SavedScript>(ctx.boxes);
+            r.pieces = [script](std::string& piece) { return script->next(piece, kMaxReplyPiece); };
             return r;
         }
         const std::string frame = "/box/";

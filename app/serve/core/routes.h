@@ -40,9 +40,6 @@ struct ServeContext {
     std::vector<ServedBox> boxes;  // fixed while serving
     ScriptLoad* load = nullptr;    // where a script from the page goes
     std::span<const WebAsset> assets;
-    // What the page is told on connecting about the last script it sent
-    // (its failing line), null when there is nothing to tell.
-    nlohmann::json load_result;
     // The page's edits, kept across reconnects and restarts; null for none.
     UndoHistory* history = nullptr;
 
@@ -55,6 +52,9 @@ struct ServeContext {
     std::vector<Gesture> gestures = {};
 
     long find(const std::string& name) const;  // the box's index, or -1
+    // How the last script from the page went (its failing line), for a page
+    // that connects; null when there is nothing to tell. [any thread]
+    nlohmann::json load_outcome() const { return load ? load->outcome() : nullptr; }
 };
 
 // Makes each pointer gesture on a box, from its first press to its last
