@@ -26,8 +26,11 @@ public:
     // Counts the frame the image (premultiplied ARGB, `stride` bytes a row)
     // now holds: the first counts it whole and starts the counting, a
     // `remade` image (a new surface, size or scale) is whole, else the
-    // pixels that differ from the frame before. [the view's painting thread]
-    void count(const unsigned char* data, int stride, int width, int height, bool remade);
+    // pixels that differ from the frame before: `known`, when the paint
+    // found them itself against the frame it began on, or those the
+    // comparison with the copy finds. [the view's painting thread]
+    void count(const unsigned char* data, int stride, int width, int height, bool remade,
+               const PixelRect* known = nullptr);
 
     // The smallest rectangle holding every pixel changed after frame
     // `since`; empty when none. [the view's painting thread]
@@ -51,6 +54,11 @@ private:
     std::vector<uint32_t> previous_;
     Change changes_[kKept];  // frame f at f % kKept
 };
+
+// The first index in [from, to) where rows a and b differ, or `to`; one
+// past the last, or `from`. [any thread]
+int first_difference(const uint32_t* a, const uint32_t* b, int from, int to);
+int last_difference(const uint32_t* a, const uint32_t* b, int from, int to);
 
 // Copies the pixels of `r`, within the image, into out->pixels; false when
 // memory runs out. [any thread]

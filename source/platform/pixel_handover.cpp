@@ -1,8 +1,8 @@
 // The hand-over records: made on first use as an image's Cairo user data and
-// freed with it; and the clear of a context's whole target, which hands the
-// image to Cairo first.
+// freed with it; and the clear of a context's whole target, written directly.
 #include "pixel_handover.h"
 
+#include <algorithm>
 #include <new>
 
 #include "fill_batch.h"
@@ -52,6 +52,15 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
 
 void clear_target(t_jgraphics* g) {
     g->clear_pending = false;
+    if (t_pixel_sync* p = g->sync) {
+        // A pending clear covers the whole image, so the image is the clip.
+        settle(p);
+        take_from_cairo(p);
+        for (int y = 0; y < p->height; y++)
+            std::fill_n(reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride), p->width,
+                        g->clear_px);
+        return;
+    }
     hand_to_cairo(g->sync);
     cairo_save(g->cr);
     cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);

@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "frame_damage.h"
 #include "pixel_handover.h"
 
 namespace norva::detail {
@@ -195,9 +196,13 @@ bool prepare_boxes(t_rect_path& rp, int scale, int32_t cx1, int32_t cy1, uint32_
     return true;
 }
 
-// Whether no two boxes share a pixel because they follow each other in
-// columns or in rows, either way: then each pixel's cover is one box's.
-bool boxes_apart(const int32_t* f, uint32_t n) {
+// How the boxes lie apart, so that no two share a pixel: in columns (each
+// column of pixels meets one box at most), in rows, or neither.
+enum class Apart { columns, rows, no };
+
+// Boxes that follow each other in columns or in rows, either way, are apart;
+// then each pixel's cover is one box's.
+Apart boxes_apart(const int32_t* f, uint32_t n) {
     bool right = true, left = true, down = true, up = true;
     for (uint32_t i = 1; i < n && (right || left || down || up); i++) {
         const int32_t* a = f + 4 * (i - 1);
@@ -207,7 +212,125 @@ bool boxes_apart(const int32_t* f, uint32_t n) {
         down = down && (b[1] >> 8) >= ((a[3] + 255) >> 8);
         up = up && ((b[3] + 255) >> 8) <= (a[1] >> 8);
     }
-    return right || left || down || up;
+    return right || left ? Apart::columns : down || up ? Apart::rows : Apart::no;
+}
+
+// A fresh frame, its clear to `bg` still pending, under boxes apart in
+// columns: down each column the frame is bg, at most a partial row, whole
+// rows, at most a partial row, then bg again. So the frame is built a row at
+// a time in a line of its own, which each column's changes keep up to date,
+// and each row is compared with what the image holds, the frame before, and
+// only what differs is written. One pass over the image, top to bottom, in
+// place of a clear and the bars in columns, which on an image past the
+// caches would each fetch every line; and what the frame changed is known
+// on the way. The tests hold it to Cairo's clear and fill pixel for pixel.
+struct Sweep {
+    uint32_t* line = nullptr;  // the row being built, `cols` words
+    int32_t* head = nullptr;   // per row, its first change, or -1
+    int32_t* next = nullptr;   // per change, the next of its row, or -1
+    int32_t* col = nullptr;    // per change, the column it sets
+    uint32_t* px = nullptr;    // per change, what the column holds from its row down
+    int cols = 0, rows = 0;    // the room made: `line` and `head`, then 4 * cols changes
+    ~Sweep() { release(); }
+    void release() {
+        delete[] line;
+        delete[] head;
+        delete[] next;
+        delete[] col;
+        delete[] px;
+        line = px = nullptr;
+        head = next = col = nullptr;
+        cols = rows = 0;
+    }
+    // Room for a frame of w x h; false when memory runs out.
+    bool reserve(int w, int h) {
+        if (w <= cols && h <= rows) return true;
+        const int nc = std::max(w, cols), nr = std::max(h, rows);
+        release();
+        const size_t changes = 4 * size_t(nc);
+        line = new (std::nothrow) uint32_t[size_t(nc)];
+        head = new (std::nothrow) int32_t[size_t(nr)];
+        next = new (std::nothrow) int32_t[changes];
+        col = new (std::nothrow) int32_t[changes];
+        px = new (std::nothrow) uint32_t[changes];
+        if (!line || !head || !next || !col || !px) {
+            release();
+            return false;
+        }
+        cols = nc;
+        rows = nr;
+        return true;
+    }
+};
+thread_local Sweep sweep;
+
+// Lays the frame: `bg` under the boxes `f` (apart in columns, within the
+// image), compared row by row with the frame before; the rectangle of what
+// changed goes to the context. Each column meets one box, so it takes at
+// most four changes. [drawing thread]
+template <bool Opaque>
+void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, const int32_t* f,
+                   uint32_t n) {
+    const int w = p->width, h = p->height;
+    // The scratch once: a thread's own storage costs a call a use in a library.
+    uint32_t* const line = sweep.line;
+    int32_t *const head = sweep.head, *const next = sweep.next, *const col = sweep.col;
+    uint32_t* const px = sweep.px;
+    std::fill_n(line, w, bg);
+    std::fill_n(head, h, -1);
+    int32_t changes = 0;
+    auto change = [&](int row, int c, uint32_t v) {
+        if (row >= h) return;
+        col[changes] = c;
+        px[changes] = v;
+        next[changes] = head[row];
+        head[row] = changes++;
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t x0 = f[4 * i], y0 = f[4 * i + 1], x1 = f[4 * i + 2], y1 = f[4 * i + 3];
+        // The rows as fill_box_rows takes them: a partial row at either end
+        // and the whole ones between.
+        const int ya = y0 >> 8, iy0 = (y0 + 255) >> 8, iy1 = std::max(iy0, y1 >> 8);
+        const uint32_t wa = (y0 & 255) ? uint32_t(std::min(y1, (ya + 1) << 8) - y0) : 0;
+        const bool bottom = (y1 & 255) && (y1 >> 8) >= iy0;
+        const int end = bottom ? (y1 >> 8) + 1 : iy1 > iy0 ? iy1 : ya + 1;
+        auto column = [&](int c, uint32_t wx) {
+            auto value = [&](uint32_t wy) {
+                const uint32_t m = std::min<uint32_t>((wx * wy) >> 8, 255);
+                return m ? blend<Opaque>(s, m, bg) : bg;
+            };
+            if (wa) change(ya, c, value(wa));
+            if (iy1 > iy0) change(iy0, c, value(256));
+            if (bottom) change(y1 >> 8, c, value(uint32_t(y1 & 255)));
+            change(end, c, bg);
+        };
+        const int ix0 = (x0 + 255) >> 8, ix1 = std::max(ix0, x1 >> 8);
+        if (x0 & 255) column(x0 >> 8, uint32_t(std::min(x1, ((x0 >> 8) + 1) << 8) - x0));
+        for (int c = ix0; c < ix1; c++) column(c, 256);
+        if ((x1 & 255) && (x1 >> 8) >= ix0) column(x1 >> 8, uint32_t(x1 & 255));
+    }
+    // Nothing wrote since the paint began, so the image holds the frame before.
+    const bool first = p->touches == g->paint_touches;
+    settle(p);
+    take_from_cairo(p);
+    int cx0 = w, cy0 = h, cx1 = 0, cy1 = 0;
+    for (int y = 0; y < h; y++) {
+        for (int32_t k = head[y]; k >= 0; k = next[k]) line[col[k]] = px[k];
+        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
+        if (std::memcmp(row, line, size_t(w) * 4) == 0) continue;
+        const int a = first_difference(row, line, 0, w), b = last_difference(row, line, a, w);
+        std::memcpy(row + a, line + a, size_t(b - a) * 4);
+        cx0 = std::min(cx0, a);
+        cx1 = std::max(cx1, b);
+        cy0 = std::min(cy0, y);
+        cy1 = y + 1;
+    }
+    g->changes_known = first;
+    g->changes_at = p->touches;
+    g->changed_x0 = cx0;
+    g->changed_y0 = cy0;
+    g->changed_x1 = cx1;
+    g->changed_y1 = cy1;
 }
 
 // Boxes that overlap: each pixel takes the area of their union within it,
@@ -337,6 +460,11 @@ void rect_path_to_cairo(t_jgraphics* g) {
     rp.in_cairo = true;
 }
 
+uint32_t solid_pixel(const t_jgraphics* g) {
+    return colour_byte(g->src_a) << 24 | colour_byte(g->src_r * g->src_a) << 16 |
+           colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
+}
+
 bool rect_path_fill(t_jgraphics* g) {
     t_rect_path& rp = g->rect_path;
     if (rp.n == 0) return true;  // nothing to fill; a pending clear still comes first
@@ -350,11 +478,19 @@ bool rect_path_fill(t_jgraphics* g) {
         return false;
     uint32_t n = 0;
     if (!prepare_boxes(rp, g->scale, int32_t(cw) << 8, int32_t(ch) << 8, &n)) return false;
-    const uint32_t a = colour_byte(g->src_a);
-    const uint32_t s = a << 24 | colour_byte(g->src_r * g->src_a) << 16 |
-                       colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
-    const bool apart = boxes_apart(rp.fixed, n);
-    if (!apart) {
+    const uint32_t s = solid_pixel(g), a = s >> 24;
+    const Apart apart = boxes_apart(rp.fixed, n);
+    if (apart == Apart::columns && g->clear_pending && int(cw) == p->width &&
+        int(ch) == p->height && sweep.reserve(p->width, p->height)) {
+        g->clear_pending = false;
+        if (a == 255)
+            sweep_columns<true>(g, p, s, g->clear_px, rp.fixed, n);
+        else
+            sweep_columns<false>(g, p, s, g->clear_px, rp.fixed, n);
+        rp.n = 0;
+        return true;
+    }
+    if (apart == Apart::no) {
         // The pixels are the host's before the union is worked out; when it
         // is refused (too large, or no memory) nothing is blended yet, and
         // Cairo fills the path.

@@ -36,6 +36,10 @@ bool rect_path_fill(t_jgraphics* g);
 
 void rect_path_free(t_rect_path* p);
 
+// The context's solid colour as Cairo sets a pixel it covers wholly,
+// premultiplied ARGB. [drawing thread]
+uint32_t solid_pixel(const t_jgraphics* g);
+
 }  // namespace norva::detail
 
 #endif

@@ -114,6 +114,7 @@ public:
             if (g_->sync && g_->clip_x1 * paint_scale_ == pw_ &&
                 g_->clip_y1 * paint_scale_ == ph_) {
                 g_->clear_pending = true;
+                g_->paint_touches = g_->sync->touches;
             } else {
                 cairo_save(g_->cr);
                 cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
@@ -125,20 +126,28 @@ public:
         return g_;
     }
     void end_paint() {
+        // What the paint changed is known when one fill that compared as it
+        // wrote is all that wrote.
+        PixelRect known;
+        const bool is_known = g_ && g_->changes_known && !g_->clear_pending && g_->sync &&
+                              g_->sync->touches == g_->changes_at;
+        if (is_known)
+            known = PixelRect{g_->changed_x0, g_->changed_y0, g_->changed_x1 - g_->changed_x0,
+                              g_->changed_y1 - g_->changed_y0};
         detail::jgraphics_free(g_);
         g_ = nullptr;
         // Every pixel of the paint is in place when it ends, in the images
         // it drew into as well as in the view.
         detail::settle_thread_images();
         if (surface_) cairo_surface_flush(surface_);
-        if (damage_.counting()) count_frame();
+        if (damage_.counting()) count_frame(is_known ? &known : nullptr);
     }
 
     // The frame the image holds now, for the consumers that take frames.
-    void count_frame() {
+    void count_frame(const PixelRect* known = nullptr) {
         if (kind_ != Kind::image || !surface_) return;
         damage_.count(cairo_image_surface_get_data(surface_),
-                      cairo_image_surface_get_stride(surface_), pw_, ph_, remade_);
+                      cairo_image_surface_get_stride(surface_), pw_, ph_, remade_, known);
         remade_ = false;
     }
     uint64_t frame() const { return damage_.frame(); }
