@@ -78,6 +78,12 @@ struct t_jgraphics {
     // target's `touches` were still `paint_touches`, as the paint began; it
     // holds while they still equal `changes_at`.
     uint64_t paint_touches = 0;
+    // Where a view keeps its latest frame column by column, when a sweep of
+    // boxes laid it (rect_path.h); `columns_held` when the image holds that
+    // frame as the paint begins, `columns_laid` once this paint's sweep has
+    // put its own there.
+    struct t_column_frame* columns = nullptr;
+    bool columns_held = false, columns_laid = false;
     bool changes_known = false;
     uint64_t changes_at = 0;
     int changed_x0 = 0, changed_y0 = 0, changed_x1 = 0, changed_y1 = 0;  // empty when x1 <= x0

@@ -217,75 +217,79 @@ Apart boxes_apart(const int32_t* f, uint32_t n) {
 
 // A fresh frame, its clear to `bg` still pending, under boxes apart in
 // columns: down each column the frame is bg, at most a partial row, whole
-// rows, at most a partial row, then bg again. So the frame is built a row at
-// a time in a line of its own, which each column's changes keep up to date,
-// and each row is compared with what the image holds, the frame before, and
-// only what differs is written. One pass over the image, top to bottom, in
-// place of a clear and the bars in columns, which on an image past the
-// caches would each fetch every line; and what the frame changed is known
-// on the way. The tests hold it to Cairo's clear and fill pixel for pixel.
+// rows, at most a partial row, then bg again, a few steps a column
+// (t_column_frame). Where the image holds the frame a sweep laid before, the
+// columns whose steps differ are written where they differ, and nothing else
+// is read or written. Otherwise the frame is built a row at a time in a line
+// of its own, which the steps keep up to date, and each row is compared with
+// what the image holds and only what differs written: one pass over the
+// image, top to bottom, in place of a clear and the bars in columns, which
+// on an image past the caches would each fetch every line. Either way what
+// the frame changed is known on the way. The tests hold it to Cairo's clear
+// and fill pixel for pixel.
 struct Sweep {
-    uint32_t* line = nullptr;  // the row being built, `cols` words
-    int32_t* head = nullptr;   // per row, its first change, or -1
-    int32_t* next = nullptr;   // per change, the next of its row, or -1
-    int32_t* col = nullptr;    // per change, the column it sets
-    uint32_t* px = nullptr;    // per change, what the column holds from its row down
-    int cols = 0, rows = 0;    // the room made: `line` and `head`, then 4 * cols changes
-    ~Sweep() { release(); }
-    void release() {
-        delete[] line;
-        delete[] head;
-        delete[] next;
-        delete[] col;
-        delete[] px;
-        line = px = nullptr;
-        head = next = col = nullptr;
-        cols = rows = 0;
+    std::vector<int32_t> rows;  // this frame's steps, t_column_frame::kSteps a column
+    std::vector<uint32_t> px;
+    std::vector<uint32_t> line;   // the row being built
+    std::vector<int32_t> head;    // per row, its first change, or -1
+    std::vector<int32_t> next;    // per change, the next of its row, or -1
+    std::vector<int32_t> col;     // per change, its column
+    std::vector<uint32_t> value;  // per change, what the column holds from its row down
+    // The colour over the background at each alpha, made when first asked
+    // for: a sweep blends each of its boxes' partial rows, and paint after
+    // paint lays the same two colours.
+    uint32_t colour = 0, background = 0;
+    bool opaque = false;
+    uint64_t have[4] = {0, 0, 0, 0};  // a bit per alpha whose pixel is in `blended`
+    uint32_t blended[256];
+    template <bool Opaque>
+    void blend_colours(uint32_t s, uint32_t bg) {
+        if (s == colour && bg == background && Opaque == opaque) return;
+        colour = s;
+        background = bg;
+        opaque = Opaque;
+        std::fill_n(have, 4, uint64_t(0));
+    }
+    template <bool Opaque>
+    uint32_t over_background(uint32_t m) {
+        if (!(have[m >> 6] >> (m & 63) & 1)) {
+            blended[m] = m ? blend<Opaque>(colour, m, background) : background;
+            have[m >> 6] |= uint64_t(1) << (m & 63);
+        }
+        return blended[m];
     }
     // Room for a frame of w x h; false when memory runs out.
     bool reserve(int w, int h) {
-        if (w <= cols && h <= rows) return true;
-        const int nc = std::max(w, cols), nr = std::max(h, rows);
-        release();
-        const size_t changes = 4 * size_t(nc);
-        line = new (std::nothrow) uint32_t[size_t(nc)];
-        head = new (std::nothrow) int32_t[size_t(nr)];
-        next = new (std::nothrow) int32_t[changes];
-        col = new (std::nothrow) int32_t[changes];
-        px = new (std::nothrow) uint32_t[changes];
-        if (!line || !head || !next || !col || !px) {
-            release();
+        try {
+            const size_t steps = size_t(t_column_frame::kSteps) * size_t(w);
+            if (rows.size() < steps) rows.resize(steps);
+            if (px.size() < steps) px.resize(steps);
+            if (line.size() < size_t(w)) line.resize(size_t(w));
+            if (head.size() < size_t(h)) head.resize(size_t(h));
+            const size_t changes = 4 * size_t(w);
+            if (next.size() < changes) next.resize(changes);
+            if (col.size() < changes) col.resize(changes);
+            if (value.size() < changes) value.resize(changes);
+            return true;
+        } catch (const std::bad_alloc&) {
             return false;
         }
-        cols = nc;
-        rows = nr;
-        return true;
     }
 };
 thread_local Sweep sweep;
 
-// Lays the frame: `bg` under the boxes `f` (apart in columns, within the
-// image), compared row by row with the frame before; the rectangle of what
-// changed goes to the context. Each column meets one box, so it takes at
-// most four changes. [drawing thread]
+// The frame's steps, column by column: bg at row 0, then each box's.
 template <bool Opaque>
-void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, const int32_t* f,
-                   uint32_t n) {
-    const int w = p->width, h = p->height;
-    // The scratch once: a thread's own storage costs a call a use in a library.
-    uint32_t* const line = sweep.line;
-    int32_t *const head = sweep.head, *const next = sweep.next, *const col = sweep.col;
-    uint32_t* const px = sweep.px;
-    std::fill_n(line, w, bg);
-    std::fill_n(head, h, -1);
-    int32_t changes = 0;
-    auto change = [&](int row, int c, uint32_t v) {
-        if (row >= h) return;
-        col[changes] = c;
-        px[changes] = v;
-        next[changes] = head[row];
-        head[row] = changes++;
-    };
+void column_steps(int32_t* rows, uint32_t* px, int w, int h, uint32_t s, uint32_t bg,
+                  const int32_t* f, uint32_t n) {
+    constexpr int K = t_column_frame::kSteps;
+    Sweep& sw = sweep;
+    sw.blend_colours<Opaque>(s, bg);
+    for (int c = 0; c < w; c++) {
+        rows[K * c] = 0;
+        px[K * c] = bg;
+        rows[K * c + 1] = h;
+    }
     for (uint32_t i = 0; i < n; i++) {
         const int32_t x0 = f[4 * i], y0 = f[4 * i + 1], x1 = f[4 * i + 2], y1 = f[4 * i + 3];
         // The rows as fill_box_rows takes them: a partial row at either end
@@ -296,41 +300,128 @@ void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, con
         const int end = bottom ? (y1 >> 8) + 1 : iy1 > iy0 ? iy1 : ya + 1;
         auto column = [&](int c, uint32_t wx) {
             auto value = [&](uint32_t wy) {
-                const uint32_t m = std::min<uint32_t>((wx * wy) >> 8, 255);
-                return m ? blend<Opaque>(s, m, bg) : bg;
+                return sw.over_background<Opaque>(std::min<uint32_t>((wx * wy) >> 8, 255));
             };
-            if (wa) change(ya, c, value(wa));
-            if (iy1 > iy0) change(iy0, c, value(256));
-            if (bottom) change(y1 >> 8, c, value(uint32_t(y1 & 255)));
-            change(end, c, bg);
+            int k = K * c + 1;
+            auto step = [&](int row, uint32_t v) {
+                rows[k] = row;
+                px[k++] = v;
+            };
+            if (wa) step(ya, value(wa));
+            if (iy1 > iy0) step(iy0, value(256));
+            if (bottom) step(y1 >> 8, value(uint32_t(y1 & 255)));
+            if (end < h) step(end, bg);
+            rows[k] = h;
         };
         const int ix0 = (x0 + 255) >> 8, ix1 = std::max(ix0, x1 >> 8);
         if (x0 & 255) column(x0 >> 8, uint32_t(std::min(x1, ((x0 >> 8) + 1) << 8) - x0));
         for (int c = ix0; c < ix1; c++) column(c, 256);
         if ((x1 & 255) && (x1 >> 8) >= ix0) column(x1 >> 8, uint32_t(x1 & 255));
     }
-    // Nothing wrote since the paint began, so the image holds the frame before.
-    const bool first = p->touches == g->paint_touches;
-    settle(p);
-    take_from_cairo(p);
-    int cx0 = w, cy0 = h, cx1 = 0, cy1 = 0;
+}
+
+// The changed rectangle, grown as differences are found.
+struct Changed {
+    int x0, y0, x1 = 0, y1 = 0;
+    void add(int xa, int ya, int xb, int yb) {
+        x0 = std::min(x0, xa);
+        y0 = std::min(y0, ya);
+        x1 = std::max(x1, xb);
+        y1 = std::max(y1, yb);
+    }
+};
+
+// Writes the columns whose steps differ from the held frame's, where they differ.
+void write_changed_columns(t_pixel_sync* p, const t_column_frame& was, const int32_t* rows,
+                           const uint32_t* px, Changed* changed) {
+    constexpr int K = t_column_frame::kSteps;
+    const long step = p->stride / 4;
+    auto* const image = reinterpret_cast<uint32_t*>(p->data);
+    const int h = p->height;
+    for (int c = 0; c < p->width; c++) {
+        const int32_t *ro = was.rows.data() + K * c, *rn = rows + K * c;
+        const uint32_t *vo = was.px.data() + K * c, *vn = px + K * c;
+        // Both step down the same rows: each stretch between their steps
+        // holds one old and one new pixel.
+        for (int y = 0; y < h;) {
+            const int y1 = std::min(ro[1], rn[1]);
+            if (*vo != *vn) {
+                uint32_t* q = image + long(y) * step + c;
+                for (int r = y; r < y1; r++, q += step) *q = *vn;
+                changed->add(c, y, c + 1, y1);
+            }
+            if (ro[1] == y1) ro++, vo++;
+            if (rn[1] == y1) rn++, vn++;
+            y = y1;
+        }
+    }
+}
+
+// Builds each row in `line` from the steps and writes what differs from the image's row.
+void write_changed_rows(t_pixel_sync* p, const int32_t* rows, const uint32_t* px,
+                        Changed* changed) {
+    constexpr int K = t_column_frame::kSteps;
+    const int w = p->width, h = p->height;
+    // The scratch once: a thread's own storage costs a call a use in a library.
+    uint32_t* const line = sweep.line.data();
+    int32_t *const head = sweep.head.data(), *const next = sweep.next.data();
+    int32_t* const col = sweep.col.data();
+    uint32_t* const value = sweep.value.data();
+    std::fill_n(head, h, -1);
+    int32_t changes = 0;
+    for (int c = 0; c < w; c++) {
+        line[c] = px[K * c];
+        for (int k = K * c + 1; rows[k] < h; k++) {
+            col[changes] = c;
+            value[changes] = px[k];
+            next[changes] = head[rows[k]];
+            head[rows[k]] = changes++;
+        }
+    }
     for (int y = 0; y < h; y++) {
-        for (int32_t k = head[y]; k >= 0; k = next[k]) line[col[k]] = px[k];
+        for (int32_t k = head[y]; k >= 0; k = next[k]) line[col[k]] = value[k];
         auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
         if (std::memcmp(row, line, size_t(w) * 4) == 0) continue;
         const int a = first_difference(row, line, 0, w), b = last_difference(row, line, a, w);
         std::memcpy(row + a, line + a, size_t(b - a) * 4);
-        cx0 = std::min(cx0, a);
-        cx1 = std::max(cx1, b);
-        cy0 = std::min(cy0, y);
-        cy1 = y + 1;
+        changed->add(a, y, b, y + 1);
     }
+}
+
+// Lays the frame: `bg` under the boxes `f` (apart in columns, within the
+// image); the rectangle of what changed goes to the context, and the
+// frame's steps to the view's record of them. [drawing thread]
+template <bool Opaque>
+void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, const int32_t* f,
+                   uint32_t n) {
+    const int w = p->width, h = p->height;
+    int32_t* const rows = sweep.rows.data();
+    uint32_t* const px = sweep.px.data();
+    column_steps<Opaque>(rows, px, w, h, s, bg, f, n);
+    // Nothing wrote since the paint began, so the image holds the frame before.
+    const bool first = p->touches == g->paint_touches;
+    t_column_frame* held = g->columns;
+    settle(p);
+    take_from_cairo(p);
+    Changed changed{w, h};
+    if (first && g->columns_held && held && held->width == w && held->height == h)
+        write_changed_columns(p, *held, rows, px, &changed);
+    else
+        write_changed_rows(p, rows, px, &changed);
     g->changes_known = first;
     g->changes_at = p->touches;
-    g->changed_x0 = cx0;
-    g->changed_y0 = cy0;
-    g->changed_x1 = cx1;
-    g->changed_y1 = cy1;
+    g->changed_x0 = changed.x0;
+    g->changed_y0 = changed.y0;
+    g->changed_x1 = changed.x1;
+    g->changed_y1 = changed.y1;
+    if (held) {
+        // The scratch and the record trade storage, so neither allocates.
+        std::swap(held->rows, sweep.rows);
+        std::swap(held->px, sweep.px);
+        held->width = w;
+        held->height = h;
+        g->columns_laid = true;
+    }
 }
 
 // Boxes that overlap: each pixel takes the area of their union within it,
