@@ -4,8 +4,10 @@
 //     (goal <= 1.3); beside it Cairo's fill of the bars in one path, and a plain
 //     pixel loop over the same bars (the limit, as the counter "x_pixel_loop")
 //   Thin Line, the same box                      vs  the same (goal <= 1.5)
+//   Both again with every frame new (two boxes of other values painted in turn)
 //   Bar, n sliders in n x 200 for n = 1000 .. 8000  vs  the 1000-slider paint
-//     (goal: 8000 at most 9x)
+//     (goal: 8000 at most 9x); again with every frame new; and a plain fill of
+//     each image, the machine's own step past its caches
 //   Bar with per-bar shadows                     vs  Cairo: the same gradients, one fill each
 //   Line Scroll with new values, the same box    vs  one image shift + one image draw (goal <= 8)
 //   Line Scroll, 64 sliders in 1000 x 400, new values  vs  the same (goal <= 2)
@@ -175,6 +177,26 @@ double paint_loop(benchmark::State& state, t_object* box, bool new_values, doubl
     });
 }
 
+// Paints two boxes of different values into one view in turn, so that every
+// frame differs from the one before in most of its columns: what a paint
+// costs when it cannot keep what the image holds.
+double paint_in_turn(benchmark::State& state, t_object* a, t_object* b, double w = kW,
+                     double h = kH) {
+    auto view = norva::View::create(norva::View::Kind::image, w, h);
+    long k = 0;
+    return timed_loop(state, [&] { norva::box_paint(k++ % 2 ? b : a, *view); });
+}
+
+// The same box with other random values.
+t_object* other_values(t_object* box, long n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(-1, 1);
+    norva::Atoms values;
+    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
+    norva::send_message(box, gensym("list"), n, values.data());
+    return box;
+}
+
 double g_bar_ns = 0, g_thin_ns = 0, g_shadow_ns = 0, g_scroll_ns = 0;
 double g_bar_limit_ns = 0, g_thin_limit_ns = 0;
 
@@ -208,6 +230,17 @@ void BM_Bar_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.3");
 
+void BM_Bar_ModuleNewFrames(benchmark::State& state) {
+    t_object* a = make_bank(style(1));
+    t_object* b = other_values(make_bank(style(1)), kSliders, 8);
+    const double ns = paint_in_turn(state, a, b);
+    set_ratio(state, ns, g_bar_ns);
+    if (g_bar_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_bar_limit_ns;
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_Bar_ModuleNewFrames", "ratio <= 1.3");
+
 void BM_ThinLine_Baseline(benchmark::State& state) {
     t_object* box = make_bank(style(0));
     g_thin_ns = fast_fill_baseline(state, recorded(box));
@@ -238,12 +271,22 @@ void BM_ThinLine_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_ThinLine_Module", "ratio <= 1.5");
 
+void BM_ThinLine_ModuleNewFrames(benchmark::State& state) {
+    t_object* a = make_bank(style(0));
+    t_object* b = other_values(make_bank(style(0)), kSliders, 8);
+    const double ns = paint_in_turn(state, a, b);
+    set_ratio(state, ns, g_thin_ns);
+    if (g_thin_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_thin_limit_ns;
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_ThinLine_ModuleNewFrames", "ratio <= 1.5");
+
 // The Bar paint as its bars grow: n sliders of random values in an n-pixel
 // wide box, 200 high, each paint beside the 1000-slider one.
 double g_scaling_1000_ns = 0;
 
-void BM_BarScaling(benchmark::State& state) {
-    const long n = long(state.range(0));
+t_object* scaling_bank(long n, unsigned seed) {
     norva::AttrList attrs = {
         {gensym("size"), {norva::long_atom(n)}},
         {gensym("setstyle"), {norva::long_atom(1)}},
@@ -252,12 +295,12 @@ void BM_BarScaling(benchmark::State& state) {
           norva::float_atom(kH)}},
     };
     std::string err;
-    t_object* box = norva::box_new(tallybank(), {}, attrs, &err);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1, 1);
-    norva::Atoms values;
-    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
-    norva::send_message(box, gensym("list"), n, values.data());
+    return other_values(norva::box_new(tallybank(), {}, attrs, &err), n, seed);
+}
+
+void BM_BarScaling(benchmark::State& state) {
+    const long n = long(state.range(0));
+    t_object* box = scaling_bank(n, 7);
     const double ns = paint_loop(state, box, false, double(n), kH);
     if (n == 1000) g_scaling_1000_ns = ns;
     set_ratio(state, ns, g_scaling_1000_ns);
@@ -267,6 +310,41 @@ NORVA_BENCH_GOAL("BM_BarScaling/1000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/2000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/4000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/8000", "ratio <= 9");
+
+// The same with every frame new (two boxes in turn), beside its own 1000.
+double g_scaling_new_1000_ns = 0;
+
+void BM_BarScalingNewFrames(benchmark::State& state) {
+    const long n = long(state.range(0));
+    t_object* a = scaling_bank(n, 7);
+    t_object* b = scaling_bank(n, 8);
+    const double ns = paint_in_turn(state, a, b, double(n), kH);
+    if (n == 1000) g_scaling_new_1000_ns = ns;
+    set_ratio(state, ns, g_scaling_new_1000_ns);
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_BarScalingNewFrames/1000", "none");
+NORVA_BENCH_GOAL("BM_BarScalingNewFrames/8000", "ratio <= 9");
+
+// The machine's own step from an image the caches hold to one they do not:
+// one plain fill of the n x 200 image, beside the 1000-wide one's.
+double g_image_fill_1000_ns = 0;
+
+void BM_ImageFill(benchmark::State& state) {
+    const long n = long(state.range(0));
+    std::vector<uint32_t> image(size_t(n) * size_t(kH));
+    uint32_t* volatile data = image.data();
+    uint32_t k = 0;
+    const double ns = timed_loop(state, [&] {
+        uint32_t* d = data;
+        std::fill(d, d + image.size(), k++);
+        benchmark::DoNotOptimize(d[0]);
+    });
+    if (n == 1000) g_image_fill_1000_ns = ns;
+    set_ratio(state, ns, g_image_fill_1000_ns);
+}
+NORVA_BENCH_GOAL("BM_ImageFill", "none");
 
 norva::AttrList shadowed() {
     auto a = style(1);
@@ -512,11 +590,15 @@ BENCHMARK(BM_Bar_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_CairoPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bar_ModuleNewFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_CairoPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThinLine_ModuleNewFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarScaling)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarScalingNewFrames)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageFill)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Baseline)->Unit(benchmark::kMicrosecond);

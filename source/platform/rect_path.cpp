@@ -235,29 +235,6 @@ struct Sweep {
     std::vector<int32_t> next;    // per change, the next of its row, or -1
     std::vector<int32_t> col;     // per change, its column
     std::vector<uint32_t> value;  // per change, what the column holds from its row down
-    // The colour over the background at each alpha, made when first asked
-    // for: a sweep blends each of its boxes' partial rows, and paint after
-    // paint lays the same two colours.
-    uint32_t colour = 0, background = 0;
-    bool opaque = false;
-    uint64_t have[4] = {0, 0, 0, 0};  // a bit per alpha whose pixel is in `blended`
-    uint32_t blended[256];
-    template <bool Opaque>
-    void blend_colours(uint32_t s, uint32_t bg) {
-        if (s == colour && bg == background && Opaque == opaque) return;
-        colour = s;
-        background = bg;
-        opaque = Opaque;
-        std::fill_n(have, 4, uint64_t(0));
-    }
-    template <bool Opaque>
-    uint32_t over_background(uint32_t m) {
-        if (!(have[m >> 6] >> (m & 63) & 1)) {
-            blended[m] = m ? blend<Opaque>(colour, m, background) : background;
-            have[m >> 6] |= uint64_t(1) << (m & 63);
-        }
-        return blended[m];
-    }
     // Room for a frame of w x h; false when memory runs out.
     bool reserve(int w, int h) {
         try {
@@ -278,13 +255,29 @@ struct Sweep {
 };
 thread_local Sweep sweep;
 
+// The colour over the background at each alpha, made when first asked for:
+// a sweep blends each of its boxes' partial rows, with few alphas among them.
+template <bool Opaque>
+struct OverBackground {
+    OverBackground(uint32_t colour, uint32_t background) : s(colour), bg(background) {}
+    uint32_t s, bg;
+    uint64_t have[4] = {0, 0, 0, 0};  // a bit per alpha whose pixel is in `blended`
+    uint32_t blended[256];
+    uint32_t operator()(uint32_t m) {
+        if (!(have[m >> 6] >> (m & 63) & 1)) {
+            blended[m] = m ? blend<Opaque>(s, m, bg) : bg;
+            have[m >> 6] |= uint64_t(1) << (m & 63);
+        }
+        return blended[m];
+    }
+};
+
 // The frame's steps, column by column: bg at row 0, then each box's.
 template <bool Opaque>
 void column_steps(int32_t* rows, uint32_t* px, int w, int h, uint32_t s, uint32_t bg,
                   const int32_t* f, uint32_t n) {
     constexpr int K = t_column_frame::kSteps;
-    Sweep& sw = sweep;
-    sw.blend_colours<Opaque>(s, bg);
+    OverBackground<Opaque> over_bg(s, bg);
     for (int c = 0; c < w; c++) {
         rows[K * c] = 0;
         px[K * c] = bg;
@@ -300,7 +293,7 @@ void column_steps(int32_t* rows, uint32_t* px, int w, int h, uint32_t s, uint32_
         const int end = bottom ? (y1 >> 8) + 1 : iy1 > iy0 ? iy1 : ya + 1;
         auto column = [&](int c, uint32_t wx) {
             auto value = [&](uint32_t wy) {
-                return sw.over_background<Opaque>(std::min<uint32_t>((wx * wy) >> 8, 255));
+                return over_bg(std::min<uint32_t>((wx * wy) >> 8, 255));
             };
             int k = K * c + 1;
             auto step = [&](int row, uint32_t v) {
