@@ -8,6 +8,8 @@
 //   Bar, n sliders in n x 200 for n = 1000 .. 8000  vs  the 1000-slider paint
 //     (goal: 8000 at most 9x); again with every frame new; and a plain fill of
 //     each image, the machine's own step past its caches
+//   Every style and its drawing options at 32767 and 64 sliders, without a
+//     baseline: for comparing one build with another
 //   Bar with per-bar shadows                     vs  Cairo: the same gradients, one fill each
 //   Line Scroll with new values, the same box    vs  one image shift + one image draw (goal <= 8)
 //   Line Scroll, 64 sliders in 1000 x 400, new values  vs  the same (goal <= 2)
@@ -399,6 +401,64 @@ void BM_PerBarShadow_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_PerBarShadow_Module", "none");
 
+// Every style and the options that change how it draws, at 32767 sliders and
+// at 64, for comparing builds with each other (no goal of its own): the
+// scroll styles take new values each paint, as they scroll only then.
+struct StyleCase {
+    const char* label;
+    long style;
+    norva::AttrList attrs;
+    const char* message;  // sent after the values, or null
+};
+
+const std::vector<StyleCase>& style_cases() {
+    auto f = [](double v) { return norva::float_atom(v); };
+    auto l = [](long v) { return norva::long_atom(v); };
+    static const std::vector<StyleCase> cases = {
+        {"thin line", 0, {}, nullptr},
+        {"thin line, candycane 3", 0, {{gensym("candycane"), {l(3)}}}, nullptr},
+        {"bar", 1, {}, nullptr},
+        {"bar, spacing 2", 1, {{gensym("spacing"), {l(2)}}}, nullptr},
+        {"bar, candycane 3", 1, {{gensym("candycane"), {l(3)}}}, nullptr},
+        {"bar, across", 1, {{gensym("orientation"), {l(0)}}}, nullptr},
+        {"bar, signed", 1, {{gensym("signed"), {l(1)}}}, nullptr},
+        {"bar, translucent",
+         1,
+         {{gensym("slidercolor"), {f(0.8), f(0.3), f(0.1), f(0.45)}}},
+         nullptr},
+        {"bar, box shadow",
+         1,
+         {{gensym("shadowalpha"), {f(0.8)}}, {gensym("shadowperbar"), {l(0)}}},
+         nullptr},
+        {"bar, peaks", 1, {{gensym("drawpeaks"), {l(1)}}}, nullptr},
+        {"bar, ghost and lines", 1, {{gensym("ghostbar"), {l(50)}}}, "drawlines 1"},
+        {"point scroll", 2, {}, nullptr},
+        {"line scroll", 3, {}, nullptr},
+        {"reverse point scroll", 4, {}, nullptr},
+        {"reverse line scroll", 5, {}, nullptr},
+    };
+    return cases;
+}
+
+void BM_Styles(benchmark::State& state) {
+    const StyleCase& c = style_cases()[size_t(state.range(0))];
+    const long n = long(state.range(1));
+    norva::AttrList attrs = style(c.style);
+    attrs.insert(attrs.end(), c.attrs.begin(), c.attrs.end());
+    attrs.push_back({gensym("size"), {norva::long_atom(n)}});
+    t_object* box = other_values(make_bank(attrs), n, 7);
+    if (c.message) {
+        std::string m = c.message;
+        const size_t space = m.find(' ');
+        t_atom arg = norva::long_atom(std::atol(m.c_str() + space + 1));
+        norva::send_message(box, gensym(m.substr(0, space).c_str()), 1, &arg);
+    }
+    paint_loop(state, box, c.style >= 2);
+    state.SetLabel(c.label);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_Styles", "none");
+
 // One shift of a w x h image by a pixel and one draw of it into the view.
 double shift_and_draw(benchmark::State& state, double w, double h) {
     Canvas view(w, h), history(w, h);
@@ -599,6 +659,9 @@ BENCHMARK(BM_ThinLine_ModuleNewFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarScaling)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarScalingNewFrames)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageFill)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Styles)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {32767, 64}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Baseline)->Unit(benchmark::kMicrosecond);
