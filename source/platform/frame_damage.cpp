@@ -20,8 +20,6 @@ const uint32_t* row_of(const unsigned char* data, int stride, int y) {
     return reinterpret_cast<const uint32_t*>(data + long(y) * stride);
 }
 
-}  // namespace
-
 // The first index in [from, to) where a and b differ, or `to`.
 int first_difference(const uint32_t* a, const uint32_t* b, int from, int to) {
     int i = from;
@@ -55,6 +53,8 @@ int last_difference(const uint32_t* a, const uint32_t* b, int from, int to) {
         if (a[i - 1] != b[i - 1]) return i;
     return from;
 }
+
+}  // namespace
 
 void FrameDamage::count(const unsigned char* data, int stride, int width, int height, bool remade,
                         const PixelRect* known) {

@@ -55,11 +55,6 @@ private:
     Change changes_[kKept];  // frame f at f % kKept
 };
 
-// The first index in [from, to) where rows a and b differ, or `to`; one
-// past the last, or `from`. [any thread]
-int first_difference(const uint32_t* a, const uint32_t* b, int from, int to);
-int last_difference(const uint32_t* a, const uint32_t* b, int from, int to);
-
 // Copies the pixels of `r`, within the image, into out->pixels; false when
 // memory runs out. [any thread]
 bool copy_region(const unsigned char* data, int stride, const PixelRect& r, FrameRegion* out);

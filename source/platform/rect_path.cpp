@@ -6,13 +6,16 @@
 // every pixel of it to Cairo's fill of the same path.
 #include "rect_path.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "frame_damage.h"
 #include "pixel_handover.h"
 
 namespace norva::detail {
@@ -219,14 +222,13 @@ Apart boxes_apart(const int32_t* f, uint32_t n) {
 // columns: down each column the frame is bg, at most a partial row, whole
 // rows, at most a partial row, then bg again, a few steps a column
 // (t_column_frame). Where the image holds the frame a sweep laid before, the
-// columns whose steps differ are written where they differ, and nothing else
-// is read or written. Otherwise the frame is built a row at a time in a line
-// of its own, which the steps keep up to date, and each row is compared with
-// what the image holds and only what differs written: one pass over the
+// columns whose steps differ are written where they differ, nothing else is
+// read or written, and what the frame changed is known on the way.
+// Otherwise the frame is built a row at a time in a line of its own, which
+// the steps keep up to date, and each row written whole: one pass over the
 // image, top to bottom, in place of a clear and the bars in columns, which
-// on an image past the caches would each fetch every line. Either way what
-// the frame changed is known on the way. The tests hold it to Cairo's clear
-// and fill pixel for pixel.
+// on an image past the caches would each fetch every line. The tests hold it
+// to Cairo's clear and fill pixel for pixel.
 struct Sweep {
     std::vector<int32_t> rows;  // this frame's steps, t_column_frame::kSteps a column
     std::vector<uint32_t> px;
@@ -350,9 +352,9 @@ void write_changed_columns(t_pixel_sync* p, const t_column_frame& was, const int
     }
 }
 
-// Builds each row in `line` from the steps and writes what differs from the image's row.
-void write_changed_rows(t_pixel_sync* p, const int32_t* rows, const uint32_t* px,
-                        Changed* changed) {
+// Builds each row in `line` from the steps and writes it whole: the image
+// holds some other frame, which has nothing to spare.
+void write_rows(t_pixel_sync* p, const int32_t* rows, const uint32_t* px) {
     constexpr int K = t_column_frame::kSteps;
     const int w = p->width, h = p->height;
     // The scratch once: a thread's own storage costs a call a use in a library.
@@ -374,10 +376,15 @@ void write_changed_rows(t_pixel_sync* p, const int32_t* rows, const uint32_t* px
     for (int y = 0; y < h; y++) {
         for (int32_t k = head[y]; k >= 0; k = next[k]) line[col[k]] = value[k];
         auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
-        if (std::memcmp(row, line, size_t(w) * 4) == 0) continue;
-        const int a = first_difference(row, line, 0, w), b = last_difference(row, line, a, w);
-        std::memcpy(row + a, line + a, size_t(b - a) * 4);
-        changed->add(a, y, b, y + 1);
+        int x = 0;
+#if defined(__x86_64__)
+        // A plain loop of stores: the library's copy of a row this long
+        // measured slower than the fill it replaces.
+        for (; x + 4 <= w; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)));
+#endif
+        for (; x < w; x++) row[x] = line[x];
     }
 }
 
@@ -397,11 +404,12 @@ void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, con
     settle(p);
     take_from_cairo(p);
     Changed changed{w, h};
-    if (first && g->columns_held && held && held->width == w && held->height == h)
+    const bool known = first && g->columns_held && held && held->width == w && held->height == h;
+    if (known)
         write_changed_columns(p, *held, rows, px, &changed);
     else
-        write_changed_rows(p, rows, px, &changed);
-    g->changes_known = first;
+        write_rows(p, rows, px);
+    g->changes_known = known;
     g->changes_at = p->touches;
     g->changed_x0 = changed.x0;
     g->changed_y0 = changed.y0;
@@ -564,7 +572,9 @@ bool rect_path_fill(t_jgraphics* g) {
     if (!prepare_boxes(rp, g->scale, int32_t(cw) << 8, int32_t(ch) << 8, &n)) return false;
     const uint32_t s = solid_pixel(g), a = s >> 24;
     const Apart apart = boxes_apart(rp.fixed, n);
-    if (apart == Apart::columns && g->clear_pending && int(cw) == p->width &&
+    // One box alone (a bank that fills each bar by itself) gains nothing
+    // from a sweep: its frame is never the sweep's alone.
+    if (n > 1 && apart == Apart::columns && g->clear_pending && int(cw) == p->width &&
         int(ch) == p->height && sweep.reserve(p->width, p->height)) {
         g->clear_pending = false;
         if (a == 255)

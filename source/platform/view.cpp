@@ -135,15 +135,16 @@ public:
         return g_;
     }
     void end_paint() {
-        // What the paint changed is known when one fill that compared as it
-        // wrote is all that wrote.
+        // When a sweep is all that wrote, the image holds its frame, and
+        // what the paint changed is known if the sweep found it.
         PixelRect known;
-        const bool is_known = g_ && g_->changes_known && !g_->clear_pending && g_->sync &&
-                              g_->sync->touches == g_->changes_at;
+        const bool alone =
+            g_ && !g_->clear_pending && g_->sync && g_->sync->touches == g_->changes_at;
+        const bool is_known = alone && g_->changes_known;
         if (is_known)
             known = PixelRect{g_->changed_x0, g_->changed_y0, g_->changed_x1 - g_->changed_x0,
                               g_->changed_y1 - g_->changed_y0};
-        const bool laid = is_known && g_->columns_laid;
+        const bool laid = alone && g_->columns_laid;
         detail::jgraphics_free(g_);
         g_ = nullptr;
         // Every pixel of the paint is in place when it ends, in the images
