@@ -278,6 +278,9 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
         y1 >= g->clip_y1) {
         if (g->sync) {
             g->clear_px = norva::detail::solid_pixel(g);
+            g->clear_rgb[0] = g->src_r;
+            g->clear_rgb[1] = g->src_g;
+            g->clear_rgb[2] = g->src_b;
             return;
         }
         g->clear_pending = false;

@@ -73,6 +73,7 @@ struct t_jgraphics {
     // of a fast fill over the whole frame, which waits with the clear so that
     // the first fill of boxes may lay both in one pass.
     uint32_t clear_px = 0;
+    double clear_rgb[3] = {0, 0, 0};  // that colour, unpremultiplied, when clear_px is not 0
     // What the paint has changed, while its writes alone tell: a fill that
     // compares the frame with the one before as it writes sets it, when the
     // target's `touches` were still `paint_touches`, as the paint began; it

@@ -1,8 +1,7 @@
 // The hand-over records: made on first use as an image's Cairo user data and
-// freed with it; and the clear of a context's whole target, written directly.
+// freed with it; and the clear of a context's whole target.
 #include "pixel_handover.h"
 
-#include <algorithm>
 #include <new>
 
 #include "fill_batch.h"
@@ -52,18 +51,15 @@ t_pixel_sync* pixel_sync(cairo_surface_t* s) {
 
 void clear_target(t_jgraphics* g) {
     g->clear_pending = false;
-    if (t_pixel_sync* p = g->sync) {
-        // A pending clear covers the whole image, so the image is the clip.
-        settle(p);
-        take_from_cairo(p);
-        for (int y = 0; y < p->height; y++)
-            std::fill_n(reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride), p->width,
-                        g->clear_px);
-        return;
-    }
     hand_to_cairo(g->sync);
     cairo_save(g->cr);
-    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
+    if (g->clear_px) {
+        // The background that waited: the pending clear covers the clip,
+        // which is the whole image, and so does the paint.
+        cairo_set_source_rgba(g->cr, g->clear_rgb[0], g->clear_rgb[1], g->clear_rgb[2], 1.0);
+    } else {
+        cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
+    }
     cairo_paint(g->cr);
     cairo_restore(g->cr);
 }
