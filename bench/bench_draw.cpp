@@ -4,8 +4,12 @@
 //     (goal <= 1.3); beside it Cairo's fill of the bars in one path, and a plain
 //     pixel loop over the same bars (the limit, as the counter "x_pixel_loop")
 //   Thin Line, the same box                      vs  the same (goal <= 1.5)
+//   Both again with every frame new (two boxes of other values painted in turn)
 //   Bar, n sliders in n x 200 for n = 1000 .. 8000  vs  the 1000-slider paint
-//     (goal: 8000 at most 9x)
+//     (goal: 8000 at most 9x); again with every frame new; and a plain fill of
+//     each image, the machine's own step past its caches
+//   Every style and its drawing options at 32767 and 64 sliders, without a
+//     baseline: for comparing one build with another
 //   Bar with per-bar shadows                     vs  Cairo: the same gradients, one fill each
 //   Line Scroll with new values, the same box    vs  one image shift + one image draw (goal <= 8)
 //   Line Scroll, 64 sliders in 1000 x 400, new values  vs  the same (goal <= 2)
@@ -175,6 +179,26 @@ double paint_loop(benchmark::State& state, t_object* box, bool new_values, doubl
     });
 }
 
+// Paints two boxes of different values into one view in turn, so that every
+// frame differs from the one before in most of its columns: what a paint
+// costs when it cannot keep what the image holds.
+double paint_in_turn(benchmark::State& state, t_object* a, t_object* b, double w = kW,
+                     double h = kH) {
+    auto view = norva::View::create(norva::View::Kind::image, w, h);
+    long k = 0;
+    return timed_loop(state, [&] { norva::box_paint(k++ % 2 ? b : a, *view); });
+}
+
+// The same box with other random values.
+t_object* other_values(t_object* box, long n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(-1, 1);
+    norva::Atoms values;
+    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
+    norva::send_message(box, gensym("list"), n, values.data());
+    return box;
+}
+
 double g_bar_ns = 0, g_thin_ns = 0, g_shadow_ns = 0, g_scroll_ns = 0;
 double g_bar_limit_ns = 0, g_thin_limit_ns = 0;
 
@@ -208,6 +232,17 @@ void BM_Bar_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.3");
 
+void BM_Bar_ModuleNewFrames(benchmark::State& state) {
+    t_object* a = make_bank(style(1));
+    t_object* b = other_values(make_bank(style(1)), kSliders, 8);
+    const double ns = paint_in_turn(state, a, b);
+    set_ratio(state, ns, g_bar_ns);
+    if (g_bar_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_bar_limit_ns;
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_Bar_ModuleNewFrames", "ratio <= 1.3");
+
 void BM_ThinLine_Baseline(benchmark::State& state) {
     t_object* box = make_bank(style(0));
     g_thin_ns = fast_fill_baseline(state, recorded(box));
@@ -238,12 +273,22 @@ void BM_ThinLine_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_ThinLine_Module", "ratio <= 1.5");
 
+void BM_ThinLine_ModuleNewFrames(benchmark::State& state) {
+    t_object* a = make_bank(style(0));
+    t_object* b = other_values(make_bank(style(0)), kSliders, 8);
+    const double ns = paint_in_turn(state, a, b);
+    set_ratio(state, ns, g_thin_ns);
+    if (g_thin_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_thin_limit_ns;
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_ThinLine_ModuleNewFrames", "ratio <= 1.5");
+
 // The Bar paint as its bars grow: n sliders of random values in an n-pixel
 // wide box, 200 high, each paint beside the 1000-slider one.
 double g_scaling_1000_ns = 0;
 
-void BM_BarScaling(benchmark::State& state) {
-    const long n = long(state.range(0));
+t_object* scaling_bank(long n, unsigned seed) {
     norva::AttrList attrs = {
         {gensym("size"), {norva::long_atom(n)}},
         {gensym("setstyle"), {norva::long_atom(1)}},
@@ -252,12 +297,12 @@ void BM_BarScaling(benchmark::State& state) {
           norva::float_atom(kH)}},
     };
     std::string err;
-    t_object* box = norva::box_new(tallybank(), {}, attrs, &err);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> d(-1, 1);
-    norva::Atoms values;
-    for (long i = 0; i < n; i++) values.push_back(norva::float_atom(d(rng)));
-    norva::send_message(box, gensym("list"), n, values.data());
+    return other_values(norva::box_new(tallybank(), {}, attrs, &err), n, seed);
+}
+
+void BM_BarScaling(benchmark::State& state) {
+    const long n = long(state.range(0));
+    t_object* box = scaling_bank(n, 7);
     const double ns = paint_loop(state, box, false, double(n), kH);
     if (n == 1000) g_scaling_1000_ns = ns;
     set_ratio(state, ns, g_scaling_1000_ns);
@@ -267,6 +312,41 @@ NORVA_BENCH_GOAL("BM_BarScaling/1000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/2000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/4000", "none");
 NORVA_BENCH_GOAL("BM_BarScaling/8000", "ratio <= 9");
+
+// The same with every frame new (two boxes in turn), beside its own 1000.
+double g_scaling_new_1000_ns = 0;
+
+void BM_BarScalingNewFrames(benchmark::State& state) {
+    const long n = long(state.range(0));
+    t_object* a = scaling_bank(n, 7);
+    t_object* b = scaling_bank(n, 8);
+    const double ns = paint_in_turn(state, a, b, double(n), kH);
+    if (n == 1000) g_scaling_new_1000_ns = ns;
+    set_ratio(state, ns, g_scaling_new_1000_ns);
+    norva::box_free(a);
+    norva::box_free(b);
+}
+NORVA_BENCH_GOAL("BM_BarScalingNewFrames/1000", "none");
+NORVA_BENCH_GOAL("BM_BarScalingNewFrames/8000", "ratio <= 9");
+
+// The machine's own step from an image the caches hold to one they do not:
+// one plain fill of the n x 200 image, beside the 1000-wide one's.
+double g_image_fill_1000_ns = 0;
+
+void BM_ImageFill(benchmark::State& state) {
+    const long n = long(state.range(0));
+    std::vector<uint32_t> image(size_t(n) * size_t(kH));
+    uint32_t* volatile data = image.data();
+    uint32_t k = 0;
+    const double ns = timed_loop(state, [&] {
+        uint32_t* d = data;
+        std::fill(d, d + image.size(), k++);
+        benchmark::DoNotOptimize(d[0]);
+    });
+    if (n == 1000) g_image_fill_1000_ns = ns;
+    set_ratio(state, ns, g_image_fill_1000_ns);
+}
+NORVA_BENCH_GOAL("BM_ImageFill", "none");
 
 norva::AttrList shadowed() {
     auto a = style(1);
@@ -320,6 +400,64 @@ void BM_PerBarShadow_Module(benchmark::State& state) {
     norva::box_free(box);
 }
 NORVA_BENCH_GOAL("BM_PerBarShadow_Module", "none");
+
+// Every style and the options that change how it draws, at 32767 sliders and
+// at 64, for comparing builds with each other (no goal of its own): the
+// scroll styles take new values each paint, as they scroll only then.
+struct StyleCase {
+    const char* label;
+    long style;
+    norva::AttrList attrs;
+    const char* message;  // sent after the values, or null
+};
+
+const std::vector<StyleCase>& style_cases() {
+    auto f = [](double v) { return norva::float_atom(v); };
+    auto l = [](long v) { return norva::long_atom(v); };
+    static const std::vector<StyleCase> cases = {
+        {"thin line", 0, {}, nullptr},
+        {"thin line, candycane 3", 0, {{gensym("candycane"), {l(3)}}}, nullptr},
+        {"bar", 1, {}, nullptr},
+        {"bar, spacing 2", 1, {{gensym("spacing"), {l(2)}}}, nullptr},
+        {"bar, candycane 3", 1, {{gensym("candycane"), {l(3)}}}, nullptr},
+        {"bar, across", 1, {{gensym("orientation"), {l(0)}}}, nullptr},
+        {"bar, signed", 1, {{gensym("signed"), {l(1)}}}, nullptr},
+        {"bar, translucent",
+         1,
+         {{gensym("slidercolor"), {f(0.8), f(0.3), f(0.1), f(0.45)}}},
+         nullptr},
+        {"bar, box shadow",
+         1,
+         {{gensym("shadowalpha"), {f(0.8)}}, {gensym("shadowperbar"), {l(0)}}},
+         nullptr},
+        {"bar, peaks", 1, {{gensym("drawpeaks"), {l(1)}}}, nullptr},
+        {"bar, ghost and lines", 1, {{gensym("ghostbar"), {l(50)}}}, "drawlines 1"},
+        {"point scroll", 2, {}, nullptr},
+        {"line scroll", 3, {}, nullptr},
+        {"reverse point scroll", 4, {}, nullptr},
+        {"reverse line scroll", 5, {}, nullptr},
+    };
+    return cases;
+}
+
+void BM_Styles(benchmark::State& state) {
+    const StyleCase& c = style_cases()[size_t(state.range(0))];
+    const long n = long(state.range(1));
+    norva::AttrList attrs = style(c.style);
+    attrs.insert(attrs.end(), c.attrs.begin(), c.attrs.end());
+    attrs.push_back({gensym("size"), {norva::long_atom(n)}});
+    t_object* box = other_values(make_bank(attrs), n, 7);
+    if (c.message) {
+        std::string m = c.message;
+        const size_t space = m.find(' ');
+        t_atom arg = norva::long_atom(std::atol(m.c_str() + space + 1));
+        norva::send_message(box, gensym(m.substr(0, space).c_str()), 1, &arg);
+    }
+    paint_loop(state, box, c.style >= 2);
+    state.SetLabel(c.label);
+    norva::box_free(box);
+}
+NORVA_BENCH_GOAL("BM_Styles", "none");
 
 // One shift of a w x h image by a pixel and one draw of it into the view.
 double shift_and_draw(benchmark::State& state, double w, double h) {
@@ -512,11 +650,18 @@ BENCHMARK(BM_Bar_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_CairoPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bar_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bar_ModuleNewFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_CairoPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_PixelLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThinLine_Module)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThinLine_ModuleNewFrames)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarScaling)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarScalingNewFrames)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageFill)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Styles)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {32767, 64}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerBarShadow_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scroll_Baseline)->Unit(benchmark::kMicrosecond);

@@ -108,6 +108,7 @@ TEST(Thinning, NextKeptFindsWhatTestingEverySliderFinds) {
         SCOPED_TRACE(r.pitch);
         tallybank_layout l{};
         l.pitch = r.pitch;
+        l.per_pixel = r.pitch > 0 ? 1.0 / r.pitch : 0.0;
         for (double start_end : {-1.0, 7.0}) {
             std::vector<t_atom_long> want, got;
             double end_a = start_end, end_b = start_end, s = 0, e = 0;

@@ -116,6 +116,53 @@ TEST_F(FramesTest, ChangedRegionIsExactlyThePixelsThatChanged) {
     EXPECT_EQ(patched.pixels, after.pixels);
 }
 
+// However a frame is drawn (bars alone, which find what they changed as they
+// write; lines, bars in rows, peaks drawn after the bars, or a translucent
+// background, which are compared with the frame before), at scale 1 and 2,
+// the region taken is exactly what changed, frame after frame, and a frame
+// that changes nothing gives nothing.
+TEST_F(FramesTest, ChangedRegionIsExactHoweverTheFrameIsDrawn) {
+    const char* styles[] = {"@setstyle 1", "@setstyle 0", "@setstyle 1 @orientation 0",
+                            "@setstyle 1 @drawpeaks 1", "@setstyle 1 @bgcolor 0.2 0.4 0.6 0.5"};
+    int index = 0;
+    for (const char* style : styles)
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(std::string(style) + " at " + std::to_string(scale));
+            std::string name = "F";
+            name += std::to_string(index++);
+            t_object* b = make(name, std::string(style) + " @size 20 @patching_rect 0 0 100 50");
+            send(b, "list 0.1 0.5 0.9 0.3 0.7 0.2 0.8 0.4 0.6 0.1 0.5 0.9 0.3 0.7 0.2 0.8");
+            auto view = norva::View::create(norva::View::Kind::image, 1, 1);
+            ASSERT_TRUE(view->set_scale(scale));
+            auto whole_now = [&] {
+                uint64_t from = 0;
+                FrameRegion r;
+                EXPECT_TRUE(norva::view_take_changes(*view, &from, &r));
+                return r;
+            };
+            ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+            FrameRegion copy = whole_now();
+            uint64_t since = norva::view_frame(*view);
+            const char* steps[] = {"set 4 -0.6", "set 4 -0.6", "set 1 0.95",
+                                   "set 20 -1",  "bang",       "set 9 0.33"};
+            for (const char* step : steps) {
+                SCOPED_TRACE(step);
+                send(b, step);
+                ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+                FrameRegion r;
+                const bool changed = norva::view_take_changes(*view, &since, &r);
+                const FrameRegion now = whole_now();
+                const PixelRect want = difference(copy, now);
+                EXPECT_EQ(changed, !want.empty());
+                if (changed) {
+                    EXPECT_TRUE(same_rect(r.rect, want));
+                    patch(copy, r);
+                }
+                EXPECT_EQ(copy.pixels, now.pixels);
+            }
+        }
+}
+
 // Consumers keep their own frame numbers: one that took every frame and one
 // that lagged each get what they lack, and patching their copies with what
 // they take gives each the image, across more frames than the view recalls

@@ -255,70 +255,96 @@ TEST(RectPath, FastFillInTheMiddleKeepsThePath) {
 }
 
 // At a scale the box still draws in its own pixels; its rectangles land on
-// device pixels of the scaled corners, as Cairo's scaled fill puts them.
+// device pixels of the scaled corners, as Cairo's scaled fill puts them. A
+// view paints each frame over the one before, and the first fill of a frame
+// lays the background with its boxes: so each box paints three frames into
+// one view, with new values and then a new background, every one replayed
+// through Cairo on a cleared image.
 class ScaledPaint : public tbtest::BoxTest {};
 
+// Every pixel of the view against Cairo's replay of its recorded calls.
+void expect_as_cairo_replays(norva::View& view, int pw, int ph, int scale) {
+    cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    cairo_t* cr = cairo_create(ref);
+    cairo_scale(cr, scale, scale);
+    cairo_set_line_width(cr, 1.0);  // a context's own, where Cairo's is 2
+    for (const norva::DrawCall& c : view.calls()) {
+        const std::vector<double>& a = c.args;
+        if (c.op == "set_source_rgba" || c.op == "set_source_jrgba") {
+            cairo_set_source_rgba(cr, a[0], a[1], a[2], a[3]);
+        } else if (c.op == "rectangle") {
+            cairo_rectangle(cr, a[0], a[1], a[2], a[3]);
+        } else if (c.op == "fill") {
+            cairo_fill(cr);
+        } else if (c.op == "rectangle_fill_fast") {
+            cairo_save(cr);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, std::min(a[0], a[0] + a[2]), std::min(a[1], a[1] + a[3]),
+                            std::fabs(a[2]), std::fabs(a[3]));
+            cairo_fill(cr);
+            cairo_restore(cr);
+        } else if (c.op == "move_to") {
+            cairo_move_to(cr, a[0], a[1]);
+        } else if (c.op == "line_to") {
+            cairo_line_to(cr, a[0], a[1]);
+        } else if (c.op == "stroke") {
+            cairo_stroke(cr);
+        } else {
+            ADD_FAILURE() << "a call the replay does not know: " << c.op;
+        }
+    }
+    cairo_surface_flush(ref);
+    int differ = 0;
+    for (int y = 0; y < ph; y++)
+        for (int x = 0; x < pw; x++) {
+            const uint32_t want = reinterpret_cast<const uint32_t*>(
+                cairo_image_surface_get_data(ref) + y * cairo_image_surface_get_stride(ref))[x];
+            uint8_t got[4];
+            ASSERT_TRUE(view.pixel(x, y, got));
+            const uint32_t a = want >> 24;
+            auto un = [a](uint32_t c) {
+                return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0);
+            };
+            const uint8_t w[4] = {un((want >> 16) & 255), un((want >> 8) & 255), un(want & 255),
+                                  uint8_t(a)};
+            if (std::memcmp(got, w, 4) != 0 && differ++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(differ, 0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(ref);
+}
+
 TEST_F(ScaledPaint, BarsAndLinesAsCairoDrawsTheSameCallsScaled) {
-    const char* styles[] = {"@setstyle 1", "@setstyle 0 @thickness 3", "@setstyle 1 @signed 1",
-                            "@setstyle 1 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45"};
+    const char* styles[] = {"@setstyle 1",
+                            "@setstyle 0 @thickness 3",
+                            "@setstyle 1 @signed 1",
+                            "@setstyle 1 @orientation 0 @slidercolor 0.8 0.3 0.1 0.45",
+                            "@setstyle 1 @slidercolor 0.2 0.7 0.4 0.6 @drawpeaks 1",
+                            "@setstyle 1 @bgcolor 0.3 0.3 0.9 0.5"};
     int index = 0;
     for (const char* style : styles)
-        for (int scale : {2, 3}) {
+        for (int scale : {1, 2, 3}) {
             SCOPED_TRACE(std::string(style) + " at " + std::to_string(scale));
             std::string name = "S";
             name += std::to_string(index++);
             std::string attrs = style;
             attrs += " @size 13 @setminmax -1 1 @patching_rect 0 0 37 23";
             t_object* b = make(name, attrs);
-            send(b, "list 0.3 -0.7 0.9 0.11 -0.45 0.62 -0.05 1 -1 0.33 0.78 -0.2 0.5");
             auto view = norva::View::create(norva::View::Kind::image, 1, 1);
             ASSERT_TRUE(view->set_scale(scale));
             view->set_recording(true);
-            ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
-            const int pw = 37 * scale, ph = 23 * scale;
-            cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-            cairo_t* cr = cairo_create(ref);
-            cairo_scale(cr, scale, scale);
-            for (const norva::DrawCall& c : view->calls()) {
-                const std::vector<double>& a = c.args;
-                if (c.op == "set_source_rgba" || c.op == "set_source_jrgba") {
-                    cairo_set_source_rgba(cr, a[0], a[1], a[2], a[3]);
-                } else if (c.op == "rectangle") {
-                    cairo_rectangle(cr, a[0], a[1], a[2], a[3]);
-                } else if (c.op == "fill") {
-                    cairo_fill(cr);
-                } else if (c.op == "rectangle_fill_fast") {
-                    cairo_save(cr);
-                    cairo_new_path(cr);
-                    cairo_rectangle(cr, std::min(a[0], a[0] + a[2]), std::min(a[1], a[1] + a[3]),
-                                    std::fabs(a[2]), std::fabs(a[3]));
-                    cairo_fill(cr);
-                    cairo_restore(cr);
-                } else {
-                    ADD_FAILURE() << "a call the replay does not know: " << c.op;
-                }
+            const char* frames[] = {
+                "list 0.3 -0.7 0.9 0.11 -0.45 0.62 -0.05 1 -1 0.33 0.78 -0.2 0.5",
+                "list 0.31 -0.7 0.2 0.11 -0.9 0.62 -0.05 -1 -1 0.4 0.78 -0.2 0.5",
+                "bgcolor 0.9 0.8 0.1 1", "bgcolor 0 0 0 0"};
+            for (const char* frame : frames) {
+                SCOPED_TRACE(frame);
+                send(b, frame);
+                view->clear_calls();
+                ASSERT_EQ(norva::box_paint(b, *view), NORVA_ERR_NONE);
+                expect_as_cairo_replays(*view, 37 * scale, 23 * scale, scale);
             }
-            cairo_surface_flush(ref);
-            int differ = 0;
-            for (int y = 0; y < ph; y++)
-                for (int x = 0; x < pw; x++) {
-                    const uint32_t want = reinterpret_cast<const uint32_t*>(
-                        cairo_image_surface_get_data(ref) +
-                        y * cairo_image_surface_get_stride(ref))[x];
-                    uint8_t got[4];
-                    ASSERT_TRUE(view->pixel(x, y, got));
-                    const uint32_t a = want >> 24;
-                    auto un = [a](uint32_t c) {
-                        return uint8_t(a ? std::min(255u, (c * 255 + a / 2) / a) : 0);
-                    };
-                    const uint8_t w[4] = {un((want >> 16) & 255), un((want >> 8) & 255),
-                                          un(want & 255), uint8_t(a)};
-                    if (std::memcmp(got, w, 4) != 0 && differ++ < 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y;
-                }
-            EXPECT_EQ(differ, 0);
-            cairo_destroy(cr);
-            cairo_surface_destroy(ref);
         }
 }
 

@@ -56,13 +56,23 @@ int last_difference(const uint32_t* a, const uint32_t* b, int from, int to) {
 
 }  // namespace
 
-void FrameDamage::count(const unsigned char* data, int stride, int width, int height, bool remade) {
+void FrameDamage::count(const unsigned char* data, int stride, int width, int height, bool remade,
+                        const PixelRect* known) {
     if (!counting_ || remade || width != width_ || height != height_ || previous_.empty()) {
         counting_ = true;
         return count_whole(data, stride, width, height);
     }
-    const size_t row_bytes = size_t(width) * 4;
     uint32_t* const prev = previous_.data();
+    if (known) {
+        // The copy is the frame the paint began on, so what it changed is
+        // what the copy lacks.
+        if (known->empty()) return;
+        for (int y = known->y; y < known->y + known->height; y++)
+            std::memcpy(prev + long(y) * width + known->x, row_of(data, stride, y) + known->x,
+                        size_t(known->width) * 4);
+        return add(*known);
+    }
+    const size_t row_bytes = size_t(width) * 4;
     auto same_row = [&](int y) {
         return std::memcmp(row_of(data, stride, y), prev + long(y) * width, row_bytes) == 0;
     };

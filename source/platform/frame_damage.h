@@ -26,8 +26,11 @@ public:
     // Counts the frame the image (premultiplied ARGB, `stride` bytes a row)
     // now holds: the first counts it whole and starts the counting, a
     // `remade` image (a new surface, size or scale) is whole, else the
-    // pixels that differ from the frame before. [the view's painting thread]
-    void count(const unsigned char* data, int stride, int width, int height, bool remade);
+    // pixels that differ from the frame before: `known`, when the paint
+    // found them itself against the frame it began on, or those the
+    // comparison with the copy finds. [the view's painting thread]
+    void count(const unsigned char* data, int stride, int width, int height, bool remade,
+               const PixelRect* known = nullptr);
 
     // The smallest rectangle holding every pixel changed after frame
     // `since`; empty when none. [the view's painting thread]

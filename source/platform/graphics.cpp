@@ -271,10 +271,20 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
     double x0 = clampc(std::min(x, x + w)), x1 = clampc(std::max(x, x + w));
     double y0 = clampc(std::min(y, y + h)), y1 = clampc(std::max(y, y + h));
     // An opaque colour over every pixel leaves nothing of what a pending
-    // clear would have left, so the clear is spared: a box's background.
+    // clear would have left: a box's background. It becomes what the clear
+    // leaves, still pending, so that the next drawing lays it, perhaps with
+    // its own pixels in the same pass.
     if (g->clear_pending && g->solid && g->src_a == 1.0 && x0 <= 0 && y0 <= 0 && x1 >= g->clip_x1 &&
-        y1 >= g->clip_y1)
+        y1 >= g->clip_y1) {
+        if (g->sync) {
+            g->clear_px = norva::detail::solid_pixel(g);
+            g->clear_rgb[0] = g->src_r;
+            g->clear_rgb[1] = g->src_g;
+            g->clear_rgb[2] = g->src_b;
+            return;
+        }
         g->clear_pending = false;
+    }
     // The path under construction must survive this fill.
     cairo_path_t* kept = g->path_pending ? cairo_copy_path(g->cr) : nullptr;
     cairo_new_path(g->cr);

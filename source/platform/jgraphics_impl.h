@@ -69,6 +69,25 @@ struct t_jgraphics {
     // a view's fresh frame, whose clear is spared when the first drawing
     // covers every pixel with an opaque colour.
     bool clear_pending = false;
+    // The pixel the pending clear leaves everywhere: 0, or the opaque colour
+    // of a fast fill over the whole frame, which waits with the clear so that
+    // the first fill of boxes may lay both in one pass.
+    uint32_t clear_px = 0;
+    double clear_rgb[3] = {0, 0, 0};  // that colour, unpremultiplied, when clear_px is not 0
+    // What the paint has changed, while its writes alone tell: a fill that
+    // compares the frame with the one before as it writes sets it, when the
+    // target's `touches` were still `paint_touches`, as the paint began; it
+    // holds while they still equal `changes_at`.
+    uint64_t paint_touches = 0;
+    // Where a view keeps its latest frame column by column, when a sweep of
+    // boxes laid it (rect_path.h); `columns_held` when the image holds that
+    // frame as the paint begins, `columns_laid` once this paint's sweep has
+    // put its own there.
+    struct t_column_frame* columns = nullptr;
+    bool columns_held = false, columns_laid = false;
+    bool changes_known = false;
+    uint64_t changes_at = 0;
+    int changed_x0 = 0, changed_y0 = 0, changed_x1 = 0, changed_y1 = 0;  // empty when x1 <= x0
     std::vector<norva::DrawCall>* log = nullptr;  // the view's call log while it records
 };
 

@@ -1,6 +1,5 @@
 // The hand-over records: made on first use as an image's Cairo user data and
-// freed with it; and the clear of a context's whole target, which hands the
-// image to Cairo first.
+// freed with it; and the clear of a context's whole target.
 #include "pixel_handover.h"
 
 #include <new>
@@ -54,7 +53,13 @@ void clear_target(t_jgraphics* g) {
     g->clear_pending = false;
     hand_to_cairo(g->sync);
     cairo_save(g->cr);
-    cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
+    if (g->clear_px) {
+        // The background that waited: the pending clear covers the clip,
+        // which is the whole image, and so does the paint.
+        cairo_set_source_rgba(g->cr, g->clear_rgb[0], g->clear_rgb[1], g->clear_rgb[2], 1.0);
+    } else {
+        cairo_set_operator(g->cr, CAIRO_OPERATOR_CLEAR);
+    }
     cairo_paint(g->cr);
     cairo_restore(g->cr);
 }

@@ -33,6 +33,9 @@ struct t_pixel_sync {
     int width = 0, height = 0;           // pixels, >= 1
     bool cairo_used = true;  // Cairo may have used the image since it last handed it over
     bool written = false;    // direct writes happened that Cairo has not been told of
+    // Hand-overs either way, each before the pixels may change: while it
+    // stands still, nothing has written since.
+    uint64_t touches = 0;
     // The pending batch: its fills' x0, y0, x1 and y1 in columns `fill_room`
     // apart in one block, their colour indices after them, with room for a
     // vector's reads past the last; owned, freed with the record.
@@ -81,6 +84,7 @@ inline void settle(t_pixel_sync* p) {
 // around what they wrote. [drawing thread]
 inline void hand_to_cairo(t_pixel_sync* p) {
     if (!p) return;
+    p->touches++;
     settle(p);
     if (p->written) {
         cairo_surface_mark_dirty(p->surface);
@@ -94,6 +98,7 @@ inline void hand_to_cairo(t_pixel_sync* p) {
 
 // Before pixels of the image are written directly. [drawing thread]
 inline void take_from_cairo(t_pixel_sync* p) {
+    p->touches++;
     if (p->cairo_used) {
         cairo_surface_flush(p->surface);
         p->cairo_used = false;
@@ -110,7 +115,8 @@ inline void give_cairo_source(t_jgraphics* g) {
     g->solid_stale = false;
 }
 
-// Clears the whole target of a context whose clear is pending. [drawing thread]
+// Clears the whole target of a context whose clear is pending, to its
+// `clear_px`. [drawing thread]
 void clear_target(t_jgraphics* g);
 
 // Before Cairo draws with the context's source into its target. [drawing thread]

@@ -6,6 +6,10 @@
 // every pixel of it to Cairo's fill of the same path.
 #include "rect_path.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -195,9 +199,13 @@ bool prepare_boxes(t_rect_path& rp, int scale, int32_t cx1, int32_t cy1, uint32_
     return true;
 }
 
-// Whether no two boxes share a pixel because they follow each other in
-// columns or in rows, either way: then each pixel's cover is one box's.
-bool boxes_apart(const int32_t* f, uint32_t n) {
+// How the boxes lie apart, so that no two share a pixel: in columns (each
+// column of pixels meets one box at most), in rows, or neither.
+enum class Apart { columns, rows, no };
+
+// Boxes that follow each other in columns or in rows, either way, are apart;
+// then each pixel's cover is one box's.
+Apart boxes_apart(const int32_t* f, uint32_t n) {
     bool right = true, left = true, down = true, up = true;
     for (uint32_t i = 1; i < n && (right || left || down || up); i++) {
         const int32_t* a = f + 4 * (i - 1);
@@ -207,7 +215,214 @@ bool boxes_apart(const int32_t* f, uint32_t n) {
         down = down && (b[1] >> 8) >= ((a[3] + 255) >> 8);
         up = up && ((b[3] + 255) >> 8) <= (a[1] >> 8);
     }
-    return right || left || down || up;
+    return right || left ? Apart::columns : down || up ? Apart::rows : Apart::no;
+}
+
+// A fresh frame, its clear to `bg` still pending, under boxes apart in
+// columns: down each column the frame is bg, at most a partial row, whole
+// rows, at most a partial row, then bg again, a few steps a column
+// (t_column_frame). Where the image holds the frame a sweep laid before, the
+// columns whose steps differ are written where they differ, nothing else is
+// read or written, and what the frame changed is known on the way.
+// Otherwise the frame is built a row at a time in a line of its own, which
+// the steps keep up to date, and each row written whole: one pass over the
+// image, top to bottom, in place of a clear and the bars in columns, which
+// on an image past the caches would each fetch every line. The tests hold it
+// to Cairo's clear and fill pixel for pixel.
+struct Sweep {
+    std::vector<int32_t> rows;  // this frame's steps, t_column_frame::kSteps a column
+    std::vector<uint32_t> px;
+    std::vector<uint32_t> line;   // the row being built
+    std::vector<int32_t> head;    // per row, its first change, or -1
+    std::vector<int32_t> next;    // per change, the next of its row, or -1
+    std::vector<int32_t> col;     // per change, its column
+    std::vector<uint32_t> value;  // per change, what the column holds from its row down
+    // Room for a frame of w x h; false when memory runs out.
+    bool reserve(int w, int h) {
+        try {
+            const size_t steps = size_t(t_column_frame::kSteps) * size_t(w);
+            if (rows.size() < steps) rows.resize(steps);
+            if (px.size() < steps) px.resize(steps);
+            if (line.size() < size_t(w)) line.resize(size_t(w));
+            if (head.size() < size_t(h)) head.resize(size_t(h));
+            const size_t changes = 4 * size_t(w);
+            if (next.size() < changes) next.resize(changes);
+            if (col.size() < changes) col.resize(changes);
+            if (value.size() < changes) value.resize(changes);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+};
+thread_local Sweep sweep;
+
+// The colour over the background at each alpha, made when first asked for:
+// a sweep blends each of its boxes' partial rows, with few alphas among them.
+template <bool Opaque>
+struct OverBackground {
+    OverBackground(uint32_t colour, uint32_t background) : s(colour), bg(background) {}
+    uint32_t s, bg;
+    uint64_t have[4] = {0, 0, 0, 0};  // a bit per alpha whose pixel is in `blended`
+    uint32_t blended[256];
+    uint32_t operator()(uint32_t m) {
+        if (!(have[m >> 6] >> (m & 63) & 1)) {
+            blended[m] = m ? blend<Opaque>(s, m, bg) : bg;
+            have[m >> 6] |= uint64_t(1) << (m & 63);
+        }
+        return blended[m];
+    }
+};
+
+// The frame's steps, column by column: bg at row 0, then each box's.
+template <bool Opaque>
+void column_steps(int32_t* rows, uint32_t* px, int w, int h, uint32_t s, uint32_t bg,
+                  const int32_t* f, uint32_t n) {
+    constexpr int K = t_column_frame::kSteps;
+    OverBackground<Opaque> over_bg(s, bg);
+    for (int c = 0; c < w; c++) {
+        rows[K * c] = 0;
+        px[K * c] = bg;
+        rows[K * c + 1] = h;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t x0 = f[4 * i], y0 = f[4 * i + 1], x1 = f[4 * i + 2], y1 = f[4 * i + 3];
+        // The rows as fill_box_rows takes them: a partial row at either end
+        // and the whole ones between.
+        const int ya = y0 >> 8, iy0 = (y0 + 255) >> 8, iy1 = std::max(iy0, y1 >> 8);
+        const uint32_t wa = (y0 & 255) ? uint32_t(std::min(y1, (ya + 1) << 8) - y0) : 0;
+        const bool bottom = (y1 & 255) && (y1 >> 8) >= iy0;
+        const int end = bottom ? (y1 >> 8) + 1 : iy1 > iy0 ? iy1 : ya + 1;
+        auto column = [&](int c, uint32_t wx) {
+            auto value = [&](uint32_t wy) {
+                return over_bg(std::min<uint32_t>((wx * wy) >> 8, 255));
+            };
+            int k = K * c + 1;
+            auto step = [&](int row, uint32_t v) {
+                rows[k] = row;
+                px[k++] = v;
+            };
+            if (wa) step(ya, value(wa));
+            if (iy1 > iy0) step(iy0, value(256));
+            if (bottom) step(y1 >> 8, value(uint32_t(y1 & 255)));
+            if (end < h) step(end, bg);
+            rows[k] = h;
+        };
+        const int ix0 = (x0 + 255) >> 8, ix1 = std::max(ix0, x1 >> 8);
+        if (x0 & 255) column(x0 >> 8, uint32_t(std::min(x1, ((x0 >> 8) + 1) << 8) - x0));
+        for (int c = ix0; c < ix1; c++) column(c, 256);
+        if ((x1 & 255) && (x1 >> 8) >= ix0) column(x1 >> 8, uint32_t(x1 & 255));
+    }
+}
+
+// The changed rectangle, grown as differences are found.
+struct Changed {
+    int x0, y0, x1 = 0, y1 = 0;
+    void add(int xa, int ya, int xb, int yb) {
+        x0 = std::min(x0, xa);
+        y0 = std::min(y0, ya);
+        x1 = std::max(x1, xb);
+        y1 = std::max(y1, yb);
+    }
+};
+
+// Writes the columns whose steps differ from the held frame's, where they differ.
+void write_changed_columns(t_pixel_sync* p, const t_column_frame& was, const int32_t* rows,
+                           const uint32_t* px, Changed* changed) {
+    constexpr int K = t_column_frame::kSteps;
+    const long step = p->stride / 4;
+    auto* const image = reinterpret_cast<uint32_t*>(p->data);
+    const int h = p->height;
+    for (int c = 0; c < p->width; c++) {
+        const int32_t *ro = was.rows.data() + K * c, *rn = rows + K * c;
+        const uint32_t *vo = was.px.data() + K * c, *vn = px + K * c;
+        // Both step down the same rows: each stretch between their steps
+        // holds one old and one new pixel.
+        for (int y = 0; y < h;) {
+            const int y1 = std::min(ro[1], rn[1]);
+            if (*vo != *vn) {
+                uint32_t* q = image + long(y) * step + c;
+                for (int r = y; r < y1; r++, q += step) *q = *vn;
+                changed->add(c, y, c + 1, y1);
+            }
+            if (ro[1] == y1) ro++, vo++;
+            if (rn[1] == y1) rn++, vn++;
+            y = y1;
+        }
+    }
+}
+
+// Builds each row in `line` from the steps and writes it whole: the image
+// holds some other frame, which has nothing to spare.
+void write_rows(t_pixel_sync* p, const int32_t* rows, const uint32_t* px) {
+    constexpr int K = t_column_frame::kSteps;
+    const int w = p->width, h = p->height;
+    // The scratch once: a thread's own storage costs a call a use in a library.
+    uint32_t* const line = sweep.line.data();
+    int32_t *const head = sweep.head.data(), *const next = sweep.next.data();
+    int32_t* const col = sweep.col.data();
+    uint32_t* const value = sweep.value.data();
+    std::fill_n(head, h, -1);
+    int32_t changes = 0;
+    for (int c = 0; c < w; c++) {
+        line[c] = px[K * c];
+        for (int k = K * c + 1; rows[k] < h; k++) {
+            col[changes] = c;
+            value[changes] = px[k];
+            next[changes] = head[rows[k]];
+            head[rows[k]] = changes++;
+        }
+    }
+    for (int y = 0; y < h; y++) {
+        for (int32_t k = head[y]; k >= 0; k = next[k]) line[col[k]] = value[k];
+        auto* row = reinterpret_cast<uint32_t*>(p->data + long(y) * p->stride);
+        int x = 0;
+#if defined(__x86_64__)
+        // A plain loop of stores: the library's copy of a row this long
+        // measured slower than the fill it replaces.
+        for (; x + 4 <= w; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)));
+#endif
+        for (; x < w; x++) row[x] = line[x];
+    }
+}
+
+// Lays the frame: `bg` under the boxes `f` (apart in columns, within the
+// image); the rectangle of what changed goes to the context, and the
+// frame's steps to the view's record of them. [drawing thread]
+template <bool Opaque>
+void sweep_columns(t_jgraphics* g, t_pixel_sync* p, uint32_t s, uint32_t bg, const int32_t* f,
+                   uint32_t n) {
+    const int w = p->width, h = p->height;
+    int32_t* const rows = sweep.rows.data();
+    uint32_t* const px = sweep.px.data();
+    column_steps<Opaque>(rows, px, w, h, s, bg, f, n);
+    // Nothing wrote since the paint began, so the image holds the frame before.
+    const bool first = p->touches == g->paint_touches;
+    t_column_frame* held = g->columns;
+    settle(p);
+    take_from_cairo(p);
+    Changed changed{w, h};
+    const bool known = first && g->columns_held && held && held->width == w && held->height == h;
+    if (known)
+        write_changed_columns(p, *held, rows, px, &changed);
+    else
+        write_rows(p, rows, px);
+    g->changes_known = known;
+    g->changes_at = p->touches;
+    g->changed_x0 = changed.x0;
+    g->changed_y0 = changed.y0;
+    g->changed_x1 = changed.x1;
+    g->changed_y1 = changed.y1;
+    if (held) {
+        // The scratch and the record trade storage, so neither allocates.
+        std::swap(held->rows, sweep.rows);
+        std::swap(held->px, sweep.px);
+        held->width = w;
+        held->height = h;
+        g->columns_laid = true;
+    }
 }
 
 // Boxes that overlap: each pixel takes the area of their union within it,
@@ -337,6 +552,11 @@ void rect_path_to_cairo(t_jgraphics* g) {
     rp.in_cairo = true;
 }
 
+uint32_t solid_pixel(const t_jgraphics* g) {
+    return colour_byte(g->src_a) << 24 | colour_byte(g->src_r * g->src_a) << 16 |
+           colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
+}
+
 bool rect_path_fill(t_jgraphics* g) {
     t_rect_path& rp = g->rect_path;
     if (rp.n == 0) return true;  // nothing to fill; a pending clear still comes first
@@ -350,11 +570,21 @@ bool rect_path_fill(t_jgraphics* g) {
         return false;
     uint32_t n = 0;
     if (!prepare_boxes(rp, g->scale, int32_t(cw) << 8, int32_t(ch) << 8, &n)) return false;
-    const uint32_t a = colour_byte(g->src_a);
-    const uint32_t s = a << 24 | colour_byte(g->src_r * g->src_a) << 16 |
-                       colour_byte(g->src_g * g->src_a) << 8 | colour_byte(g->src_b * g->src_a);
-    const bool apart = boxes_apart(rp.fixed, n);
-    if (!apart) {
+    const uint32_t s = solid_pixel(g), a = s >> 24;
+    const Apart apart = boxes_apart(rp.fixed, n);
+    // One box alone (a bank that fills each bar by itself) gains nothing
+    // from a sweep: its frame is never the sweep's alone.
+    if (n > 1 && apart == Apart::columns && g->clear_pending && int(cw) == p->width &&
+        int(ch) == p->height && sweep.reserve(p->width, p->height)) {
+        g->clear_pending = false;
+        if (a == 255)
+            sweep_columns<true>(g, p, s, g->clear_px, rp.fixed, n);
+        else
+            sweep_columns<false>(g, p, s, g->clear_px, rp.fixed, n);
+        rp.n = 0;
+        return true;
+    }
+    if (apart == Apart::no) {
         // The pixels are the host's before the union is worked out; when it
         // is refused (too large, or no memory) nothing is blended yet, and
         // Cairo fills the path.

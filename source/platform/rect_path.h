@@ -11,7 +11,21 @@
 
 #include <cairo.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "jgraphics_impl.h"
+
+// A frame as a sweep of boxes in columns lays it: down each column, the rows
+// at which it takes a new pixel, the first at row 0 (the background), then at
+// most four changes, then a row past the image; so the next sweep can find
+// the columns, and the rows in them, that differ without reading the image.
+struct t_column_frame {
+    static constexpr int kSteps = 6;
+    std::vector<int32_t> rows;  // kSteps a column
+    std::vector<uint32_t> px;   // the pixel from that row down
+    int width = 0, height = 0;
+};
 
 namespace norva::detail {
 
@@ -35,6 +49,10 @@ inline void path_to_cairo(t_jgraphics* g) {
 bool rect_path_fill(t_jgraphics* g);
 
 void rect_path_free(t_rect_path* p);
+
+// The context's solid colour as Cairo sets a pixel it covers wholly,
+// premultiplied ARGB. [drawing thread]
+uint32_t solid_pixel(const t_jgraphics* g);
 
 }  // namespace norva::detail
 

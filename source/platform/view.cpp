@@ -11,6 +11,7 @@
 #include "frame_damage.h"
 #include "internal.h"
 #include "jgraphics_impl.h"
+#include "rect_path.h"
 
 namespace norva {
 namespace {
@@ -68,6 +69,7 @@ public:
         pw_ = pw;
         ph_ = ph;
         remade_ = true;
+        columns_held_ = false;
         if (kind_ == Kind::image && detail::image_refused(4.0 * pw * ph)) {
             status_ = CAIRO_STATUS_NO_MEMORY;
             return false;
@@ -93,6 +95,11 @@ public:
 
     // A fresh context for one paint, clipped to the box, on a cleared image.
     t_jgraphics* begin_paint() {
+        // The image still holds the frame whose columns are kept when
+        // nothing has handed its pixels over since that paint ended.
+        const t_pixel_sync* was = surface_ ? detail::find_pixel_sync(surface_) : nullptr;
+        const bool held = columns_held_ && was && was->touches == columns_touches_;
+        columns_held_ = false;
         detail::jgraphics_free(g_);
         g_ = surface_ ? detail::jgraphics_wrap(surface_, width_, height_) : nullptr;
         if (!g_) return nullptr;
@@ -114,6 +121,9 @@ public:
             if (g_->sync && g_->clip_x1 * paint_scale_ == pw_ &&
                 g_->clip_y1 * paint_scale_ == ph_) {
                 g_->clear_pending = true;
+                g_->paint_touches = g_->sync->touches;
+                g_->columns = &columns_;
+                g_->columns_held = held;
             } else {
                 cairo_save(g_->cr);
                 cairo_set_operator(g_->cr, CAIRO_OPERATOR_CLEAR);
@@ -125,20 +135,33 @@ public:
         return g_;
     }
     void end_paint() {
+        // When a sweep is all that wrote, the image holds its frame, and
+        // what the paint changed is known if the sweep found it.
+        PixelRect known;
+        const bool alone =
+            g_ && !g_->clear_pending && g_->sync && g_->sync->touches == g_->changes_at;
+        const bool is_known = alone && g_->changes_known;
+        if (is_known)
+            known = PixelRect{g_->changed_x0, g_->changed_y0, g_->changed_x1 - g_->changed_x0,
+                              g_->changed_y1 - g_->changed_y0};
+        const bool laid = alone && g_->columns_laid;
         detail::jgraphics_free(g_);
         g_ = nullptr;
         // Every pixel of the paint is in place when it ends, in the images
         // it drew into as well as in the view.
         detail::settle_thread_images();
         if (surface_) cairo_surface_flush(surface_);
-        if (damage_.counting()) count_frame();
+        const t_pixel_sync* sync = surface_ ? detail::find_pixel_sync(surface_) : nullptr;
+        columns_held_ = laid && sync;
+        if (sync) columns_touches_ = sync->touches;
+        if (damage_.counting()) count_frame(is_known ? &known : nullptr);
     }
 
     // The frame the image holds now, for the consumers that take frames.
-    void count_frame() {
+    void count_frame(const PixelRect* known = nullptr) {
         if (kind_ != Kind::image || !surface_) return;
         damage_.count(cairo_image_surface_get_data(surface_),
-                      cairo_image_surface_get_stride(surface_), pw_, ph_, remade_);
+                      cairo_image_surface_get_stride(surface_), pw_, ph_, remade_, known);
         remade_ = false;
     }
     uint64_t frame() const { return damage_.frame(); }
@@ -225,6 +248,11 @@ private:
     std::vector<DrawCall> calls_;
     detail::FrameDamage damage_;
     bool remade_ = true;  // the surface is new since the latest frame counted
+    // The latest frame column by column, when a sweep laid it alone; the
+    // image holds it while its hand-overs still number `columns_touches_`.
+    t_column_frame columns_;
+    bool columns_held_ = false;
+    uint64_t columns_touches_ = 0;
 };
 
 // Recording of the calls that name no view context lasts exactly one paint.

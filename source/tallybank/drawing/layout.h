@@ -13,14 +13,15 @@
 // The layout of one pass over a rectangle already reduced across by s0.
 // Invariant: pitch >= 0 and finite, so slider edges never decrease with i.
 struct tallybank_layout {
-    bool vertical;  // orientation 1: sliders side by side, values rising upward
-    double width;   // W of the box, pixels
-    double height;  // H of the box, pixels
-    double along;   // V, the value extent: H when vertical, W otherwise
-    double pitch;   // P = E' / n, pixels per slider across
-    double lead;    // s1, the gap before each slider, pixels
-    double lo, hi;  // the range as stored; lo may exceed hi
-    bool integer;   // settype 0: shown values are floored
+    bool vertical;     // orientation 1: sliders side by side, values rising upward
+    double width;      // W of the box, pixels
+    double height;     // H of the box, pixels
+    double along;      // V, the value extent: H when vertical, W otherwise
+    double pitch;      // P = E' / n, pixels per slider across
+    double per_pixel;  // 1 / P when P > 0, else 0: the thinning's guess multiplies by it
+    double lead;       // s1, the gap before each slider, pixels
+    double lo, hi;     // the range as stored; lo may exceed hi
+    bool integer;      // settype 0: shown values are floored
 };
 
 // floor for the per-slider loop, where a library call per slider shows; exact
@@ -53,7 +54,7 @@ inline t_atom_long tallybank_next_kept(const tallybank_layout* l, t_atom_long i,
     if (i >= n || tallybank_slider_kept(l, i, last_end)) return i;
     if (!(l->pitch > 0)) return n;  // every end is the same, and this one is not kept
     // The first kept slider k has pitch * (k + 1) + 0.5 >= last_end + 1.
-    const double guess = std::ceil((last_end + 0.5) / l->pitch) - 2.0;
+    const double guess = std::ceil((last_end + 0.5) * l->per_pixel) - 2.0;
     if (guess > double(i) + 1.0) {
         const t_atom_long j = guess < double(n) ? t_atom_long(guess) : n - 1;
         if (!tallybank_slider_kept(l, j, last_end)) i = j;  // so neither is any before it

@@ -25,6 +25,9 @@ void tallybank_layout_init(const t_tallybank* x, t_rect* r, double s0, tallybank
     l->along = l->vertical ? r->height : r->width;
     l->pitch = across / double(x->size);
     if (!std::isfinite(l->pitch) || l->pitch < 0) l->pitch = 0;  // a box of no size
+    // Once a paint: a division in the thinning's guess would lie on the chain
+    // from each kept slider to the next.
+    l->per_pixel = l->pitch > 0 ? 1.0 / l->pitch : 0.0;
     l->lead = tallybank_effective_spacing(x, r);
     l->lo = tb_load(x->setminmax[0]);
     l->hi = tb_load(x->setminmax[1]);
