@@ -184,6 +184,7 @@ struct t_line {
     double cross_cover;  // the share of that row (or column) each covers
     long lo, hi;         // the pixels along the line they touch: [lo, hi)
     long reach;          // the most pixels along the line one fill touches
+    double most_cover;   // the largest share of a pixel along the line one fill covers
 };
 
 // Longer fills would make every lane step through runs of fills that mostly
