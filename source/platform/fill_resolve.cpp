@@ -302,7 +302,10 @@ const composite_fn composite_pixels = composite<Blends<blend>>;
 #endif
 
 void resolve_batch_pixels(t_pixel_sync* p) {
-    if (!resolve_line(p)) resolve_pixels(p);
+    // A line is of one colour, and needs no colour column.
+    if (resolve_line(p)) return;
+    close_colour_run(p);
+    resolve_pixels(p);
 }
 
 }  // namespace norva::detail
