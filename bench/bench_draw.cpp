@@ -16,6 +16,9 @@
 //   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store;
 //     the opaque one's goal is the call floor plus 1 ns
 //   A call of the fast fill on no context, which returns at once (the call floor)
+//   The scroll column's fast fills, one batch of them, per call  vs  the call floor (goal <= 1.2)
+//   The blend of that batch along its line, per blend  vs  the same blends each on a pixel
+//     of its own, in plain code (goal <= 1.5)
 //   A long scroll sequence, its pixels hashed in the label (the pixel-hash test holds the hashes)
 //   what one paint allocates: sysmem blocks, Cairo objects, operator new calls
 #include <benchmark/benchmark.h>
@@ -580,6 +583,121 @@ void BM_FastFill1x1_CallFloor(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_FastFill1x1_CallFloor", "none");
 
+// The scroll column as the host takes it: the fast fills the module makes
+// for the view in one paint of the 32767-slider bank (1 x 1 rectangles at
+// fractional heights down one pixel column), the first batch's worth of them.
+std::vector<std::vector<double>> column_fills() {
+    t_object* box = make_bank(style(3));
+    auto* x = reinterpret_cast<t_tallybank*>(box);
+    auto view = norva::View::create(norva::View::Kind::image, kW, kH);
+    norva::box_paint(box, *view);  // the first paint makes the scroll image
+    tb_store(x->values_changed, 1);
+    view->set_recording(true);
+    norva::box_paint(box, *view);
+    std::vector<std::vector<double>> fills;
+    for (auto& c : view->calls())
+        if (c.op == "rectangle_fill_fast" && c.args[2] == 1 && c.args[3] == 1 &&
+            fills.size() < kFills)
+            fills.push_back(c.args);
+    norva::box_free(box);
+    return fills;
+}
+
+// An image as the view's, white, in the column's colour: each iteration
+// makes the column's fills and reads a pixel back, which resolves their
+// batch, and times the fills or the read; nanoseconds per iteration.
+double column_loop(benchmark::State& state, bool time_fills) {
+    const auto fills = column_fills();
+    t_jsurface* s = jgraphics_image_surface_create(0, long(kW), long(kH));
+    t_jgraphics* g = jgraphics_create(s);
+    jgraphics_set_source_rgba(g, 1, 1, 1, 1);
+    jgraphics_rectangle_fill_fast(g, 0, 0, kW, kH);
+    uint8_t px[4];
+    norva::surface_pixel(s, 0, 0, px);
+    jgraphics_set_source_rgba(g, 0.1, 0.2, 0.6, 1);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto& f : fills) jgraphics_rectangle_fill_fast(g, f[0], f[1], f[2], f[3]);
+        const auto t1 = std::chrono::steady_clock::now();
+        norva::surface_pixel(s, 0, 0, px);
+        const auto t2 = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> part = time_fills ? t1 - t0 : t2 - t1;
+        state.SetIterationTime(part.count());
+        total += part.count() * 1e9;
+    }
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+    state.counters["fills"] = double(fills.size());
+    return total / double(state.iterations());
+}
+
+// The blends the column's fills make: every pixel a fill touches, at the
+// share of it the fill covers.
+std::vector<double> column_covers() {
+    std::vector<double> covers;
+    for (auto& f : column_fills()) {
+        const double y0 = std::max(f[1], 0.0), y1 = std::min(f[1] + f[3], kH);
+        for (double top = std::floor(y0); top < y1; top += 1.0)
+            covers.push_back(std::min(y1, top + 1.0) - std::max(y0, top));
+    }
+    return covers;
+}
+
+double g_blend_ns = 0;
+
+// The limit of the blend: each of the column's blends on a pixel of its
+// own, none waiting on another (src * cover + old * (1 - alpha * cover),
+// rounded, per channel), in a loop the compiler makes into vector
+// instructions of the best kind the processor has.
+__attribute__((target_clones("avx2", "default"))) void independent_blends(const double* covers,
+                                                                          const uint32_t* in,
+                                                                          uint32_t* out, size_t n,
+                                                                          const double* pm,
+                                                                          double alpha) {
+    for (size_t j = 0; j < n; j++) {
+        const double cover = covers[j], keep = 1.0 - alpha * cover;
+        int32_t px = 0;
+        for (int c = 0; c < 4; c++)
+            px |= int32_t(pm[c] * cover + double(int32_t(in[j] >> (8 * c)) & 0xff) * keep + 0.5)
+                  << (8 * c);
+        out[j] = uint32_t(px);
+    }
+}
+
+void BM_LineBlend_Baseline(benchmark::State& state) {
+    const auto covers = column_covers();
+    const double pm[4] = {0.6 * 255, 0.2 * 255, 0.1 * 255, 255};
+    std::vector<uint32_t> in(covers.size(), 0xffffffffu), out(covers.size());
+    const double ns = timed_loop(state, [&] {
+        independent_blends(covers.data(), in.data(), out.data(), covers.size(), pm, 1.0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    });
+    g_blend_ns = ns / double(covers.size());
+    state.counters["blends"] = double(covers.size());
+    state.counters["ns_per_blend"] = g_blend_ns;
+}
+
+// The host's blend of a batch of the column's fills, along its line of
+// pixels, each pixel's fills in their order; per blend, beside the limit.
+void BM_LineBlend(benchmark::State& state) {
+    const double blends = double(column_covers().size());
+    const double ns_per_blend = column_loop(state, false) / blends;
+    state.counters["ns_per_blend"] = ns_per_blend;
+    set_ratio(state, ns_per_blend, g_blend_ns);
+}
+NORVA_BENCH_GOAL("BM_LineBlend", "ratio <= 1.5");
+
+// The column's fast fills alone, each recorded in the batch; per call,
+// beside the call floor.
+void BM_ColumnFill(benchmark::State& state) {
+    const double ns_per_call = column_loop(state, true) / double(kFills);
+    state.counters["ns_per_fill"] = ns_per_call;
+    set_ratio(state, ns_per_call, g_floor_ns);
+}
+NORVA_BENCH_GOAL("BM_ColumnFill", "ratio <= 1.2");
+
 // FNV-1a of the view's pixels and the history image's, read as the host
 // gives them, after a fixed sequence of scroll paints of the 32767-slider bank.
 void BM_ScrollPixelCheck(benchmark::State& state) {
@@ -671,6 +789,9 @@ BENCHMARK(BM_ScrollRealistic_Module)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1_CallFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnFill)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineBlend_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineBlend)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Its figure is a hash, held to the committed one by the pixel tests.
 NORVA_BENCH_GOAL("BM_ScrollPixelCheck", "none");

@@ -239,6 +239,17 @@ TEST(FastFillBatches, MatchFillsBlendedOneAtATime) {
         {"two colours", false, 500, 0, 0.07, 1, 3, 4, 0.9, 2, false},
         {"out of order", false, 500, 0, 0.07, 1, 3, 4, 0.9, 1, true},
         {"more than a batch holds", false, 5000, 0, 0.0077, 1, 3, 4, 0.75, 1, false},
+        // Dozens of fills on each pixel, which settles long before its last
+        // one: red's premultiplied 25.5 lies halfway between two values that
+        // can both hold, until a fill covers a pixel wholly or nearly so.
+        {"many fills a pixel", false, 3000, 0.1, 0.0123, 1, 5, 6, 1, 1, false},
+        {"many fills a pixel, translucent", true, 3000, 0.1, 0.0039, 1, 7, 8, 0.55, 1, false},
+        {"many fills a pixel, whole starts among them", false, 3000, 0, 0.0125, 1, 5, 6, 1, 1,
+         false},
+        {"many fills a pixel, starts a hair past the edges", false, 3000, 1e-13, 0.0125, 1, 5, 6, 1,
+         1, false},
+        {"many fills a pixel, part of a row across", false, 3000, 0.1, 0.0123, 1, 5.5, 6, 1, 1,
+         false},
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);

@@ -155,12 +155,33 @@ struct Lanes512 {
     using M = __mmask8;
     [[gnu::target("avx512f")]] static D set(double v) { return _mm512_set1_pd(v); }
     [[gnu::target("avx512f")]] static D load(const double* v) { return _mm512_loadu_pd(v); }
-    // The first `count` lanes, 0..kLanes.
-    [[gnu::target("avx512f")]] static M first(int count) { return M((1u << count) - 1); }
-    // max(v, 0) in the lanes of m, 0 in the others.
-    [[gnu::target("avx512f")]] static D keep_positive(M m, D v) {
-        return _mm512_maskz_max_pd(m, v, _mm512_setzero_pd());
+    // max(v, 0): a share of a pixel, 0 where the fill misses it.
+    [[gnu::target("avx512f")]] static D positive(D v) {
+        return _mm512_max_pd(v, _mm512_setzero_pd());
     }
+    // Lanes where a and b differ, where a lies below b, where they are
+    // equal; either mask's lanes, both masks' lanes; none, or all of them.
+    [[gnu::target("avx512f")]] static M differs(D a, D b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ);
+    }
+    [[gnu::target("avx512f")]] static M below(D a, D b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+    }
+    [[gnu::target("avx512f")]] static M either(M a, M b) { return M(a | b); }
+    [[gnu::target("avx512f")]] static M both(M a, M b) { return M(a & b); }
+    [[gnu::target("avx512f")]] static M equal(D a, D b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
+    }
+    [[gnu::target("avx512f")]] static bool all(M m) { return m == M(0xff); }
+    [[gnu::target("avx512f")]] static M no_lanes() { return M(0); }
+    [[gnu::target("avx512f")]] static bool any(M m) { return m != 0; }
+    [[gnu::target("avx512f")]] static D floor(D v) {
+        return _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
+    [[gnu::target("avx512f")]] static D ceil(D v) {
+        return _mm512_roundscale_pd(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    }
+    [[gnu::target("avx512f")]] static double largest(D v) { return _mm512_reduce_max_pd(v); }
     [[gnu::target("avx512f")]] static D add(D a, D b) { return _mm512_add_pd(a, b); }
     [[gnu::target("avx512f")]] static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     [[gnu::target("avx512f")]] static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
@@ -208,15 +229,27 @@ struct Lanes512 {
 struct Lanes256 {
     static constexpr int kLanes = 4;
     using D = __m256d;
-    using M = __m256d;  // all bits set in a lane that takes part
+    using M = __m256d;  // all bits set in a lane that is marked
     [[gnu::target("avx2")]] static D set(double v) { return _mm256_set1_pd(v); }
     [[gnu::target("avx2")]] static D load(const double* v) { return _mm256_loadu_pd(v); }
-    [[gnu::target("avx2")]] static M first(int count) {
-        const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
-        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(count), lane));
+    [[gnu::target("avx2")]] static D positive(D v) { return _mm256_max_pd(v, _mm256_setzero_pd()); }
+    [[gnu::target("avx2")]] static M differs(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+    [[gnu::target("avx2")]] static M below(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    [[gnu::target("avx2")]] static M either(M a, M b) { return _mm256_or_pd(a, b); }
+    [[gnu::target("avx2")]] static M both(M a, M b) { return _mm256_and_pd(a, b); }
+    [[gnu::target("avx2")]] static M equal(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    [[gnu::target("avx2")]] static bool all(M m) { return _mm256_movemask_pd(m) == 0xf; }
+    [[gnu::target("avx2")]] static M no_lanes() { return _mm256_setzero_pd(); }
+    [[gnu::target("avx2")]] static bool any(M m) { return _mm256_movemask_pd(m) != 0; }
+    [[gnu::target("avx2")]] static D floor(D v) {
+        return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
-    [[gnu::target("avx2")]] static D keep_positive(M m, D v) {
-        return _mm256_and_pd(_mm256_max_pd(v, _mm256_setzero_pd()), m);
+    [[gnu::target("avx2")]] static D ceil(D v) {
+        return _mm256_round_pd(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    }
+    [[gnu::target("avx2")]] static double largest(D v) {
+        const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
     }
     [[gnu::target("avx2")]] static D add(D a, D b) { return _mm256_add_pd(a, b); }
     [[gnu::target("avx2")]] static D sub(D a, D b) { return _mm256_sub_pd(a, b); }

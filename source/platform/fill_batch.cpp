@@ -54,6 +54,7 @@ void unlist_pending(t_pixel_sync* p) {
 // cap; false when memory runs out.
 
 bool grow_fills(t_pixel_sync* p) {
+    norva::detail::close_colour_run(p);
     const uint32_t cap = p->fills_cap ? p->fills_cap * 2 : kFirstFills;
     const size_t room = size_t(cap) + kFillsPastTheLast;
     // Four columns of doubles and one of 32-bit indices; zeroed, so that
@@ -93,6 +94,9 @@ void resolve_fills(t_pixel_sync* p) {
     p->nfills = 0;
     p->ncolours = 0;
     p->batch++;
+    p->run_colour = UINT32_MAX;
+    p->colours_upto = 0;
+    p->run++;
     unlist_pending(p);
 }
 

@@ -55,14 +55,28 @@ inline uint32_t* fill_colours(const t_pixel_sync* p) {
     return reinterpret_cast<uint32_t*>(p->fills + 4 * p->fill_room);
 }
 
-// Appends the fill of g's colour over the rectangle (x0, y0)-(x1, y1) to the
-// image's batch, which has room for it. [drawing thread]
-inline void append_fill(t_pixel_sync* p, const t_jgraphics* g, double x0, double y0, double x1,
+// Writes the colour of the current run into the colour column of its fills,
+// so that the column holds every fill's colour. [drawing thread]
+inline void close_colour_run(t_pixel_sync* p) {
+    uint32_t* const colours = fill_colours(p);
+    for (uint32_t i = p->colours_upto; i < p->nfills; i++) colours[i] = p->run_colour;
+    p->colours_upto = p->nfills;
+}
+
+// Appends the fill of g's colour, which is in the batch, over the rectangle
+// (x0, y0)-(x1, y1) to the image's batch, which has room for it; g's colour
+// then makes the batch's current run. [drawing thread]
+inline void append_fill(t_pixel_sync* p, t_jgraphics* g, double x0, double y0, double x1,
                         double y1) {
+    if (p->run_colour != g->fill_index) {
+        close_colour_run(p);
+        p->run_colour = g->fill_index;
+        p->run++;
+    }
+    g->fill_run = p->run;
     const uint32_t i = p->nfills++;
     const double corners[4] = {x0, y0, x1, y1};
     for (int c = 0; c < 4; c++) fill_column(p, c)[i] = corners[c];
-    fill_colours(p)[i] = g->fill_index;
 }
 
 // Fill i of the batch. [drawing thread]
@@ -118,8 +132,8 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
 
 // The common fast fill at the cost of its checks: a context whose colour is
 // solid and whose target's pixels are in the direct writers' hands (its
-// quick token is current), a rectangle with sides of at most 7 and a
-// visible part, recorded in the batch or, when it sets whole pixels to an
+// quick token is current), a rectangle with positive sides of at most 7 and
+// a visible part, recorded in the batch or, when it sets whole pixels to an
 // opaque colour with nothing pending, written at once. The same clip and
 // the same rules as fill_direct, two coordinates at a time; false for
 // anything else, which fill_direct then takes from the start.
@@ -128,18 +142,17 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
 #if defined(__x86_64__)
     t_pixel_sync* const p = g->sync;
     if (!p || g->quick != p->epoch) return false;
-    const __m128d sides = _mm_set_pd(h, w);
-    const __m128d at = _mm_set_pd(y, x), far = _mm_add_pd(at, sides);
-    // Sides of at most 7 either way; a side that is no number or infinite
-    // fails the comparison.
-    const __m128d short_sides =
-        _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), sides), _mm_set1_pd(7.0));
-    // The order of the operands passes a corner that is no number on, for
-    // the minimum and maximum give their second operand then; such a corner,
-    // or an infinite one, leaves nothing visible.
-    const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), _mm_min_pd(at, far));
-    const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_max_pd(at, far));
-    if (_mm_movemask_pd(_mm_and_pd(short_sides, _mm_cmpgt_pd(hi, lo))) != 3) return false;
+    const __m128d at = _mm_set_pd(y, x), sides = _mm_set_pd(h, w);
+    // Positive sides of at most 7, and something of the rectangle within the
+    // clip. A side that is no number fails the comparisons; a side of 0 or
+    // less leaves nothing between the corners, and goes to the full checks,
+    // which order them. The order of the operands passes a corner that is no
+    // number on, for the maximum and minimum give their second operand then;
+    // such a corner, or an infinite one, leaves nothing visible.
+    const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), at);
+    const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_add_pd(at, sides));
+    const __m128d fits = _mm_and_pd(_mm_cmple_pd(sides, _mm_set1_pd(7.0)), _mm_cmplt_pd(lo, hi));
+    if (_mm_movemask_pd(fits) != 3) return false;
     if (!p->nfills && g->fill.opaque) {
         // Corners within the image, 0..32767, whole when they survive a round trip.
         const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
@@ -153,13 +166,14 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
             return true;
         }
     }
-    if (g->fill_batch != p->batch || p->nfills >= p->fills_cap) return false;
+    // The batch's current run is of g's colour, and its colour is written
+    // when the run ends.
+    if (g->fill_run != p->run || p->nfills >= p->fills_cap) return false;
     const uint32_t i = p->nfills++;
     _mm_storel_pd(fill_column(p, 0) + i, lo);
     _mm_storeh_pd(fill_column(p, 1) + i, lo);
     _mm_storel_pd(fill_column(p, 2) + i, hi);
     _mm_storeh_pd(fill_column(p, 3) + i, hi);
-    fill_colours(p)[i] = g->fill_index;
     return true;
 #else
     return false;

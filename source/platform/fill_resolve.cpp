@@ -184,6 +184,7 @@ struct t_line {
     double cross_cover;  // the share of that row (or column) each covers
     long lo, hi;         // the pixels along the line they touch: [lo, hi)
     long reach;          // the most pixels along the line one fill touches
+    double most_cover;   // the largest share of a pixel along the line one fill covers
 };
 
 // Longer fills would make every lane step through runs of fills that mostly
@@ -301,7 +302,10 @@ const composite_fn composite_pixels = composite<Blends<blend>>;
 #endif
 
 void resolve_batch_pixels(t_pixel_sync* p) {
-    if (!resolve_line(p)) resolve_pixels(p);
+    // A line is of one colour, and needs no colour column.
+    if (resolve_line(p)) return;
+    close_colour_run(p);
+    resolve_pixels(p);
 }
 
 }  // namespace norva::detail

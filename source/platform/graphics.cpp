@@ -171,6 +171,7 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     f.full_px = 0;
     for (int i = 0; i < 4; i++) f.full_px |= uint32_t(f.pm[i] + 0.5) << (8 * i);
     g->fill_batch = 0;
+    g->fill_run = 0;
     g->solid_stale = true;
 }
 

@@ -45,6 +45,12 @@ struct t_pixel_sync {
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
     uint64_t batch = 1;  // counts resolved batches, so a context's colour index expires
+    // The fills from `colours_upto` on are of the colour `run_colour`, whose
+    // entries in the colour column are written when the run ends, so that
+    // the context that began it appends without writing its colour each
+    // time. `run` counts runs and batches, so that context's token expires.
+    uint32_t run_colour = UINT32_MAX, colours_upto = 0;
+    uint64_t run = 1;
     uint64_t epoch = 1;  // counts hand-overs back to Cairo, so a context's quick token expires
     // Where each pixel's run of fills begins when a batch lies along one
     // line, one per pixel of the longer side and one more; owned, made on
