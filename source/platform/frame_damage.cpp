@@ -144,14 +144,18 @@ PixelRect FrameDamage::changed_since(uint64_t since) const {
 }
 
 bool copy_region(const unsigned char* data, int stride, const PixelRect& r, FrameRegion* out) {
+    // Rows are appended, not written over a resized vector: resizing would
+    // zero every word first, a whole extra pass over a large region.
     try {
-        out->pixels.resize(size_t(r.width) * size_t(r.height));
+        out->pixels.clear();
+        out->pixels.reserve(size_t(r.width) * size_t(r.height));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int y = 0; y < r.height; y++)
-        std::memcpy(out->pixels.data() + long(y) * r.width, row_of(data, stride, r.y + y) + r.x,
-                    size_t(r.width) * 4);
+    for (int y = 0; y < r.height; y++) {
+        const uint32_t* row = row_of(data, stride, r.y + y) + r.x;
+        out->pixels.insert(out->pixels.end(), row, row + r.width);
+    }
     return true;
 }
 
