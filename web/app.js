@@ -4,7 +4,7 @@
 // frames, the console lines and the inspected box's attributes as they
 // change, and takes the pointer events up; lines, sizes and attribute edits
 // are plain requests. This module wires the parts together.
-import { $, post, state, token } from './base.js';
+import { $, framesMoved, post, state, token } from './base.js';
 import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
@@ -98,6 +98,11 @@ document.addEventListener('pointerup', () => {
   const box = f && f.classList.contains('frame') ? state.boxes.get(f.closest('.box').dataset.name) : null;
   if (box) loadValues(box);
 });
+// Scrolling, a resized window or patch area (a banner, the inspector, a
+// wrapped header) move the frames under the pointer.
+document.addEventListener('scroll', framesMoved, { capture: true, passive: true });
+window.addEventListener('resize', framesMoved);
+new ResizeObserver(framesMoved).observe($('patch'));
 wireUndo();
 wirePinch();
 watchScale();

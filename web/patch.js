@@ -1,5 +1,5 @@
 // The patch canvas: where boxes stand, the cords between them and the zoom.
-import { $, state } from './base.js';
+import { $, framesMoved, state } from './base.js';
 
 // ---- The patch canvas -------------------------------------------------------------
 
@@ -9,6 +9,7 @@ export const CANVAS_MARGIN = 16;
 export function placeBox(box, x, y) {
   box.el.style.left = `${CANVAS_MARGIN + x}px`;
   box.el.style.top = `${CANVAS_MARGIN + y}px`;
+  framesMoved();
   layoutCanvas();
 }
 
@@ -21,6 +22,7 @@ export function layoutCanvas() {
   layoutPending = true;
   requestAnimationFrame(() => {
     layoutPending = false;
+    framesMoved();
     const canvas = $('boxes');
     let right = 0, bottom = 0;
     for (const b of state.boxes.values()) {
@@ -67,6 +69,7 @@ export function setZoom(z, anchor) {
   const px = (patch.scrollLeft + ax) / before, py = (patch.scrollTop + ay) / before;
   state.zoom = Math.min(4, Math.max(0.25, z));
   $('boxes').style.transform = state.zoom === 1 ? '' : `scale(${state.zoom})`;
+  framesMoved();
   $('zoom-level').textContent = `${Math.round(state.zoom * 100)}%`;
   patch.scrollLeft = px * state.zoom - ax;
   patch.scrollTop = py * state.zoom - ay;
