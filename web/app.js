@@ -50,9 +50,12 @@ export function onMessage(m) {
       const box = state.boxes.get(s.box);
       if (!box) continue;
       applyState(box, s);
+      // Only a box that moved or changed size is placed again: a layout of
+      // the page for nothing costs a drag's frames.
+      const [x, y, w, h] = Array.isArray(s.rect) ? s.rect : [];
       if (Array.isArray(s.rect) && !box.resizing) {
-        placeBox(box, s.rect[0], s.rect[1]);
-        setBoxSize(box, s.rect[2], s.rect[3]);
+        if (x !== box.x || y !== box.y) placeBox(box, x, y);
+        if (w !== box.width || h !== box.height) setBoxSize(box, w, h);
       }
     }
   } else if (m.type === 'history') {
