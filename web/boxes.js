@@ -205,6 +205,11 @@ export function localPoint(box, e) {
   };
 }
 
+// How long a click waits for a second one, and how far from it (box pixels)
+// a second press still makes a double click.
+const CLICK_WAIT_MS = 350;
+const CLICK_SLOP = 4;
+
 export function freeTouchIndex(box) {
   const used = new Set(box.touches.values());
   for (let i = 0; i < MAX_TOUCHES; i++) if (!used.has(i)) return i;
@@ -227,6 +232,26 @@ export function wirePointer(box) {
     box.pointed = { ...p, dragging, held };
     showReadout(box);
   };
+  // A mouse click that may be the first of a double click is held back, so
+  // that a double click opens the number entry and sets nothing. Its press
+  // goes as soon as the pointer leaves the pressed pixel (a drag), the click
+  // once a second one can no longer come.
+  const flushClick = () => {
+    const c = box.click;
+    if (!c) return;
+    box.click = null;
+    clearTimeout(c.timer);
+    box.sendMouse(c.events);
+  };
+  const drag = (e, events) => {
+    const c = box.click;
+    if (c && c.id === e.pointerId && !c.released) {
+      const p = localPoint(box, e);
+      if (p.x === c.x && p.y === c.y) return;
+      flushClick();
+    }
+    box.sendMouse(events);
+  };
   // Drags go to the box as soon as the browser has them: the raw updates
   // come before the browser waits for its next frame to hand out moves.
   // Pointers that have them send nothing on their moves.
@@ -234,14 +259,14 @@ export function wirePointer(box) {
   f.addEventListener('pointerrawupdate', (e) => {
     if (!box.touches.has(e.pointerId)) return;
     raw.add(e.pointerId);
-    box.sendMouse([event('drag', e)]);
+    drag(e, [event('drag', e)]);
   });
   f.addEventListener('pointermove', (e) => {
     if (!box.touches.has(e.pointerId) || raw.has(e.pointerId)) return;
     // Moves that the browser merged into this one are sent too, so that a
     // quick drag reaches every slider it crossed.
     const moves = e.getCoalescedEvents ? e.getCoalescedEvents() : [];
-    box.sendMouse((moves.length ? moves : [e]).map((m) => event('drag', m)));
+    drag(e, (moves.length ? moves : [e]).map((m) => event('drag', m)));
   });
   f.addEventListener('pointerenter', () => {
     box.hover = true;
@@ -266,14 +291,19 @@ export function wirePointer(box) {
     if (!box.kb.values || !box.kb.values.length) return;
     box.kb.index = sliderAt(box, p);
     describeSlider(box);
-    // The two presses of the double click moved the slider; Escape in the
-    // field puts back what it held before them.
+    // Its presses were held back and dropped; should the first have gone
+    // (a slow double click), Escape in the field puts back what the slider
+    // held before it.
     const held = box.beforeClicks;
     openEntry(box, held && held.length === box.kb.values.length ? held[box.kb.index] : undefined);
   });
   f.addEventListener('pointerdown', (e) => {
     if (e.target.classList.contains('corner')) return;
-    if (e.detail <= 1 && box.kb.values) box.beforeClicks = [...box.kb.values];
+    const c = box.click;
+    const p0 = localPoint(box, e);
+    const second = c && c.released && e.pointerType === 'mouse' &&
+      Math.abs(p0.x - c.x) <= CLICK_SLOP && Math.abs(p0.y - c.y) <= CLICK_SLOP;
+    if (!second && box.kb.values) box.beforeClicks = [...box.kb.values];
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     const touch = freeTouchIndex(box);
     if (touch < 0) return;  // more fingers than the box has touch slots
@@ -282,7 +312,18 @@ export function wirePointer(box) {
     box.touches.set(e.pointerId, touch);
     f.setPointerCapture(e.pointerId);
     e.preventDefault();
-    send('down', e);
+    if (second) {
+      clearTimeout(c.timer);
+      Object.assign(c, { id: e.pointerId, released: false, second: true });
+      c.events.push(event('down', e));
+    } else if (e.pointerType === 'mouse' && box.touches.size === 1) {
+      flushClick();
+      const p = localPoint(box, e);
+      box.click = { id: e.pointerId, x: p.x, y: p.y, events: [event('down', e)], released: false };
+    } else {
+      flushClick();
+      send('down', e);
+    }
     if (box.touches.size === 1) {
       box.pointed = null;
       const p = localPoint(box, e);
@@ -292,7 +333,19 @@ export function wirePointer(box) {
   });
   const end = (e) => {
     if (!box.touches.has(e.pointerId)) return;
-    send('up', e);
+    const c = box.click;
+    if (c && c.id === e.pointerId && e.type === 'pointerup') {
+      if (c.second) {
+        box.click = null;  // a double click: the entry opens, nothing was set
+      } else {
+        c.events.push(event('up', e));
+        c.released = true;
+        c.timer = setTimeout(flushClick, CLICK_WAIT_MS);
+      }
+    } else {
+      flushClick();
+      send('up', e);
+    }
     box.touches.delete(e.pointerId);
     raw.delete(e.pointerId);
     if (box.touches.size === 0) {
