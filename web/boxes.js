@@ -243,6 +243,8 @@ export function wirePointer(box) {
     clearTimeout(c.timer);
     box.sendMouse(c.events);
   };
+  // A key or a line for the box comes after the click it follows.
+  box.flushClick = flushClick;
   const drag = (e, events) => {
     const c = box.click;
     if (c && c.id === e.pointerId && !c.released) {
@@ -401,6 +403,7 @@ export function wireCorner(box) {
 // Sends a line to the box as if typed under it; the server echoes it on the
 // console, so every edit from the page can be retraced and saved.
 export async function sendLine(box, line) {
+  if (box.flushClick) box.flushClick();
   const status = box.el.querySelector('.line-status');
   try {
     await post(`/api/box/${enc(box.name)}/line`, { line });
@@ -432,6 +435,7 @@ export function wireLine(box) {
     if (!line) return;
     status.className = 'line-status';
     status.textContent = 'sending...';
+    if (box.flushClick) box.flushClick();
     try {
       await loadValues(box);
       await post(`/api/box/${enc(box.name)}/line`, { line });

@@ -23,6 +23,7 @@ export function wireKeys(box) {
   f.addEventListener('focus', () => loadValues(box));
   f.addEventListener('keydown', (e) => {
     const k = box.kb;
+    if (box.flushClick) box.flushClick();
     if (!k.values) return;
     const span = k.hi - k.lo;
     const step = k.integer ? 1 : span / 100;
