@@ -94,8 +94,8 @@ public:
     std::shared_ptr<const std::string> whole_png(size_t i, int* scale);
     // A page asks for frames at `to` image pixels a box pixel instead of
     // `from` (0: none, for a page that comes or goes). Boxes are painted at
-    // the largest scale any page asks for, 1 when none does; a change
-    // repaints every box. [any thread]
+    // every scale some page asks for, 1 when none does; a scale new to them
+    // paints every box at it. [any thread]
     void ask_scale(int from, int to);
 
 private:
