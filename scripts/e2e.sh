@@ -14,4 +14,4 @@ build="${BUILD_DIR:-build}"
 install_packages --log e2e --with-recommends chromium=chromium node=nodejs npm=npm
 
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
-NORVA_RUN="$PWD/$build/bin/norva-run" timeout 600 node --test --test-timeout=300000 tests/e2e/serve.test.mjs
+NORVA_RUN="$PWD/$build/bin/norva-run" timeout 600 node --test --test-timeout=300000 tests/e2e/png.test.mjs tests/e2e/cords.test.mjs tests/e2e/serve.test.mjs

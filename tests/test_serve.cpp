@@ -644,6 +644,32 @@ TEST_F(ServeTest, EachPageGetsItsOwnPixelRatioAndOnlyWhatChanged) {
     EXPECT_EQ(again[0]["base"], 0);
 }
 
+TEST_F(ServeTest, ALargeImageComesInBandsThatBuildOnEachOther) {
+    serve("new A tallybank @size 8 @setminmax 0 1 @patching_rect 0 0 600 300\n");
+    PageChannel page(*ctx_);
+    page.open();
+    const int rows = DrawingThread::kMaxBandPixels / 600;
+    const size_t count = size_t((300 + rows - 1) / rows);
+    // The bands of one paint, top down, each on the one before, the first
+    // starting the image; only the last says nothing more follows.
+    auto check_bands = [&](const std::vector<json>& got) {
+        ASSERT_EQ(got.size(), count);
+        for (size_t k = 0; k < got.size(); k++) {
+            const json& b = got[k];
+            EXPECT_EQ(b["base"], k == 0 ? json(0) : got[k - 1]["version"]) << k;
+            EXPECT_EQ(b["y"], int(k) * rows) << k;
+            EXPECT_EQ(b["h"], std::min(rows, 300 - int(k) * rows)) << k;
+            EXPECT_EQ(b["w"], 600);
+            EXPECT_LE(b["w"].get<int>() * b["h"].get<int>(), DrawingThread::kMaxBandPixels);
+            EXPECT_EQ(b.contains("more"), k + 1 < got.size()) << k;
+        }
+    };
+    check_bands(frames_of(page, count));
+    // A page that lost track gets every band of the whole image again.
+    page.receive(R"({"type":"refresh","box":"A"})", true);
+    check_bands(frames_of(page, count));
+}
+
 // ---- A script opened on the page -----------------------------------------------------
 
 // The page's script run aside, then put in place as norva-run does once it ran.

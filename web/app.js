@@ -4,7 +4,7 @@
 // frames, the console lines and the inspected box's attributes as they
 // change, and takes the pointer events up; lines, sizes and attribute edits
 // are plain requests. This module wires the parts together.
-import { $, post, state, token } from './base.js';
+import { $, framesMoved, post, state, token } from './base.js';
 import { addBox, setBoxSize } from './boxes.js';
 import { addConsoleLine, consoleState, filterConsole, flushConsole, note } from './console.js';
 import { closeInspector, showAttrs } from './inspector.js';
@@ -50,9 +50,12 @@ export function onMessage(m) {
       const box = state.boxes.get(s.box);
       if (!box) continue;
       applyState(box, s);
+      // Only a box that moved or changed size is placed again: a layout of
+      // the page for nothing costs a drag's frames.
+      const [x, y, w, h] = Array.isArray(s.rect) ? s.rect : [];
       if (Array.isArray(s.rect) && !box.resizing) {
-        placeBox(box, s.rect[0], s.rect[1]);
-        setBoxSize(box, s.rect[2], s.rect[3]);
+        if (x !== box.x || y !== box.y) placeBox(box, x, y);
+        if (w !== box.width || h !== box.height) setBoxSize(box, w, h);
       }
     }
   } else if (m.type === 'history') {
@@ -101,6 +104,11 @@ document.addEventListener('pointerup', () => {
   const box = f && f.classList.contains('frame') ? state.boxes.get(f.closest('.box').dataset.name) : null;
   if (box) loadValues(box);
 });
+// Scrolling, a resized window or patch area (a banner, the inspector, a
+// wrapped header) move the frames under the pointer.
+document.addEventListener('scroll', framesMoved, { capture: true, passive: true });
+window.addEventListener('resize', framesMoved);
+new ResizeObserver(framesMoved).observe($('patch'));
 wireUndo();
 wirePinch();
 watchScale();

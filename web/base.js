@@ -10,10 +10,17 @@ export const state = {
   boxes: new Map(),         // name -> box record
   cords: [],                // { from, outlet, to } by box name
   zoom: 1,
+  layoutEpoch: 0,           // bumped whenever a box's frame may have moved
   inspected: null,          // the box record shown in the inspector
 };
 
 export const $ = (id) => document.getElementById(id);
+
+// Something may have moved the boxes' frames in the window: their kept
+// places are read again at their next use.
+export function framesMoved() {
+  state.layoutEpoch++;
+}
 export const enc = encodeURIComponent;
 
 // ---- Requests ----------------------------------------------------------------

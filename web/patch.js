@@ -1,5 +1,6 @@
 // The patch canvas: where boxes stand, the cords between them and the zoom.
-import { $, state } from './base.js';
+import { $, framesMoved, state } from './base.js';
+import { cordPath, cordWay } from './cords.js';
 
 // ---- The patch canvas -------------------------------------------------------------
 
@@ -7,20 +8,25 @@ import { $, state } from './base.js';
 // page opens or resizes moves another box.
 export const CANVAS_MARGIN = 16;
 export function placeBox(box, x, y) {
+  box.x = x;
+  box.y = y;
   box.el.style.left = `${CANVAS_MARGIN + x}px`;
   box.el.style.top = `${CANVAS_MARGIN + y}px`;
+  framesMoved();
   layoutCanvas();
 }
 
 // Sizes the canvas to its boxes and draws the cords, from an outlet on a
 // box's lower edge (outlets spread from its left to its right end) to the
-// inlet at the upper left of the box it reaches. Once a frame at most.
+// inlet at the upper left of the box it reaches, around their own box's
+// frame (cords.js). Once a frame at most.
 export let layoutPending = false;
 export function layoutCanvas() {
   if (layoutPending) return;
   layoutPending = true;
   requestAnimationFrame(() => {
     layoutPending = false;
+    framesMoved();
     const canvas = $('boxes');
     let right = 0, bottom = 0;
     for (const b of state.boxes.values()) {
@@ -41,12 +47,10 @@ export function layoutCanvas() {
       const from = state.boxes.get(c.from), to = state.boxes.get(c.to);
       if (!from || !to) continue;
       const a = frameAt(from), z = frameAt(to);
-      const x1 = a.x + (from.outlets > 1 ? (c.outlet * (a.w - 1)) / (from.outlets - 1) : 0), y1 = a.y + a.h;
-      const x2 = z.x, y2 = z.y;
-      const bend = Math.max(30, Math.abs(y2 - y1) / 2);
+      const x1 = a.x + (from.outlets > 1 ? (c.outlet * (a.w - 1)) / (from.outlets - 1) : 0);
       const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
       p.setAttribute('class', 'cord');
-      p.setAttribute('d', `M ${x1} ${y1} C ${x1} ${y1 + bend}, ${x2} ${y2 - bend}, ${x2} ${y2}`);
+      p.setAttribute('d', cordPath(cordWay(a, x1, z)));
       p.dataset.from = c.from;
       p.dataset.to = c.to;
       p.dataset.outlet = String(c.outlet);
@@ -67,6 +71,7 @@ export function setZoom(z, anchor) {
   const px = (patch.scrollLeft + ax) / before, py = (patch.scrollTop + ay) / before;
   state.zoom = Math.min(4, Math.max(0.25, z));
   $('boxes').style.transform = state.zoom === 1 ? '' : `scale(${state.zoom})`;
+  framesMoved();
   $('zoom-level').textContent = `${Math.round(state.zoom * 100)}%`;
   patch.scrollLeft = px * state.zoom - ax;
   patch.scrollTop = py * state.zoom - ay;

@@ -23,6 +23,7 @@ export function wireKeys(box) {
   f.addEventListener('focus', () => loadValues(box));
   f.addEventListener('keydown', (e) => {
     const k = box.kb;
+    if (box.flushClick) box.flushClick();
     if (!k.values) return;
     const span = k.hi - k.lo;
     const step = k.integer ? 1 : span / 100;
@@ -141,7 +142,9 @@ export function showReadout(box) {
     index = sliderAt(box, p);
     v = p.dragging ? valueAt(box, p) : k.values[index];
   }
-  box.el.querySelector('.readout').textContent = `slider ${index + 1} of ${k.values.length}: ${numberAtom(v, k.integer)}`;
+  const text = `slider ${index + 1} of ${k.values.length}: ${numberAtom(v, k.integer)}`;
+  if (!box.readout) box.readout = box.el.querySelector('.readout');
+  if (box.readout.textContent !== text) box.readout.textContent = text;
 }
 
 // The box's state as the server last read it, whatever set it: the readout

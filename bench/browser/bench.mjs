@@ -66,10 +66,18 @@ async function serve(scriptText) {
 
 async function openPage(browser, url, names, ratio = 1) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 }, deviceScaleFactor: ratio });
-  // The bytes of every binary frame the page's socket receives.
+  // The bytes of every paint the page's socket receives: a large one comes
+  // in bands, summed here.
   page.benchBytes = [];
+  let bands = 0;
   page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-    if (typeof f.payload !== 'string') page.benchBytes.push(f.payload.length);
+    if (typeof f.payload === 'string') return;
+    const n = f.payload.readUInt32LE(0);
+    const head = JSON.parse(f.payload.subarray(4, 4 + n).toString());
+    bands += f.payload.length;
+    if (head.more) return;
+    page.benchBytes.push(bands);
+    bands = 0;
   }));
   await page.goto(url);
   for (const n of names) await page.waitForSelector(`.box[data-name="${n}"] .frame[data-version]`, { timeout: 30000 });

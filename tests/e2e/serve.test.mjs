@@ -9,8 +9,12 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+// axe-core's checker, as a script to run in the page.
+const axeSource = createRequire(import.meta.url)('axe-core').source;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -310,8 +314,26 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     await page.mouse.up();
     await eventually(async () => assert.deepEqual((await lastList('A')).slice(1, 3), [0.75, 0.25]));
 
+    // A double click opens the entry and sets nothing, its presses included;
+    // Escape leaves the slider as it was and undo has no new edit. A single
+    // click still sets the slider it presses.
+    const values = async () => (await request('GET', '/api/box/A/values')).json.values;
+    const before = await values();
+    const undoTitle = await page.locator('#undo').getAttribute('title');
     await page.mouse.dblclick(f.x + A.centers[6], f.y + 80);
     const entry = page.getByLabel('value of slider 7 of box A');
+    await entry.waitFor();
+    await sleep(500);  // past the time a held click waits for a second one
+    assert.deepEqual(await values(), before);
+    await entry.press('Escape');
+    assert.ok(await entry.isHidden());
+    await sleep(500);
+    assert.deepEqual(await values(), before);
+    assert.equal(await page.locator('#undo').getAttribute('title'), undoTitle);
+    await page.mouse.click(f.x + A.centers[6], f.y + 40);
+    await eventually(async () => assert.equal((await values())[6], 0.75));
+
+    await page.mouse.dblclick(f.x + A.centers[6], f.y + 80);
     await entry.fill('0.33');
     await entry.press('Enter');
     await eventually(async () => assert.equal((await lastList('A'))[6], 0.33));
@@ -408,6 +430,30 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
       delete pairs.background;
       for (const [what, [got, need]] of Object.entries(pairs))
         assert.ok(got >= need, `${scheme}: ${what} has contrast ${got.toFixed(2)}, below ${need}`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
+  test('axe finds nothing serious or critical, in the light and the dark scheme, inspector open or not', async () => {
+    await page.addScriptTag({ content: axeSource });
+    // The cords lie over the cards, 2 px lines hidden from assistive
+    // technology; out of the way, axe sees the cards' own backgrounds and
+    // checks their text's contrast instead of leaving it undecided.
+    const violations = () => page.evaluate(async () => {
+      const cords = document.getElementById('cords');
+      cords.style.display = 'none';
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      cords.style.display = '';
+      return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}) at ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', ')}`);
+    });
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      assert.deepEqual(await violations(), [], `${scheme}, inspector closed`);
+      await page.click('.box[data-name="A"] .inspect');
+      await page.locator('#inspector [data-attr="size"]').waitFor();
+      assert.deepEqual(await violations(), [], `${scheme}, inspector open`);
+      await page.click('#inspector-close');
     }
     await page.emulateMedia({ colorScheme: 'light' });
   });

@@ -1,6 +1,7 @@
 // The browser view's drawing thread: it paints each box that asked for a
-// redraw into its own image, keeps the latest PNG of each for the HTTP
-// threads, and runs the mouse events and size changes posted to it.
+// redraw into its own image, hands what changed to the encoders, which keep
+// each box's pieces for the pages, and runs the mouse events and size
+// changes posted to it.
 #include "drawing_thread.h"
 
 #include <algorithm>
@@ -16,6 +17,28 @@ namespace {
 constexpr std::chrono::milliseconds kIdleWait{5};
 constexpr auto kMinPaintInterval =
     std::chrono::microseconds(1000000 / DrawingThread::kMaxPaintsPerSecond);
+// How soon a box whose encoding lags looks again.
+constexpr std::chrono::milliseconds kEncodingWait{1};
+
+// A few threads: pieces are small, and a large change comes in bands that
+// they share.
+size_t encoder_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(n / 4, 1, 4);
+}
+
+// Rows [y, y + rows) of a region, as a region of their own.
+norva::FrameRegion rows_of(const norva::FrameRegion& r, int y, int rows) {
+    norva::FrameRegion band;
+    band.frame = r.frame;
+    band.image_width = r.image_width;
+    band.image_height = r.image_height;
+    band.scale = r.scale;
+    band.rect = {r.rect.x, r.rect.y + y, r.rect.width, rows};
+    auto from = r.pixels.begin() + ptrdiff_t(y) * r.rect.width;
+    band.pixels.assign(from, from + ptrdiff_t(rows) * r.rect.width);
+    return band;
+}
 }  // namespace
 
 DrawingThread::DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& log)
@@ -31,7 +54,9 @@ DrawingThread::DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& lo
 DrawingThread::~DrawingThread() { stop(); }
 
 void DrawingThread::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    if (thread_.joinable()) return;
+    for (size_t k = encoder_count(); k > 0; k--) encoders_.emplace_back([this] { encode_loop(); });
+    thread_ = std::thread([this] { loop(); });
 }
 
 void DrawingThread::stop() {
@@ -41,6 +66,14 @@ void DrawingThread::stop() {
     }
     tasks_cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> l(jobs_mu_);
+        encoders_stopping_ = true;
+        jobs_.clear();
+    }
+    jobs_cv_.notify_all();
+    for (std::thread& t : encoders_) t.join();
+    encoders_.clear();
 }
 
 bool DrawingThread::post(std::function<void()> task) {
@@ -132,93 +165,188 @@ void DrawingThread::deliver_pointers() {
     }
 }
 
+bool DrawingThread::events_waiting() {
+    std::lock_guard<std::mutex> l(tasks_mu_);
+    return pointers_waiting_ || !tasks_.empty();
+}
+
+// Scale by scale, the smallest first: a page at a small ratio gets its
+// frames as if alone, since a larger scale's paint (nine times the pixels at
+// 3) gives way to the events that came meanwhile, between two boxes. A
+// larger scale's frames come in the time left over, each box's at most
+// kMaxPaintsPerSecond too.
 std::chrono::milliseconds DrawingThread::paint_due() {
     auto next = std::chrono::milliseconds::max();
     Clock::time_point now = Clock::now();
     // A scale a page now asks for has no frames yet: every box paints at it.
     if (unsigned want = scales_.in_use(); want != scales_in_use_) {
-        if (want & ~scales_in_use_)
-            for (Slot& s : slots_) s.pending = true;
+        for (int scale = 1; scale <= kMaxPageScale; scale++)
+            if (want & ~scales_in_use_ & (1u << scale))
+                for (Slot& s : slots_) s.owed[size_t(scale)] = true;
         scales_in_use_ = want;
     }
     for (size_t i = 0; i < slots_.size(); i++) {
         Slot& s = slots_[i];
-        if (paint_asked_[i].exchange(false, std::memory_order_relaxed)) s.pending = true;
         // Taking the count also for a box that owes a paint keeps requests
         // that arrive while it waits from piling up into a second paint.
-        if (norva::take_redraw_requests(s.box) > 0) s.pending = true;
-        if (!s.pending) continue;
-        auto since = now - s.last_paint;
-        if (since >= kMinPaintInterval) {
-            paint(i);
-            continue;
+        bool asked = paint_asked_[i].exchange(false, std::memory_order_relaxed);
+        if (norva::take_redraw_requests(s.box) > 0 || asked) s.owed.fill(true);
+    }
+    bool smallest = true;
+    for (int scale = 1; scale <= kMaxPageScale; scale++) {
+        if (!(scales_in_use_ & (1u << scale))) continue;
+        for (size_t i = 0; i < slots_.size(); i++) {
+            Slot& s = slots_[i];
+            if (!s.owed[size_t(scale)]) continue;
+            auto since = now - s.last_paint[size_t(scale)];
+            if (since < kMinPaintInterval) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPaintInterval - since);
+                next = std::min(next, left);
+                continue;
+            }
+            if (!paint_at(i, scale)) {
+                next = std::min<std::chrono::milliseconds>(next, kEncodingWait);
+                continue;
+            }
+            s.owed[size_t(scale)] = false;
+            s.last_paint[size_t(scale)] = now;
+            if (!smallest && events_waiting()) return std::chrono::milliseconds(0);
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPaintInterval - since);
-        next = std::min(next, left);
+        smallest = false;
     }
     return next;
 }
 
-void DrawingThread::paint(size_t i) {
+bool DrawingThread::paint_at(size_t i, int scale) {
     Slot& s = slots_[i];
-    s.pending = false;
-    s.last_paint = Clock::now();
     t_rect r = norva::box_rect(s.box);
-    // Once at each scale a page asks for, never at one none does.
-    for (int scale = 1; scale <= kMaxPageScale; scale++)
-        if (scales_in_use_ & (1u << scale)) paint_at(i, scale, r);
-}
-
-void DrawingThread::paint_at(size_t i, int scale, const t_rect& r) {
-    Slot& s = slots_[i];
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> l(frames_mu_);
+        Stream& st = streams_[i][size_t(scale)];
+        // The encoders lag behind this box: its changes gather in the view
+        // until they catch up, and go as one piece.
+        if (st.paints_waiting >= kMaxPaintsEncoding) return false;
+        whole = st.want_whole;
+    }
     std::unique_ptr<norva::View>& view = s.views[size_t(scale)];
     // box_paint sizes the image to the box, so a resized box needs nothing
     // here, and says on the box's console when the image cannot be had; the
     // page keeps the box's last frame.
     if (!view) {
         view = norva::View::create(norva::View::Kind::image, 1, 1);
-        if (!view) return;
+        if (!view) return true;
         view->set_scale(scale);
     }
-    if (norva::box_paint(s.box, *view) != NORVA_ERR_NONE) return;
+    if (norva::box_paint(s.box, *view) != NORVA_ERR_NONE) return true;
     norva::FrameRegion region;
     uint64_t& taken = s.taken[size_t(scale)];
-    if (!norva::view_take_changes(*view, &taken, &region)) return;  // no pixel changed
-    bool whole = region.whole();
+    size_t& since_whole = s.since_whole[size_t(scale)];
+    // Pieces past kMaxPieces since the last whole image: this one is sent
+    // whole instead, for the pages that come later.
+    whole = whole || since_whole >= kMaxPieces;
+    if (whole) {
+        uint64_t from_start = 0;
+        if (!norva::view_take_changes(*view, &from_start, &region)) return true;
+        taken = from_start;
+    } else if (!norva::view_take_changes(*view, &taken, &region)) {
+        return true;  // no pixel changed
+    }
+    whole = whole || region.whole();
+    since_whole = whole ? 0 : since_whole + 1;
+
+    // Bands of whole rows, each within kMaxBandPixels.
+    const int rows = std::max(1, kMaxBandPixels / std::max(1, region.rect.width));
+    std::vector<std::shared_ptr<Band>> bands;
+    for (int y = 0; y < region.rect.height; y += rows) {
+        auto b = std::make_shared<Band>();
+        b->box = i;
+        b->scale = scale;
+        b->starts_whole = whole && y == 0;
+        b->pixels = region.rect.height <= rows
+                        ? std::move(region)
+                        : rows_of(region, y, std::min(rows, region.rect.height - y));
+        FramePiece& p = b->piece;
+        p.scale = b->pixels.scale;
+        p.image_width = b->pixels.image_width;
+        p.image_height = b->pixels.image_height;
+        p.rect = b->pixels.rect;
+        p.width = r.width;
+        p.height = r.height;
+        p.more = y + rows < region.rect.height;
+        bands.push_back(std::move(b));
+    }
     {
         std::lock_guard<std::mutex> l(frames_mu_);
-        // Pieces past kMaxPieces since the last whole image: this one is
-        // sent whole instead, for the pages that come later.
-        if (!whole && streams_[i][size_t(scale)].pieces.size() >= kMaxPieces) whole = true;
+        Stream& st = streams_[i][size_t(scale)];
+        if (whole) st.want_whole = false;
+        st.paints_waiting++;
+        for (const std::shared_ptr<Band>& b : bands) st.waiting.push_back(b);
     }
-    if (whole && !region.whole()) {
-        uint64_t from_start = 0;
-        if (!norva::view_take_changes(*view, &from_start, &region)) return;
+    {
+        std::lock_guard<std::mutex> l(jobs_mu_);
+        for (std::shared_ptr<Band>& b : bands) jobs_.push_back(std::move(b));
     }
-    auto png = std::make_shared<std::string>();
-    if (!norva::region_png(region, 1, png.get())) return;
-    FramePiece piece;
-    piece.scale = region.scale;
-    piece.image_width = region.image_width;
-    piece.image_height = region.image_height;
-    piece.rect = region.rect;
-    piece.width = r.width;
-    piece.height = r.height;
-    piece.png = std::move(png);
-    // Numbered under the frames' lock, so that a socket woken by the number
-    // finds this frame and not the one before.
-    std::lock_guard<std::mutex> l(frames_mu_);
+    jobs_cv_.notify_all();
+    return true;
+}
+
+void DrawingThread::encode_loop() {
+    for (;;) {
+        std::shared_ptr<Band> b;
+        {
+            std::unique_lock<std::mutex> l(jobs_mu_);
+            jobs_cv_.wait(l, [this] { return encoders_stopping_ || !jobs_.empty(); });
+            if (encoders_stopping_) return;
+            b = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        auto png = std::make_shared<std::string>();
+        bool ok = norva::region_png(b->pixels, 1, png.get());
+        b->pixels = {};
+        std::lock_guard<std::mutex> l(frames_mu_);
+        b->piece.png = std::move(png);
+        b->failed = !ok;
+        b->ready = true;
+        publish_locked(b->box, b->scale);
+    }
+}
+
+// Publishes the bands at the front of a stream that are encoded, in the
+// order they were painted. Numbered under the frames' lock, so that a socket
+// woken by the number finds this piece and not the one before.
+void DrawingThread::publish_locked(size_t i, int scale) {
     Stream& st = streams_[i][size_t(scale)];
-    piece.version = log_.bump();
-    piece.base = whole ? 0 : st.latest;
-    st.latest = piece.version;
-    if (whole) {
-        st.whole = std::move(piece);
-        st.pieces.clear();
-    } else {
-        st.pieces.push_back(std::move(piece));
+    bool failed = false;
+    while (!st.waiting.empty() && st.waiting.front()->ready) {
+        std::shared_ptr<Band> b = std::move(st.waiting.front());
+        st.waiting.pop_front();
+        FramePiece& p = b->piece;
+        if (!p.more) st.paints_waiting--;
+        if (b->failed) failed = true;
+        if (b->starts_whole && !b->failed) st.broken = false;
+        // Nothing that builds on a piece no page got is of use.
+        if (b->failed || (st.broken && !b->starts_whole)) {
+            st.broken = true;
+            st.want_whole = true;
+            continue;
+        }
+        p.version = log_.bump();
+        p.base = b->starts_whole ? 0 : st.latest;
+        st.latest = p.version;
+        if (b->starts_whole) {
+            st.whole.clear();
+            st.pieces.clear();
+            st.whole_open = true;
+        }
+        (st.whole_open ? st.whole : st.pieces).push_back(p);
+        if (!p.more) {
+            st.whole_open = false;
+            frames_[i] = Frame{p.version, p.width, p.height};
+        }
     }
-    frames_[i] = Frame{st.latest, r.width, r.height};
+    // The drawing thread paints the box whole next.
+    if (failed) paint_asked_[i].store(true, std::memory_order_relaxed);
 }
 
 bool DrawingThread::next_piece(size_t i, int scale, uint64_t sent, FramePiece& out) const {
@@ -226,15 +354,17 @@ bool DrawingThread::next_piece(size_t i, int scale, uint64_t sent, FramePiece& o
     std::lock_guard<std::mutex> l(frames_mu_);
     if (i >= streams_.size()) return false;
     const Stream& st = streams_[i][size_t(scale)];
-    if (!st.whole.png || sent == st.latest) return false;
-    for (const FramePiece& p : st.pieces)
-        if (p.base == sent && sent != 0) {
-            out = p;
-            return true;
-        }
-    // Anything else starts again from the whole image; the pieces after it
-    // follow.
-    out = st.whole;
+    if (st.whole.empty() || sent == st.latest) return false;
+    if (sent != 0)
+        for (const std::vector<FramePiece>* list : {&st.whole, &st.pieces})
+            for (const FramePiece& p : *list)
+                if (p.base == sent) {
+                    out = p;
+                    return true;
+                }
+    // Anything else starts again from the whole image; its other bands and
+    // the pieces after it follow.
+    out = st.whole.front();
     return true;
 }
 

@@ -31,31 +31,39 @@ struct Frame {
 };
 
 // A change of a box's image at one scale, as a page draws it: the pixels of
-// the rectangle that changed since frame `base` (0: the whole image), PNG.
+// the rectangle that changed since frame `base` (0: a whole image starts),
+// PNG. A large change comes as bands of rows, each a piece on top of the one
+// before, so that no message is one huge image.
 struct FramePiece {
     uint64_t version = 0, base = 0;
     int scale = 1;  // image pixels to a box pixel, as painted
     int image_width = 0, image_height = 0;
     norva::PixelRect rect;         // where the PNG goes in the image
     double width = 0, height = 0;  // the box's size, pixels
+    bool more = false;             // a band whose paint's next band follows
     std::shared_ptr<const std::string> png;
 };
 
 // One thread that paints every box that asked for a redraw (at most
 // kMaxPaintsPerSecond a box), delivers the pointer events queued for each
 // box and runs the tasks the HTTP threads post to it (size changes) in the
-// order they were posted. Messages do not go through it: they reach the
-// boxes on the HTTP threads, concurrently with paint, as Norva delivers
-// them. Everything queued for it is bounded: kMaxTasks tasks, and a
-// PointerQueue a box.
+// order they were posted. What changed is encoded by a few encoder threads
+// while it paints on, each box's pieces published in the order painted. Messages do not go through
+// it: they reach the boxes on the HTTP threads, concurrently with paint, as Norva delivers them.
+// Everything queued for it is bounded: kMaxTasks tasks, and a PointerQueue a box.
 class DrawingThread {
 public:
     static constexpr int kMaxPaintsPerSecond = 60;
     static constexpr size_t kMaxTasks = 64;
+    // A band's pixels at most (256 KiB of them before deflating).
+    static constexpr int kMaxBandPixels = 1 << 16;
+    // Paints of a box at one scale waiting for their encoding; past it the
+    // box waits, its changes gathering into its next piece.
+    static constexpr int kMaxPaintsEncoding = 2;
 
     DrawingThread(const std::vector<ServedBox>& boxes, ConsoleLog& log);
     ~DrawingThread();  // stops the thread
-    void start();      // [main thread]
+    void start();      // starts the thread and its encoders [main thread]
     // Ends the thread once the event or task it runs is over; what still
     // waits is dropped, so that a stop signal ends the server soon whatever
     // the pages sent. [main thread]
@@ -86,19 +94,23 @@ public:
     std::shared_ptr<const std::string> whole_png(size_t i, int* scale);
     // A page asks for frames at `to` image pixels a box pixel instead of
     // `from` (0: none, for a page that comes or goes). Boxes are painted at
-    // the largest scale any page asks for, 1 when none does; a change
-    // repaints every box. [any thread]
+    // every scale some page asks for, 1 when none does; a scale new to them
+    // paints every box at it. [any thread]
     void ask_scale(int from, int to);
 
 private:
     struct Slot {
         t_object* box;
         // A view a scale, each with the frame number its changes were
-        // taken at; painted only at the scales pages ask for.
+        // taken at and the paints since its last whole image; painted only
+        // at the scales pages ask for.
         std::array<std::unique_ptr<norva::View>, kMaxPageScale + 1> views{};
         std::array<uint64_t, kMaxPageScale + 1> taken{};
-        bool pending = true;  // a paint is owed: the first one, or a request
-        std::chrono::steady_clock::time_point last_paint{};
+        std::array<size_t, kMaxPageScale + 1> since_whole{};
+        // A paint owed at each scale (the first one, or a request), and
+        // when it last painted there.
+        std::array<bool, kMaxPageScale + 1> owed{true, true, true, true};
+        std::array<std::chrono::steady_clock::time_point, kMaxPageScale + 1> last_paint{};
     };
     void loop();
     void run_tasks();
@@ -106,7 +118,7 @@ private:
     bool has_work_locked() const;
     // Paints what is due; returns the time until the next owed paint.
     std::chrono::milliseconds paint_due();
-    void paint(size_t i);
+    bool events_waiting();
 
     ConsoleLog& log_;
     std::vector<Slot> slots_;           // touched by the drawing thread only
@@ -116,17 +128,42 @@ private:
 
     mutable std::mutex frames_mu_;
     std::vector<Frame> frames_;  // guarded by frames_mu_
+    // A band of a paint, from the drawing thread through an encoder to its
+    // stream.
+    struct Band {
+        size_t box = 0;
+        int scale = 1;
+        bool starts_whole = false;  // the first band of a whole image
+        bool ready = false, failed = false;
+        FramePiece piece;  // numbered when published
+        norva::FrameRegion pixels;
+    };
     // A box's frames at one scale: the latest whole image and the pieces
     // painted on top of it since, in order. A new whole image is kept every
-    // kMaxPieces pieces, so that a page that comes late starts from it.
+    // kMaxPieces paints, so that a page that comes late starts from it.
     static constexpr size_t kMaxPieces = 30;
     struct Stream {
-        FramePiece whole;  // png null before the first paint
+        std::vector<FramePiece> whole;  // its bands; empty before the first paint
+        bool whole_open = false;        // its last band is still to come
         std::vector<FramePiece> pieces;
         uint64_t latest = 0;
+        std::deque<std::shared_ptr<Band>> waiting;  // painted, in order
+        int paints_waiting = 0;
+        // An encoding failed: what builds on it is dropped until a whole
+        // image, which the drawing thread paints next.
+        bool broken = false, want_whole = false;
     };
     std::vector<std::array<Stream, kMaxPageScale + 1>> streams_;  // guarded by frames_mu_
-    void paint_at(size_t i, int scale, const t_rect& r);
+    // False when the scale's encoding lags: the paint is still owed.
+    bool paint_at(size_t i, int scale);
+    void encode_loop();
+    void publish_locked(size_t i, int scale);
+
+    std::mutex jobs_mu_;
+    std::condition_variable jobs_cv_;
+    std::deque<std::shared_ptr<Band>> jobs_;  // guarded by jobs_mu_
+    bool encoders_stopping_ = false;          // guarded by jobs_mu_
+    std::vector<std::thread> encoders_;
 
     // Paints asked for from other threads, one flag a box.
     std::unique_ptr<std::atomic<bool>[]> paint_asked_;

@@ -158,8 +158,8 @@ std::optional<PageChannel::Message> PageChannel::states(
 
 // A binary message: the little-endian length of a JSON header, the header
 // (the box, the frame's number and the one it builds on, where its pixels
-// go), the PNG. Each page gets the pieces of its own pixel ratio, each piece
-// only the rectangle that changed.
+// go, whether another band of the same paint follows), the PNG. Each page gets the pieces of its
+// own pixel ratio, each piece only the rectangle that changed.
 std::optional<PageChannel::Message> PageChannel::frame() {
     int scale = scale_ ? scale_ : 1;
     for (size_t i = 0; i < sent_version_.size(); i++) {
@@ -168,18 +168,20 @@ std::optional<PageChannel::Message> PageChannel::frame() {
         if (!ctx_.drawing.next_piece(i, scale, sent, p)) continue;
         sent_version_[i] = p.version;
         sent_scale_[i] = scale;
-        std::string head = json_text({{"box", ctx_.boxes[i].name},
-                                      {"version", p.version},
-                                      {"base", p.base},
-                                      {"width", p.width},
-                                      {"height", p.height},
-                                      {"scale", p.scale},
-                                      {"iw", p.image_width},
-                                      {"ih", p.image_height},
-                                      {"x", p.rect.x},
-                                      {"y", p.rect.y},
-                                      {"w", p.rect.width},
-                                      {"h", p.rect.height}});
+        json fields = {{"box", ctx_.boxes[i].name},
+                       {"version", p.version},
+                       {"base", p.base},
+                       {"width", p.width},
+                       {"height", p.height},
+                       {"scale", p.scale},
+                       {"iw", p.image_width},
+                       {"ih", p.image_height},
+                       {"x", p.rect.x},
+                       {"y", p.rect.y},
+                       {"w", p.rect.width},
+                       {"h", p.rect.height}};
+        if (p.more) fields["more"] = true;  // a band: the paint's next one follows
+        std::string head = json_text(fields);
         std::string msg;
         msg.reserve(4 + head.size() + p.png->size());
         uint32_t n = uint32_t(head.size());
