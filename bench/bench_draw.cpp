@@ -235,14 +235,20 @@ void BM_Bar_Module(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_Bar_Module", "ratio <= 1.3");
 
-void BM_Bar_ModuleNewFrames(benchmark::State& state) {
-    t_object* a = make_bank(style(1));
-    t_object* b = other_values(make_bank(style(1)), kSliders, 8);
+// Two boxes of the style with other values, painted in turn: every paint is a
+// new frame, which an unchanged repaint's shortcut cannot hide.
+void new_frames_case(benchmark::State& state, long s, double baseline_ns, double limit_ns) {
+    t_object* a = make_bank(style(s));
+    t_object* b = other_values(make_bank(style(s)), kSliders, 8);
     const double ns = paint_in_turn(state, a, b);
-    set_ratio(state, ns, g_bar_ns);
-    if (g_bar_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_bar_limit_ns;
+    set_ratio(state, ns, baseline_ns);
+    if (limit_ns > 0) state.counters["x_pixel_loop"] = ns / limit_ns;
     norva::box_free(a);
     norva::box_free(b);
+}
+
+void BM_Bar_ModuleNewFrames(benchmark::State& state) {
+    new_frames_case(state, 1, g_bar_ns, g_bar_limit_ns);
 }
 NORVA_BENCH_GOAL("BM_Bar_ModuleNewFrames", "ratio <= 1.3");
 
@@ -277,13 +283,7 @@ void BM_ThinLine_Module(benchmark::State& state) {
 NORVA_BENCH_GOAL("BM_ThinLine_Module", "ratio <= 1.5");
 
 void BM_ThinLine_ModuleNewFrames(benchmark::State& state) {
-    t_object* a = make_bank(style(0));
-    t_object* b = other_values(make_bank(style(0)), kSliders, 8);
-    const double ns = paint_in_turn(state, a, b);
-    set_ratio(state, ns, g_thin_ns);
-    if (g_thin_limit_ns > 0) state.counters["x_pixel_loop"] = ns / g_thin_limit_ns;
-    norva::box_free(a);
-    norva::box_free(b);
+    new_frames_case(state, 0, g_thin_ns, g_thin_limit_ns);
 }
 NORVA_BENCH_GOAL("BM_ThinLine_ModuleNewFrames", "ratio <= 1.5");
 
