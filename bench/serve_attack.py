@@ -153,6 +153,20 @@ def words_case(runner, label):
         grew <= 50)
 
 
+def slow_readers(s, path, n):
+    """n connections that ask for `path` and then read nothing, through a
+    small receive buffer."""
+    sep = "&" if "?" in path else "?"
+    req = "GET %s%stoken=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, sep, s.token, s.port)
+    socks = []
+    for _ in range(n):
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(req.encode())
+        socks.append(c)
+    return socks
+
+
 def slow_case(runner, label):
     s = Server(runner, "new A tallybank @size 4\n")
     control = "\x01" * 16000
@@ -160,13 +174,7 @@ def slow_case(runner, label):
         s.request("POST", "/api/box/A/line", {"line": "\"%s\"" % control})
     time.sleep(0.3)
     r0 = s.rss_mb()
-    socks = []
-    req = "GET /api/poll?since=0&token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (s.token, s.port)
-    for _ in range(250):
-        c = socket.create_connection(("127.0.0.1", s.port))
-        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        c.sendall(req.encode())
-        socks.append(c)
+    socks = slow_readers(s, "/api/poll?since=0", 250)
     time.sleep(3)
     grew = s.rss_mb() - r0
     for c in socks:
@@ -212,13 +220,7 @@ def script_readers_case(runner, label, boxes=200, readers=100):
     del body
     time.sleep(0.3)
     r0 = s.rss_mb()
-    socks = []
-    req = "GET /api/script?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (s.token, s.port)
-    for _ in range(readers):
-        c = socket.create_connection(("127.0.0.1", s.port))
-        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        c.sendall(req.encode())
-        socks.append(c)
+    socks = slow_readers(s, "/api/script", readers)
     time.sleep(5)
     grew = s.rss_mb() - r0
     t0 = time.monotonic()

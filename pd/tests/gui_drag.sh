@@ -34,6 +34,18 @@ start_xvfb 1024x800x24 "$work/xvfb.log" gui_drag
 
 "$pd" -stderr -noprefs -path "$bridge" -lib norva "$work/gui_drag.pd" >"$work/pd.log" 2>&1 &
 pids+=($!)
+# Saves the patch and checks that a line of it matches `pattern`; else says
+# what failed, with the patch's box lines, and stops the test.
+saved_holds() {
+    local pattern=$1 failed=$2
+    xdotool key ctrl+s
+    sleep 0.5
+    grep -q -- "$pattern" "$work/gui_drag.pd" && return 0
+    echo "gui_drag: $failed:"
+    grep tallybank "$work/gui_drag.pd"
+    exit 1
+}
+
 # The screen position of the canvas of the patch window named NAME, whose
 # canvas is WxH (the window's child of the patch's size): "X Y".
 canvas_at() {
@@ -111,13 +123,8 @@ for i in 1 2 3 4; do
 done
 xdotool mouseup 1
 sleep 0.3
-xdotool key ctrl+s
-sleep 0.5
-if ! grep -q '^#X obj 40 40 tallybank .*@patching_rect 0 0 200 100' "$work/gui_drag.pd"; then
-    echo "gui_drag: the edge drag did not resize the box to 200 x 100 in place:"
-    grep tallybank "$work/gui_drag.pd"
-    exit 1
-fi
+saved_holds '^#X obj 40 40 tallybank .*@patching_rect 0 0 200 100' \
+    "the edge drag did not resize the box to 200 x 100 in place"
 xdotool key ctrl+z
 sleep 0.3
 xdotool key ctrl+s
@@ -147,16 +154,10 @@ xdotool type 5
 xdotool key Return
 sleep 0.5
 xdotool windowfocus "$window"
-xdotool key ctrl+s
-sleep 0.5
-grep -q '^#X obj 40 40 tallybank .*@size 5 ' "$work/gui_drag.pd" || {
-    echo "gui_drag: the dialog did not set the size:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+saved_holds '^#X obj 40 40 tallybank .*@size 5 ' "the dialog did not set the size"
 xdotool key ctrl+z
 sleep 0.3
-xdotool key ctrl+s
-sleep 0.5
-grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
-    echo "gui_drag: undo did not take the dialog's change back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+saved_holds '^#X obj 40 40 tallybank .*@size 8 ' "undo did not take the dialog's change back"
 echo "gui_drag: the Properties dialog set the size through the box, and undo took it back"
 
 
@@ -179,8 +180,5 @@ grep -q '^#X obj 40 40 tallybank @size 3 @setminmax 0 1;' "$work/gui_drag.pd" &&
     echo "gui_drag: the double click did not retype the box:"; cat "$work/gui_drag.pd"; exit 1; }
 xdotool key ctrl+z
 sleep 0.3
-xdotool key ctrl+s
-sleep 0.5
-grep -q '^#X obj 40 40 tallybank .*@size 8 ' "$work/gui_drag.pd" || {
-    echo "gui_drag: undo did not bring the box back:"; grep tallybank "$work/gui_drag.pd"; exit 1; }
+saved_holds '^#X obj 40 40 tallybank .*@size 8 ' "undo did not bring the box back"
 echo "gui_drag: a double click in edit mode retyped the box, and undo brought it back"
