@@ -540,6 +540,56 @@ describe('norva-run --serve in the browser', { timeout: 240000 }, () => {
     assert.equal((await postJson('/api/box/B/line', { line: `patching_rect ${rect.join(' ')}` })).status, 200);
   });
 
+  test('every control is reached by Tab alone, and the inspector opens and closes from the keyboard', async () => {
+    // Marks every control a keyboard user must reach (shown, enabled, not
+    // taken out of the tab order) and gives their marks, in document order.
+    const controls = (within) => page.evaluate((within) => {
+      const root = within ? document.querySelector(within) : document;
+      let n = 0;
+      const roles = ['button', 'slider', 'link', 'checkbox', 'switch', 'tab', 'textbox', 'spinbutton', 'combobox']
+        .map((r) => `[role="${r}"]`).join(', ');
+      return [...root.querySelectorAll(`button, input, select, textarea, a[href], [tabindex], ${roles}`)].filter((el) => {
+        if (el.disabled || el.getAttribute('tabindex') === '-1' || el.closest('[hidden], [inert]')) return false;
+        const r = el.getBoundingClientRect();
+        const st = getComputedStyle(el);
+        return r.width > 0 && r.height > 0 && st.visibility !== 'hidden';
+      }).map((el) => {
+        el.dataset.kb = String(n++);
+        return `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}.${el.className || ''}[${el.dataset.kb}]`;
+      });
+    }, within);
+    // The marks Tab reaches from the start of the page, going round once.
+    const reached = async (presses) => {
+      const seen = new Set();
+      for (let i = 0; i < presses; i++) {
+        await page.keyboard.press('Tab');
+        const kb = await page.evaluate(() => document.activeElement && document.activeElement.dataset.kb);
+        if (kb !== undefined) seen.add(Number(kb));
+      }
+      return seen;
+    };
+    const unreached = (all, seen) => all.filter((_, i) => !seen.has(i));
+
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const all = await controls(null);
+    // The header's controls and each box's slider frame and Inspect button.
+    assert.ok(all.length >= 5 + 2 * 2, `controls found: ${all}`);
+    assert.deepEqual(unreached(all, await reached(all.length + 10)), [], 'controls Tab never reached');
+
+    // The inspector, opened with Enter on a box's Inspect button, takes the
+    // focus; its controls are reached by Tab and Escape closes it.
+    await page.focus('.box[data-name="A"] .inspect');
+    await page.keyboard.press('Enter');
+    await page.locator('#inspector [data-attr="size"]').waitFor();
+    await eventually(async () => assert.ok(await page.evaluate(() => document.getElementById('inspector').contains(document.activeElement))));
+    const inside = await controls('#inspector');
+    assert.ok(inside.length >= 3, `inspector controls found: ${inside}`);
+    assert.deepEqual(unreached(inside, await reached(all.length + inside.length + 10)), [], 'inspector controls Tab never reached');
+    await page.keyboard.press('Escape');
+    await eventually(async () => assert.ok(await page.evaluate(() => document.getElementById('inspector').hidden)));
+    await page.evaluate(() => document.querySelectorAll('[data-kb]').forEach((el) => delete el.dataset.kb));
+  });
+
   test('an inspector change keeps focus on its control, and opening the inspector moves focus into it', async () => {
     await page.click('.box[data-name="B"] .inspect');
     await eventually(async () => assert.ok(await page.evaluate(() => document.getElementById('inspector').contains(document.activeElement))));
