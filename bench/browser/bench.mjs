@@ -128,7 +128,12 @@ async function pointerToFrame(page, name) {
   return { median: median(times), p90: quantile(times, 0.9) };
 }
 
-// Moves as fast as the browser takes them for DRAG_MS; frames a second of each box.
+// A drag as a hand makes it, for DRAG_MS: a move every MOVE_MS (a mouse
+// reports at 125 Hz or more), sent whether or not the page has taken the
+// last one, a few at most in flight. Waiting for each move instead would
+// time the driver's round trip: a blank page takes only about 59 awaited
+// moves a second here. Gives the frames a second of each box.
+const MOVE_MS = Number(process.env.BENCH_MOVE_MS || 8);
 async function dragRate(page, name, watched) {
   const f = await frameOf(page, name);
   await page.mouse.move(f.x + 5, f.y + f.height / 2);
@@ -136,12 +141,17 @@ async function dragRate(page, name, watched) {
   await sleep(200);
   const before = await page.evaluate((ns) => ns.map((n) => window.benchFrames[n].length), watched);
   const start = Date.now();
+  const inFlight = [];
   let k = 0;
   while (Date.now() - start < DRAG_MS) {
-    const phase = k++ / 40;
-    await page.mouse.move(f.x + 5 + (f.width - 10) * (0.5 + 0.5 * Math.sin(phase)),
-      f.y + f.height * (0.5 + 0.45 * Math.sin(phase * 2.3)));
+    const phase = k++ / 80;
+    inFlight.push(page.mouse.move(f.x + 5 + (f.width - 10) * (0.5 + 0.5 * Math.sin(phase)),
+      f.y + f.height * (0.5 + 0.45 * Math.sin(phase * 2.3))));
+    if (inFlight.length > 4) await inFlight.shift();
+    const wait = start + k * MOVE_MS - Date.now();
+    if (wait > 0) await sleep(wait);
   }
+  await Promise.all(inFlight);
   const secs = (Date.now() - start) / 1000;
   const after = await page.evaluate((ns) => ns.map((n) => window.benchFrames[n].length), watched);
   await page.mouse.up();

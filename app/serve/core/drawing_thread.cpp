@@ -118,7 +118,8 @@ void DrawingThread::loop() {
         run_tasks();
         deliver_pointers();
         if (stopping_) return;
-        std::chrono::milliseconds wait = std::min(paint_due(), kIdleWait);
+        std::chrono::microseconds wait =
+            std::min<std::chrono::microseconds>(paint_due(), kIdleWait);
         std::unique_lock<std::mutex> l(tasks_mu_);
         tasks_cv_.wait_for(l, wait, [this] { return has_work_locked(); });
     }
@@ -175,8 +176,8 @@ bool DrawingThread::events_waiting() {
 // 3) gives way to the events that came meanwhile, between two boxes. A
 // larger scale's frames come in the time left over, each box's at most
 // kMaxPaintsPerSecond too.
-std::chrono::milliseconds DrawingThread::paint_due() {
-    auto next = std::chrono::milliseconds::max();
+std::chrono::microseconds DrawingThread::paint_due() {
+    auto next = std::chrono::microseconds::max();
     Clock::time_point now = Clock::now();
     // A scale a page now asks for has no frames yet: every box paints at it.
     if (unsigned want = scales_.in_use(); want != scales_in_use_) {
@@ -198,19 +199,25 @@ std::chrono::milliseconds DrawingThread::paint_due() {
         for (size_t i = 0; i < slots_.size(); i++) {
             Slot& s = slots_[i];
             if (!s.owed[size_t(scale)]) continue;
-            auto since = now - s.last_paint[size_t(scale)];
+            Clock::time_point& last = s.last_paint[size_t(scale)];
+            auto since = now - last;
             if (since < kMinPaintInterval) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPaintInterval - since);
+                auto left = std::chrono::ceil<std::chrono::microseconds>(kMinPaintInterval - since);
                 next = std::min(next, left);
                 continue;
             }
             if (!paint_at(i, scale)) {
-                next = std::min<std::chrono::milliseconds>(next, kEncodingWait);
+                next = std::min<std::chrono::microseconds>(next, kEncodingWait);
                 continue;
             }
             s.owed[size_t(scale)] = false;
-            s.last_paint[size_t(scale)] = now;
-            if (!smallest && events_waiting()) return std::chrono::milliseconds(0);
+            // Paints keep to a grid of kMinPaintInterval while a box goes on
+            // changing, so that a wake-up a little late costs the next gap,
+            // not the rate: timed from each paint itself, every gap would be
+            // the interval plus the lateness, under 60 a second. One late by
+            // more than half a gap starts the grid again.
+            last = (since < kMinPaintInterval * 3 / 2) ? last + kMinPaintInterval : now;
+            if (!smallest && events_waiting()) return std::chrono::microseconds(0);
         }
         smallest = false;
     }

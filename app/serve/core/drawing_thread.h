@@ -117,7 +117,7 @@ private:
     void deliver_pointers();
     bool has_work_locked() const;
     // Paints what is due; returns the time until the next owed paint.
-    std::chrono::milliseconds paint_due();
+    std::chrono::microseconds paint_due();
     bool events_waiting();
 
     ConsoleLog& log_;
