@@ -196,24 +196,24 @@ inline bool flat_segments_pass(const ColumnInputs& in, double* span) {
         const double b = slot * double(i + 1) + origin - 1 - s;
         const double v = Integer ? floor_finite(values[i]) : values[i];
         const double scaled = (v - lo) * b;
-        double p;
         if constexpr (Small) {
+            // Both ends then lie at the band's start, give or take the sign
+            // of a zero: a segment of no length, drawn one pixel long from
+            // the value's end, which the minimum takes when the two are equal.
             halves |= int64_t(!(std::fabs(scaled) < size));
-            p = small_band_position(scaled, difference_sign);
-        } else {
-            halves |= int64_t(!finite(scaled));
-            p = flat_band_position(scaled, difference, limit);
+            if constexpr (Line) halves |= int64_t(!(std::fabs((baseline - lo) * b) < size));
+            const double p = small_band_position(scaled, difference_sign);
+            span[2 * i] = Vertical ? s + b - p : s + p;
+            span[2 * i + 1] = 1.0;
+            continue;
         }
+        halves |= int64_t(!finite(scaled));
+        const double p = flat_band_position(scaled, difference, limit);
         double z = p;
         if constexpr (Line) {
             const double scaled_base = (baseline - lo) * b;
-            if constexpr (Small) {
-                halves |= int64_t(!(std::fabs(scaled_base) < size));
-                z = small_band_position(scaled_base, difference_sign);
-            } else {
-                halves |= int64_t(!finite(scaled_base));
-                z = flat_band_position(scaled_base, difference, limit);
-            }
+            halves |= int64_t(!finite(scaled_base));
+            z = flat_band_position(scaled_base, difference, limit);
         }
         put_segment<Vertical>(s, b, p, z, span + 2 * i);
     }
