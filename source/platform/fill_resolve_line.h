@@ -38,20 +38,21 @@ inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
     const D across0 = V::set(c0), across1 = V::set(c1), one = V::set(1.0);
     D end = V::set(0.0), most = V::set(0.0), share = V::set(0.0);
     V::M bad = V::no_lanes();
+    // Each fill's near edge against the next one's in the same pass, while
+    // both are at hand: the vectors stop short of the last fill, whose next
+    // is none.
     uint32_t i = 0;
-    for (; i + L <= n; i += L) {
+    for (; i + L < n; i += L) {
         const D near = V::load(e.near + i), far = V::load(e.far + i);
         const D floor = V::floor(near), ceil = V::ceil(far);
         end = V::max(end, ceil);
         most = V::max(most, V::sub(ceil, floor));
         share = V::max(share, V::max(V::sub(V::min(far, V::add(floor, one)), near),
                                      V::sub(far, V::max(near, V::sub(ceil, one)))));
-        bad = V::either(bad, V::either(V::differs(V::load(e.across0 + i), across0),
-                                       V::differs(V::load(e.across1 + i), across1)));
+        bad = V::either(bad, V::either(V::either(V::differs(V::load(e.across0 + i), across0),
+                                                 V::differs(V::load(e.across1 + i), across1)),
+                                       V::below(V::load(e.near + i + 1), near)));
     }
-    uint32_t j = 1;
-    for (; j + L <= n; j += L)
-        bad = V::either(bad, V::below(V::load(e.near + j), V::load(e.near + j - 1)));
     double last = V::largest(end), reach_d = V::largest(most), most_share = V::largest(share);
     bool tail_bad = false;
     for (; i < n; i++) {
@@ -62,8 +63,8 @@ inline bool line_shape(const t_pixel_sync* p, t_line* line, int32_t* runs) {
         most_share = std::max(most_share, std::max(std::min(far, floor + 1.0) - near,
                                                    far - std::max(near, ceil - 1.0)));
         tail_bad |= e.across0[i] != c0 || e.across1[i] != c1;
+        if (i + 1 < n) tail_bad |= e.near[i + 1] < near;
     }
-    for (; j < n; j++) tail_bad |= e.near[j] < e.near[j - 1];
     if (V::any(bad) || tail_bad || reach_d > double(kLineMostReach)) return false;
     // With the first pixels in order, the fills from pixel m on begin where
     // the near edges reach m.

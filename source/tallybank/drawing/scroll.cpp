@@ -164,14 +164,24 @@ inline double flat_band_position(double scaled, double difference, double limit)
     return std::trunc(std::clamp(finite(d) ? d : 0.0, -limit, limit));
 }
 
+// band_position's ordinary branch when |scaled| < |difference|: the quotient
+// is then below 1 in size, rounding included, so the clamp keeps it and the
+// truncation leaves a zero signed as the quotient would be, which is the
+// product of the signs. The division, the slowest step of a paint's
+// segments, is then never made.
+inline double small_band_position(double scaled, double difference_sign) {
+    return std::copysign(0.0, scaled * difference_sign);
+}
+
 // Every segment with the operations of exact_segment, in a loop the compiler
 // turns into vector instructions: nothing in it branches, and what the
 // paint fixes (style kind, orientation, settype) is a template argument
 // rather than a condition in it. It assumes the ordinary branch of
-// tallybank_range_distance for every slider and says whether that held;
+// tallybank_range_distance for every slider and, when Small, a band
+// position of zero (|scaled| < |difference|), and says whether that held;
 // when it did not, what it wrote must be worked out again.
-template <bool Line, bool Vertical, bool Integer>
-inline bool flat_segments(const ColumnInputs& in, double* span) {
+template <bool Line, bool Vertical, bool Integer, bool Small>
+inline bool flat_segments_pass(const ColumnInputs& in, double* span) {
     // Copied into locals: for all the compiler knows, the stores below
     // might otherwise write over the inputs.
     const double* values = in.values;
@@ -179,12 +189,24 @@ inline bool flat_segments(const ColumnInputs& in, double* span) {
     const double lo = in.lo, slot = in.slot, origin = in.origin, limit = in.limit;
     const double baseline = in.baseline;
     const double difference = in.hi - in.lo;  // finite: the caller checks
+    const double size = std::fabs(difference), difference_sign = std::copysign(1.0, difference);
     int64_t halves = 0;  // sliders for which tallybank_range_distance takes halves
     for (int i = 0; i < n; i++) {
         const double s = slot * double(i) + origin;
         const double b = slot * double(i + 1) + origin - 1 - s;
         const double v = Integer ? floor_finite(values[i]) : values[i];
         const double scaled = (v - lo) * b;
+        if constexpr (Small) {
+            // Both ends then lie at the band's start, give or take the sign
+            // of a zero: a segment of no length, drawn one pixel long from
+            // the value's end, which the minimum takes when the two are equal.
+            halves |= int64_t(!(std::fabs(scaled) < size));
+            if constexpr (Line) halves |= int64_t(!(std::fabs((baseline - lo) * b) < size));
+            const double p = small_band_position(scaled, difference_sign);
+            span[2 * i] = Vertical ? s + b - p : s + p;
+            span[2 * i + 1] = 1.0;
+            continue;
+        }
         halves |= int64_t(!finite(scaled));
         const double p = flat_band_position(scaled, difference, limit);
         double z = p;
@@ -196,6 +218,15 @@ inline bool flat_segments(const ColumnInputs& in, double* span) {
         put_segment<Vertical>(s, b, p, z, span + 2 * i);
     }
     return halves == 0;
+}
+
+// Many sliders in a short band (32767 in a few hundred pixels) all sit at
+// their band's start, which the pass without divisions finds; any other
+// column takes the pass that divides.
+template <bool Line, bool Vertical, bool Integer>
+inline bool flat_segments(const ColumnInputs& in, double* span) {
+    return flat_segments_pass<Line, Vertical, Integer, true>(in, span) ||
+           flat_segments_pass<Line, Vertical, Integer, false>(in, span);
 }
 
 template <bool Line, bool Vertical>
