@@ -263,16 +263,17 @@ bool DrawingThread::paint_at(size_t i, int scale) {
     since_whole = whole ? 0 : since_whole + 1;
 
     // Bands of whole rows, each within kMaxBandPixels.
+    // The height is read before a single band takes the region's pixels.
+    const int height = region.rect.height;
     const int rows = std::max(1, kMaxBandPixels / std::max(1, region.rect.width));
     std::vector<std::shared_ptr<Band>> bands;
-    for (int y = 0; y < region.rect.height; y += rows) {
+    for (int y = 0; y < height; y += rows) {
         auto b = std::make_shared<Band>();
         b->box = i;
         b->scale = scale;
         b->starts_whole = whole && y == 0;
-        b->pixels = region.rect.height <= rows
-                        ? std::move(region)
-                        : rows_of(region, y, std::min(rows, region.rect.height - y));
+        b->pixels =
+            height <= rows ? std::move(region) : rows_of(region, y, std::min(rows, height - y));
         FramePiece& p = b->piece;
         p.scale = b->pixels.scale;
         p.image_width = b->pixels.image_width;
@@ -280,7 +281,7 @@ bool DrawingThread::paint_at(size_t i, int scale) {
         p.rect = b->pixels.rect;
         p.width = r.width;
         p.height = r.height;
-        p.more = y + rows < region.rect.height;
+        p.more = y + rows < height;
         bands.push_back(std::move(b));
     }
     {
