@@ -16,7 +16,9 @@
 //   A 1 x 1 fast fill, opaque on a whole pixel or translucent across four  vs  one pixel store;
 //     the opaque one's goal is the call floor plus 1 ns
 //   A call of the fast fill on no context, which returns at once (the call floor)
-//   The scroll column's fast fills, one batch of them, per call  vs  the call floor (goal <= 1.2)
+//   The scroll column's fast fills, one batch of them, per call  vs  the call floor (goal <= 1.2);
+//     beside it the same calls to the smallest count, and the smallest append, another
+//     library can make: what any append costs on this processor
 //   The blend of that batch along its line, per blend  vs  the same blends each on a pixel
 //     of its own, in plain code (goal <= 1.5)
 //   A long scroll sequence, its pixels hashed in the label (the pixel-hash test holds the hashes)
@@ -698,6 +700,40 @@ void BM_ColumnFill(benchmark::State& state) {
 }
 NORVA_BENCH_GOAL("BM_ColumnFill", "ratio <= 1.2");
 
+extern "C" {
+struct bench_batch {
+    uint32_t n, cap;
+    double* columns;
+    size_t room;
+};
+void bench_batch_count(bench_batch* b, double x, double y, double w, double h);
+void bench_batch_append(bench_batch* b, double x, double y, double w, double h);
+}
+
+// The column's fills through the smallest call that counts each in a batch
+// in memory (0), and that also stores its corners in four columns as the
+// fast fill does (1): per call, beside the call floor. The count carried
+// from call to call through memory is the part no append avoids.
+void BM_ColumnFill_SmallestAppend(benchmark::State& state) {
+    const auto fills = column_fills();
+    const size_t room = size_t(kFills) + 16;
+    std::vector<double> columns(4 * room);
+    bench_batch batch{0, uint32_t(kFills), columns.data(), room};
+    // Direct calls, through the loader's table as the fast fill's are.
+    const bool stores = state.range(0) != 0;
+    const double ns = timed_loop(state, [&] {
+        batch.n = 0;
+        if (stores)
+            for (auto& f : fills) bench_batch_append(&batch, f[0], f[1], f[2], f[3]);
+        else
+            for (auto& f : fills) bench_batch_count(&batch, f[0], f[1], f[2], f[3]);
+        benchmark::DoNotOptimize(columns.data());
+    });
+    state.counters["ns_per_fill"] = ns / double(kFills);
+    set_ratio(state, ns / double(kFills), g_floor_ns);
+}
+NORVA_BENCH_GOAL("BM_ColumnFill_SmallestAppend", "none");
+
 // FNV-1a of the view's pixels and the history image's, read as the host
 // gives them, after a fixed sequence of scroll paints of the 32767-slider bank.
 void BM_ScrollPixelCheck(benchmark::State& state) {
@@ -790,6 +826,7 @@ BENCHMARK(BM_FastFill1x1_Baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_FastFill1x1_CallFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastFill1x1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColumnFill)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnFill_SmallestAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineBlend_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineBlend)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPixelCheck)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -324,4 +324,59 @@ TEST(FastFillBatches, QuickPathMatchesTheFullChecks) {
     }
 }
 
+// The quick path belongs to the context that made its batch's last fill,
+// while its colour makes the batch's run. Two contexts on one image that
+// take turns, a colour set again, a gradient between fills, and a context
+// that ends while its fills wait, each hand that on or end it: every pixel
+// must come out as if every fill had been blended alone, in its order.
+TEST(FastFillBatches, QuickPathPassesBetweenContexts) {
+    struct Surface {
+        t_jsurface* s = jgraphics_image_surface_create(0, 24, 10);
+        t_jgraphics* g[3] = {jgraphics_create(s), jgraphics_create(s), nullptr};
+        ~Surface() {
+            for (t_jgraphics* c : g) jgraphics_destroy(c);
+            jgraphics_surface_destroy(s);
+        }
+    };
+    std::vector<uint32_t> result[2];
+    for (int alone = 0; alone < 2; alone++) {
+        Surface a;
+        uint8_t px[4];
+        auto fill = [&](t_jgraphics* g, double x, double y) {
+            jgraphics_rectangle_fill_fast(g, x, y, 1, 1.5);
+            if (alone) norva::surface_pixel(a.s, 0, 0, px);
+        };
+        jgraphics_set_source_rgba(a.g[0], 0.9, 0.9, 0.9, 1);
+        jgraphics_rectangle_fill_fast(a.g[0], 0, 0, 24, 10);
+        norva::surface_pixel(a.s, 0, 0, px);
+        jgraphics_set_source_rgba(a.g[0], 0.8, 0.1, 0.1, 0.7);
+        jgraphics_set_source_rgba(a.g[1], 0.1, 0.1, 0.8, 0.6);
+        for (int i = 0; i < 40; i++) {
+            const double x = i % 20 + 0.25, y = i * 0.2;
+            fill(a.g[i % 3 == 0], x, y);  // turns taken, two fills in a row by one
+            fill(a.g[i % 3 == 0], x, y + 0.5);
+            if (i == 10) jgraphics_set_source_rgba(a.g[0], 0.1, 0.7, 0.1, 0.5);
+            if (i == 20) {  // the owner's, between its fills
+                t_jpattern* p = jgraphics_pattern_create_linear(0, 0, 24, 0);
+                jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 1, 0, 1);
+                jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 1, 1, 1);
+                jgraphics_set_source(a.g[0], p);
+                fill(a.g[0], x, y + 1);
+                jgraphics_pattern_destroy(p);
+                jgraphics_set_source_rgba(a.g[0], 0.3, 0.3, 0.3, 0.8);
+            }
+            if (i == 30) {  // the owner ends with its fills waiting; another begins
+                jgraphics_destroy(a.g[0]);
+                a.g[0] = jgraphics_create(a.s);
+                jgraphics_set_source_rgba(a.g[0], 0.6, 0.2, 0.9, 0.9);
+            }
+        }
+        auto* cs = reinterpret_cast<cairo_surface_t*>(a.s);
+        norva::surface_pixel(a.s, 0, 0, px);
+        const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(cs));
+        result[alone].assign(data, data + cairo_image_surface_get_stride(cs) / 4 * 10);
+    }
+    EXPECT_EQ(result[0], result[1]);
+}
+
 }  // namespace

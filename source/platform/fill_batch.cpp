@@ -96,11 +96,11 @@ void resolve_fills(t_pixel_sync* p) {
     p->batch++;
     p->run_colour = UINT32_MAX;
     p->colours_upto = 0;
-    p->run++;
+    p->quick_owner = nullptr;
     unlist_pending(p);
 }
 
-void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1, bool quick_ok) {
     t_pixel_sync* p = g->sync;
     bool room = true;
     if (p->nfills == p->fills_cap && (p->fills_cap >= kMostFills || !grow_fills(p))) {
@@ -135,7 +135,7 @@ void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1
         return;
     }
     if (!p->nfills && !p->listed) list_pending(p);
-    append_fill(p, g, x0, y0, x1, y1);
+    append_fill(p, g, x0, y0, x1, y1, quick_ok);
 }
 
 void settle_thread_images() {

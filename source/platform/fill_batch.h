@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "jgraphics_impl.h"
@@ -65,15 +66,15 @@ inline void close_colour_run(t_pixel_sync* p) {
 
 // Appends the fill of g's colour, which is in the batch, over the rectangle
 // (x0, y0)-(x1, y1) to the image's batch, which has room for it; g's colour
-// then makes the batch's current run. [drawing thread]
-inline void append_fill(t_pixel_sync* p, t_jgraphics* g, double x0, double y0, double x1,
-                        double y1) {
+// then makes the batch's current run, and g may append the next fill by the
+// quick path when `quick_ok` (it records no calls). [drawing thread]
+inline void append_fill(t_pixel_sync* p, t_jgraphics* g, double x0, double y0, double x1, double y1,
+                        bool quick_ok) {
     if (p->run_colour != g->fill_index) {
         close_colour_run(p);
         p->run_colour = g->fill_index;
-        p->run++;
     }
-    g->fill_run = p->run;
+    p->quick_owner = quick_ok ? g : nullptr;
     const uint32_t i = p->nfills++;
     const double corners[4] = {x0, y0, x1, y1};
     for (int c = 0; c < 4; c++) fill_column(p, c)[i] = corners[c];
@@ -88,15 +89,16 @@ inline t_pending_fill fill_at(const t_pixel_sync* p, uint32_t i) {
 // Records the fill of g's colour over the rectangle (x0, y0)-(x1, y1), within
 // the image and small enough, when the batch has no room or not g's colour;
 // blends it at once when memory for the batch runs out. Out of line: it runs
-// once a batch per colour. [drawing thread]
-void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1);
+// once a batch per colour. `quick_ok` as for append_fill. [drawing thread]
+void record_fill_slow(t_jgraphics* g, double x0, double y0, double x1, double y1, bool quick_ok);
 
 // Composites the solid source over the rectangle (x0, y0)-(x1, y1), its
 // corners in order, straight into the image, as a pending fill of its batch.
-// Returns false when the fill is Cairo's. Inline: the scroll styles make tens
-// of thousands of fills a paint, so the common path converts nothing and
-// calls nothing. [drawing thread]
-inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1) {
+// Returns false when the fill is Cairo's. The next fills may take the quick
+// path when `quick_ok`: the context's calls are not being recorded. Inline:
+// the scroll styles make tens of thousands of fills a paint, so the common
+// path converts nothing and calls nothing. [drawing thread]
+inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double y1, bool quick_ok) {
     if (!g->pixels || !g->solid) return false;
     x0 = std::max(x0, g->clip_x0);
     y0 = std::max(y0, g->clip_y0);
@@ -113,8 +115,9 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     if (g->clear_pending) clear_target(g);
     t_pixel_sync* p = g->sync;
     take_from_cairo(p);
-    // Until the image goes back to Cairo, the next fills may take the quick path.
-    g->quick = p->epoch;
+    // Until the image goes back to Cairo, the next opaque fills of whole
+    // pixels may take the quick path.
+    g->quick = quick_ok ? p->epoch : 0;
     // An opaque fill of whole pixels sets them whatever they held, so with
     // nothing pending before it, it needs no batch.
     if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
@@ -123,25 +126,26 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
         return true;
     }
     if (g->fill_batch == p->batch && p->nfills < p->fills_cap) [[likely]] {
-        append_fill(p, g, x0, y0, x1, y1);
+        append_fill(p, g, x0, y0, x1, y1, quick_ok);
         return true;
     }
-    record_fill_slow(g, x0, y0, x1, y1);
+    record_fill_slow(g, x0, y0, x1, y1, quick_ok);
     return true;
 }
 
-// The common fast fill at the cost of its checks: a context whose colour is
-// solid and whose target's pixels are in the direct writers' hands (its
-// quick token is current), a rectangle with positive sides of at most 7 and
-// a visible part, recorded in the batch or, when it sets whole pixels to an
-// opaque colour with nothing pending, written at once. The same clip and
-// the same rules as fill_direct, two coordinates at a time; false for
-// anything else, which fill_direct then takes from the start.
-// [drawing thread]
-inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
+// The common fast fill at the cost of its checks: a rectangle with positive
+// sides of at most 7 and a visible part, from the context that made its
+// batch's last fill (the batch's quick owner, which needs no other check),
+// or an opaque fill of whole pixels with nothing pending from a context
+// whose quick token is current and that records nothing (`recording`: a
+// paint records somewhere), written at once. The same clip and the same
+// rules as fill_direct, two coordinates at a time; false for anything else,
+// which fill_direct then takes from the start. [drawing thread]
+inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
+                       const std::atomic<int>& recording) {
 #if defined(__x86_64__)
     t_pixel_sync* const p = g->sync;
-    if (!p || g->quick != p->epoch) return false;
+    if (!p) return false;
     const __m128d at = _mm_set_pd(y, x), sides = _mm_set_pd(h, w);
     // Positive sides of at most 7, and something of the rectangle within the
     // clip. A side that is no number fails the comparisons; a side of 0 or
@@ -149,33 +153,41 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h) {
     // which order them. The order of the operands passes a corner that is no
     // number on, for the maximum and minimum give their second operand then;
     // such a corner, or an infinite one, leaves nothing visible.
+    alignas(16) static constexpr double kMostSide[2] = {7.0, 7.0};
     const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), at);
     const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_add_pd(at, sides));
-    const __m128d fits = _mm_and_pd(_mm_cmple_pd(sides, _mm_set1_pd(7.0)), _mm_cmplt_pd(lo, hi));
+    const __m128d fits =
+        _mm_and_pd(_mm_cmple_pd(sides, _mm_load_pd(kMostSide)), _mm_cmplt_pd(lo, hi));
     if (_mm_movemask_pd(fits) != 3) return false;
-    if (!p->nfills && g->fill.opaque) {
-        // Corners within the image, 0..32767, whole when they survive a round trip.
-        const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
-        const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),
-                                         _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
-        if (_mm_movemask_pd(whole) == 3) {
-            const __m128i size = _mm_sub_epi32(hi_i, lo_i);
-            set_whole_pixels(p, _mm_cvtsi128_si32(lo_i),
-                             _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)), _mm_cvtsi128_si32(size),
-                             _mm_cvtsi128_si32(_mm_shuffle_epi32(size, 1)), g->fill.full_px);
-            return true;
-        }
+    if (p->quick_owner == g) [[likely]] {
+        // The batch's current run is of g's colour, and its colour is
+        // written when the run ends.
+        const uint32_t i = p->nfills;
+        if (i >= p->fills_cap) return false;
+        p->nfills = i + 1;
+        double* const x0 = p->fills + i;
+        const size_t room = p->fill_room;
+        _mm_storel_pd(x0, lo);
+        _mm_storeh_pd(x0 + room, lo);
+        _mm_storel_pd(x0 + 2 * room, hi);
+        _mm_storeh_pd(x0 + 3 * room, hi);
+        return true;
     }
-    // The batch's current run is of g's colour, and its colour is written
-    // when the run ends.
-    if (g->fill_run != p->run || p->nfills >= p->fills_cap) return false;
-    const uint32_t i = p->nfills++;
-    _mm_storel_pd(fill_column(p, 0) + i, lo);
-    _mm_storeh_pd(fill_column(p, 1) + i, lo);
-    _mm_storel_pd(fill_column(p, 2) + i, hi);
-    _mm_storeh_pd(fill_column(p, 3) + i, hi);
+    if (g->quick != p->epoch || p->nfills || !g->fill.opaque || g->log ||
+        recording.load(std::memory_order_relaxed) != 0)
+        return false;
+    // Corners within the image, 0..32767, whole when they survive a round trip.
+    const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
+    const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),
+                                     _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
+    if (_mm_movemask_pd(whole) != 3) return false;
+    const __m128i size = _mm_sub_epi32(hi_i, lo_i);
+    set_whole_pixels(p, _mm_cvtsi128_si32(lo_i), _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)),
+                     _mm_cvtsi128_si32(size), _mm_cvtsi128_si32(_mm_shuffle_epi32(size, 1)),
+                     g->fill.full_px);
     return true;
 #else
+    (void)g, (void)x, (void)y, (void)w, (void)h, (void)recording;
     return false;
 #endif
 }

@@ -105,6 +105,9 @@ bool image_pixel(cairo_surface_t* s, int x, int y, uint8_t rgba[4]) {
 void count_graphics_object() { graphics_objects.fetch_add(1, std::memory_order_relaxed); }
 
 void set_paint_log(std::vector<DrawCall>* log) {
+    // A quick owner among this thread's images would append unrecorded;
+    // resolving them ends every such ownership, and changes no pixel.
+    if (log && !paint_log) settle_thread_images();
     if (log && !paint_log) recording_paints.fetch_add(1);
     if (!log && paint_log) recording_paints.fetch_sub(1);
     paint_log = log;
@@ -171,7 +174,7 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     f.full_px = 0;
     for (int i = 0; i < 4; i++) f.full_px |= uint32_t(f.pm[i] + 0.5) << (8 * i);
     g->fill_batch = 0;
-    g->fill_run = 0;
+    norva::detail::lose_quick_owner(g);
     g->solid_stale = true;
 }
 
@@ -193,6 +196,7 @@ void jgraphics_set_source(t_jgraphics* g, t_jpattern* p) {
     g->solid = false;
     g->solid_stale = false;
     g->quick = 0;
+    norva::detail::lose_quick_owner(g);
     cairo_set_source(g->cr, cp(p));
 }
 
@@ -302,20 +306,19 @@ __attribute__((noinline)) static void fill_fast_with_cairo(t_jgraphics* g, doubl
 // checks or by Cairo.
 __attribute__((noinline)) static void fill_fast_slow(t_jgraphics* g, double x, double y, double w,
                                                      double h) {
-    if (g->log || recording_paints.load(std::memory_order_relaxed) != 0)
-        record_fill_fast(g, x, y, w, h);
+    const bool records = g->log || recording_paints.load(std::memory_order_relaxed) != 0;
+    if (records) record_fill_fast(g, x, y, w, h);
     // Infinite or NaN: x - x is 0 only for a finite x.
     if (!((x - x) + (y - y) + (w - w) + (h - h) == 0)) return;
     if (!fill_direct(g, std::min(x, x + w), std::min(y, y + h), std::max(x, x + w),
-                     std::max(y, y + h)))
+                     std::max(y, y + h), !records))
         fill_fast_with_cairo(g, x, y, w, h);
 }
 
 // The quick path alone keeps no frame: the rest is a tail call.
 void jgraphics_rectangle_fill_fast(t_jgraphics* g, double x, double y, double w, double h) {
     if (!g) return;
-    if (!g->log && recording_paints.load(std::memory_order_relaxed) == 0 &&
-        norva::detail::fill_quick(g, x, y, w, h)) [[likely]]
+    if (norva::detail::fill_quick(g, x, y, w, h, recording_paints)) [[likely]]
         return;
     fill_fast_slow(g, x, y, w, h);
 }

@@ -58,9 +58,6 @@ struct t_jgraphics {
     // `fill_index`; 0 while the colour is in none.
     uint64_t fill_batch = 0;
     uint32_t fill_index = 0;
-    // The run of the target's batch that this context's colour is making; 0
-    // for none.
-    uint64_t fill_run = 0;
     // The target's hand-over epoch in which the context, with a solid colour
     // and its target's pixels, may take the quick fast fill; 0 for none.
     uint64_t quick = 0;

@@ -48,9 +48,16 @@ struct t_pixel_sync {
     // The fills from `colours_upto` on are of the colour `run_colour`, whose
     // entries in the colour column are written when the run ends, so that
     // the context that began it appends without writing its colour each
-    // time. `run` counts runs and batches, so that context's token expires.
+    // time.
     uint32_t run_colour = UINT32_MAX, colours_upto = 0;
-    uint64_t run = 1;
+    // The context that made the batch's last fill, while it may append the
+    // next through the quick path with no check but the clip and the room:
+    // its colour makes the current run, it records no calls, and the pixels
+    // are the direct writers'. Whatever would change one of those answers
+    // (a resolve, a hand-over to Cairo, another context's fill, a new
+    // colour, a recording, the context's end) sets it to null first. Never
+    // set while the batch is empty.
+    const t_jgraphics* quick_owner = nullptr;
     uint64_t epoch = 1;  // counts hand-overs back to Cairo, so a context's quick token expires
     // Where each pixel's run of fills begins when a batch lies along one
     // line, one per pixel of the longer side and one more; owned, made on
@@ -92,6 +99,7 @@ inline void hand_to_cairo(t_pixel_sync* p) {
     if (!p) return;
     p->touches++;
     settle(p);
+    p->quick_owner = nullptr;
     if (p->written) {
         cairo_surface_mark_dirty(p->surface);
         p->written = false;
@@ -110,6 +118,12 @@ inline void take_from_cairo(t_pixel_sync* p) {
         p->cairo_used = false;
     }
     p->written = true;
+}
+
+// The context's colour or source is changing: its fills no longer continue
+// its target's batch's current run. [drawing thread]
+inline void lose_quick_owner(t_jgraphics* g) {
+    if (g->sync && g->sync->quick_owner == g) g->sync->quick_owner = nullptr;
 }
 
 // The solid colour of the context becomes Cairo's source when Cairo first
