@@ -162,16 +162,19 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
     if (p->quick_owner == g) [[likely]] {
         // The batch's current run is of g's colour, and its colour is
         // written when the run ends.
+        // Falling through to the stores, with no branch taken.
         const uint32_t i = p->nfills;
-        if (i >= p->fills_cap) return false;
-        p->nfills = i + 1;
-        double* const x0 = p->fills + i;
-        const size_t room = p->fill_room;
-        _mm_storel_pd(x0, lo);
-        _mm_storeh_pd(x0 + room, lo);
-        _mm_storel_pd(x0 + 2 * room, hi);
-        _mm_storeh_pd(x0 + 3 * room, hi);
-        return true;
+        if (i < p->fills_cap) [[likely]] {
+            p->nfills = i + 1;
+            double* const x0 = p->fills + i;
+            const size_t room = p->fill_room;
+            _mm_storel_pd(x0, lo);
+            _mm_storeh_pd(x0 + room, lo);
+            _mm_storel_pd(x0 + 2 * room, hi);
+            _mm_storeh_pd(x0 + 3 * room, hi);
+            return true;
+        }
+        return false;
     }
     if (g->quick != p->epoch || p->nfills || !g->fill.opaque || g->log ||
         recording.load(std::memory_order_relaxed) != 0)
