@@ -327,8 +327,10 @@ TEST(FastFillBatches, QuickPathMatchesTheFullChecks) {
 // The quick path belongs to the context that made its batch's last fill,
 // while its colour makes the batch's run. Two contexts on one image that
 // take turns, a colour set again, a gradient between fills, and a context
-// that ends while its fills wait, each hand that on or end it: every pixel
-// must come out as if every fill had been blended alone, in its order.
+// that ends while its fills wait, each hand that on or end it; an opaque
+// fill of whole pixels is written at once only while nothing waits, and a
+// batch that another context begins ends that. Every pixel must come out as
+// if every fill had been blended alone, in its order.
 TEST(FastFillBatches, QuickPathPassesBetweenContexts) {
     struct Surface {
         t_jsurface* s = jgraphics_image_surface_create(0, 24, 10);
@@ -370,6 +372,14 @@ TEST(FastFillBatches, QuickPathPassesBetweenContexts) {
                 a.g[0] = jgraphics_create(a.s);
                 jgraphics_set_source_rgba(a.g[0], 0.6, 0.2, 0.9, 0.9);
             }
+        }
+        norva::surface_pixel(a.s, 0, 0, px);
+        jgraphics_set_source_rgba(a.g[0], 0.2, 0.6, 0.4, 1);
+        for (int i = 0; i < 6; i++) {
+            jgraphics_rectangle_fill_fast(a.g[0], 2 + i, 8, 1, 1);  // whole pixels, at once
+            fill(a.g[1], 2 + i + 0.5, 8.25);                        // begins a batch
+            jgraphics_rectangle_fill_fast(a.g[0], 2 + i, 8, 1, 1);  // over that fill
+            if (alone) norva::surface_pixel(a.s, 0, 0, px);
         }
         auto* cs = reinterpret_cast<cairo_surface_t*>(a.s);
         norva::surface_pixel(a.s, 0, 0, px);

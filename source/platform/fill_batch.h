@@ -74,6 +74,7 @@ inline void append_fill(t_pixel_sync* p, t_jgraphics* g, double x0, double y0, d
         close_colour_run(p);
         p->run_colour = g->fill_index;
     }
+    if (!p->nfills) p->epoch++;  // no fill may now be written before this one
     p->quick_owner = quick_ok ? g : nullptr;
     const uint32_t i = p->nfills++;
     const double corners[4] = {x0, y0, x1, y1};
@@ -115,9 +116,9 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
     if (g->clear_pending) clear_target(g);
     t_pixel_sync* p = g->sync;
     take_from_cairo(p);
-    // Until the image goes back to Cairo, the next opaque fills of whole
-    // pixels may take the quick path.
-    g->quick = quick_ok ? p->epoch : 0;
+    // Until the image goes back to Cairo or a batch begins on it, the next
+    // opaque fills of whole pixels may take the quick path.
+    g->quick = quick_ok && g->fill.opaque && !p->nfills ? p->epoch : 0;
     // An opaque fill of whole pixels sets them whatever they held, so with
     // nothing pending before it, it needs no batch.
     if (!p->nfills && g->fill.opaque && whole(x0) && whole(y0) && whole(x1) && whole(y1)) {
@@ -136,9 +137,9 @@ inline bool fill_direct(t_jgraphics* g, double x0, double y0, double x1, double 
 // The common fast fill at the cost of its checks: a rectangle with positive
 // sides of at most 7 and a visible part, from the context that made its
 // batch's last fill (the batch's quick owner, which needs no other check),
-// or an opaque fill of whole pixels with nothing pending from a context
-// whose quick token is current and that records nothing (`recording`: a
-// paint records somewhere), written at once. The same clip and the same
+// or a fill of whole pixels from a context whose quick token is current
+// (its colour opaque, nothing pending, no calls recorded on it) while no
+// paint records anywhere (`recording`), written at once. The same clip and the same
 // rules as fill_direct, two coordinates at a time; false for anything else,
 // which fill_direct then takes from the start. [drawing thread]
 inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
@@ -176,9 +177,7 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
         }
         return false;
     }
-    if (g->quick != p->epoch || p->nfills || !g->fill.opaque || g->log ||
-        recording.load(std::memory_order_relaxed) != 0)
-        return false;
+    if (g->quick != p->epoch || recording.load(std::memory_order_relaxed) != 0) return false;
     // Corners within the image, 0..32767, whole when they survive a round trip.
     const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
     const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),

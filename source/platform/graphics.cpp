@@ -171,6 +171,7 @@ static void set_solid(t_jgraphics* g, double r, double gr, double b, double a) {
     // What the blend of the direct fill gives at full cover, where the old
     // pixel is multiplied by 0.
     f.opaque = g->src_a == 1.0;
+    if (!f.opaque) g->quick = 0;
     f.full_px = 0;
     for (int i = 0; i < 4; i++) f.full_px |= uint32_t(f.pm[i] + 0.5) << (8 * i);
     g->fill_batch = 0;

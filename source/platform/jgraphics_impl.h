@@ -58,8 +58,9 @@ struct t_jgraphics {
     // `fill_index`; 0 while the colour is in none.
     uint64_t fill_batch = 0;
     uint32_t fill_index = 0;
-    // The target's hand-over epoch in which the context, with a solid colour
-    // and its target's pixels, may take the quick fast fill; 0 for none.
+    // The target's epoch in which the context, with a solid opaque colour,
+    // its target's pixels, nothing pending there and no calls recorded, may
+    // write whole pixels by the quick fast fill; 0 for none.
     uint64_t quick = 0;
     bool path_pending = false;  // a path was begun and not yet filled or stroked
     // The path while it is rectangles only; Cairo's own path is empty then.

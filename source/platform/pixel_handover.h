@@ -58,7 +58,9 @@ struct t_pixel_sync {
     // colour, a recording, the context's end) sets it to null first. Never
     // set while the batch is empty.
     const t_jgraphics* quick_owner = nullptr;
-    uint64_t epoch = 1;  // counts hand-overs back to Cairo, so a context's quick token expires
+    // Counts hand-overs back to Cairo and the batches begun, so that a
+    // context's token for opaque fills of whole pixels expires.
+    uint64_t epoch = 1;
     // Where each pixel's run of fills begins when a batch lies along one
     // line, one per pixel of the longer side and one more; owned, made on
     // first use.
