@@ -70,6 +70,7 @@ bool grow_fills(t_pixel_sync* p) {
     delete[] p->fills;
     p->fills = fills;
     p->fill_room = room;
+    p->fill_step = ptrdiff_t(room * sizeof(double));
     p->fills_cap = cap;
     return true;
 }

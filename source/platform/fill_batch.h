@@ -154,11 +154,9 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
     // which order them. The order of the operands passes a corner that is no
     // number on, for the maximum and minimum give their second operand then;
     // such a corner, or an infinite one, leaves nothing visible.
-    alignas(16) static constexpr double kMostSide[2] = {7.0, 7.0};
     const __m128d lo = _mm_max_pd(_mm_set_pd(g->clip_y0, g->clip_x0), at);
     const __m128d hi = _mm_min_pd(_mm_set_pd(g->clip_y1, g->clip_x1), _mm_add_pd(at, sides));
-    const __m128d fits =
-        _mm_and_pd(_mm_cmple_pd(sides, _mm_load_pd(kMostSide)), _mm_cmplt_pd(lo, hi));
+    const __m128d fits = _mm_and_pd(_mm_cmple_pd(sides, _mm_set1_pd(7.0)), _mm_cmplt_pd(lo, hi));
     if (_mm_movemask_pd(fits) != 3) return false;
     if (p->quick_owner == g) [[likely]] {
         // The batch's current run is of g's colour, and its colour is
@@ -167,12 +165,12 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
         const uint32_t i = p->nfills;
         if (i < p->fills_cap) [[likely]] {
             p->nfills = i + 1;
-            double* const x0 = p->fills + i;
-            const size_t room = p->fill_room;
-            _mm_storel_pd(x0, lo);
-            _mm_storeh_pd(x0 + room, lo);
-            _mm_storel_pd(x0 + 2 * room, hi);
-            _mm_storeh_pd(x0 + 3 * room, hi);
+            char* const x0 = reinterpret_cast<char*>(p->fills + i);
+            char* const x1 = x0 + 2 * p->fill_step;
+            _mm_storel_pd(reinterpret_cast<double*>(x0), lo);
+            _mm_storeh_pd(reinterpret_cast<double*>(x0 + p->fill_step), lo);
+            _mm_storel_pd(reinterpret_cast<double*>(x1), hi);
+            _mm_storeh_pd(reinterpret_cast<double*>(x1 + p->fill_step), hi);
             return true;
         }
         return false;

@@ -41,6 +41,7 @@ struct t_pixel_sync {
     // vector's reads past the last; owned, freed with the record.
     double* fills = nullptr;
     size_t fill_room = 0;
+    ptrdiff_t fill_step = 0;  // `fill_room` in bytes, the quick path's step from column to column
     uint32_t nfills = 0, fills_cap = 0;
     t_fill_colour* colours = nullptr;
     uint32_t ncolours = 0, colours_cap = 0;
