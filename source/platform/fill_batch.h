@@ -176,10 +176,19 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
         return false;
     }
     if (g->quick != p->epoch || recording.load(std::memory_order_relaxed) != 0) return false;
-    // Corners within the image, 0..32767, whole when they survive a round trip.
-    const __m128i lo_i = _mm_cvttpd_epi32(lo), hi_i = _mm_cvttpd_epi32(hi);
-    const __m128d whole = _mm_and_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo),
-                                     _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
+    // Corners within the image, 0..32767, whole when they survive a round
+    // trip; the most common, one pixel, with no more conversions.
+    const __m128i lo_i = _mm_cvttpd_epi32(lo);
+    const __m128d lo_whole = _mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo);
+    const __m128d one = _mm_cmpeq_pd(_mm_sub_pd(hi, lo), _mm_set1_pd(1.0));
+    if (_mm_movemask_pd(_mm_and_pd(lo_whole, one)) == 3) [[likely]] {
+        reinterpret_cast<uint32_t*>(p->data + long(_mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1))) *
+                                                  p->stride)[_mm_cvtsi128_si32(lo_i)] =
+            g->fill.full_px;
+        return true;
+    }
+    const __m128i hi_i = _mm_cvttpd_epi32(hi);
+    const __m128d whole = _mm_and_pd(lo_whole, _mm_cmpeq_pd(_mm_cvtepi32_pd(hi_i), hi));
     if (_mm_movemask_pd(whole) != 3) return false;
     const __m128i size = _mm_sub_epi32(hi_i, lo_i);
     set_whole_pixels(p, _mm_cvtsi128_si32(lo_i), _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)),
