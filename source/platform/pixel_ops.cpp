@@ -83,15 +83,12 @@ void over_row(uint32_t* to, const uint32_t* from, long cols, uint32_t under) {
 
 void copy_pixels(t_pixel_sync* p, long cols, long rows, const unsigned char* from, int from_stride,
                  uint32_t under) {
-    for (long y = 0; y < rows; y++) {
-        unsigned char* to = p->data + y * p->stride;
-        const unsigned char* row = from + y * from_stride;
-        if (under == 0)
-            std::memcpy(to, row, size_t(cols) * 4);
-        else
-            over_row(reinterpret_cast<uint32_t*>(to), reinterpret_cast<const uint32_t*>(row), cols,
-                     under);
-    }
+    // Over 0 too, rather than by memcpy: its string copy of rows this long
+    // runs at a third of the speed on some processors when the two images
+    // lie at the same offset in their pages, as two of one size often do.
+    for (long y = 0; y < rows; y++)
+        over_row(reinterpret_cast<uint32_t*>(p->data + y * p->stride),
+                 reinterpret_cast<const uint32_t*>(from + y * from_stride), cols, under);
 }
 
 }  // namespace norva::detail
