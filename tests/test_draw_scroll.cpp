@@ -1,11 +1,14 @@
 // The scroll styles: the newest column in each style and orientation, the
 // history image kept from paint to paint, its clearing, scrollclear, which
 // edits add a column, and the column worked out once against its fallback.
+#include <cairo.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -173,6 +176,83 @@ TEST_F(ScrollTest, HistoryInPixels) {
     EXPECT_EQ(pixel(1, 5), (std::array<int, 4>{255, 0, 0, 255}));  // and through the last strip
     EXPECT_EQ(pixel(3, 5), white);  // the image as first cleared keeps its colour
     EXPECT_EQ(pixel(2, 0), black);
+}
+
+// The history drawn over the background gives the pixels Cairo's own blend
+// of the two gives, translucent columns included, in every orientation, at
+// widths that are and are not a multiple of four, with a colour of another
+// alpha for each column. The newest column and row are left out: the column
+// is drawn into the view on its own as well.
+TEST_F(ScrollTest, HistoryOverTheBackgroundAsCairoBlendsIt) {
+    const char* styles[] = {"@setstyle 3 @patching_rect 0 0 39 23",
+                            "@setstyle 3 @patching_rect 0 0 40 9",
+                            "@setstyle 2 @orientation 0 @patching_rect 0 0 35 30",
+                            "@setstyle 5 @patching_rect 0 0 23 17 @bgcolor 0.9 0.1 0.35 1",
+                            "@setstyle 3 @orientation 0 @patching_rect 0 0 7 100"};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    int index = 0;
+    for (const char* style : styles) {
+        SCOPED_TRACE(style);
+        std::string name = "H";
+        name += std::to_string(index++);
+        std::string attrs = "@size 7 @setminmax -1 1 @bgcolor 0.2 0.6 0.3 1 ";
+        attrs += style;
+        t_object* b = make(name, attrs);
+        for (int frame = 0; frame < 100; frame++) {
+            std::string values = "list";
+            for (int i = 0; i < 7; i++) {
+                values += ' ';
+                values += std::to_string(u(rng));
+            }
+            std::string colour = "slidercolor";
+            for (int c = 0; c < 4; c++) {
+                colour += ' ';
+                colour += std::to_string(0.5 + 0.5 * u(rng));
+            }
+            send(b, colour);
+            send(b, values);
+            paint(b);
+            t_jsurface* history = rec(b)->scroll_surface;
+            ASSERT_NE(history, nullptr);
+            const int w = int(jgraphics_image_surface_get_width(history));
+            const int h = int(jgraphics_image_surface_get_height(history));
+            uint8_t ignored[4];
+            norva::surface_pixel(history, 0, 0, ignored);  // lands what is pending
+            auto* held = reinterpret_cast<cairo_surface_t*>(history);
+            cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            for (int y = 0; y < h; y++)
+                std::memcpy(
+                    cairo_image_surface_get_data(copy) + y * cairo_image_surface_get_stride(copy),
+                    cairo_image_surface_get_data(held) + y * cairo_image_surface_get_stride(held),
+                    size_t(w) * 4);
+            cairo_surface_mark_dirty(copy);
+            t_jrgba bg{};
+            object_attr_getjrgba(b, gensym("bgcolor"), &bg);
+            cairo_t* cr = cairo_create(ref);
+            cairo_set_source_rgba(cr, bg.red, bg.green, bg.blue, 1);
+            cairo_paint(cr);
+            cairo_set_source_surface(cr, copy, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(ref);
+            int differ = 0;
+            for (int y = 1; y + 1 < h; y++)
+                for (int x = 1; x + 1 < w; x++) {
+                    const uint32_t want = reinterpret_cast<const uint32_t*>(
+                        cairo_image_surface_get_data(ref) +
+                        y * cairo_image_surface_get_stride(ref))[x];
+                    const std::array<int, 4> opaque{int(want >> 16 & 255), int(want >> 8 & 255),
+                                                    int(want & 255), int(want >> 24)};
+                    if (pixel(x, y) != opaque && differ++ < 3)
+                        ADD_FAILURE() << "frame " << frame << ", pixel " << x << "," << y;
+                }
+            EXPECT_EQ(differ, 0);
+            cairo_surface_destroy(copy);
+            cairo_surface_destroy(ref);
+        }
+    }
 }
 
 // The image lives while the box keeps its size in whole pixels; crossing a

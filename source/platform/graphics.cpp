@@ -489,6 +489,43 @@ void jgraphics_image_surface_scroll(t_jsurface* s, long x, long y, long w, long 
     shift_pixels(p, x0, y0, x1, y1, dx, dy);
 }
 
+// Draws the image in one pass over the frame, when its pending clear leaves
+// every pixel the same (0 or an opaque background) and the image covers the
+// whole clip at scale 1 on whole pixels: each pixel is then the image's over
+// that one, with Cairo's arithmetic. A scrolled history is drawn so at every
+// paint, where the clear and Cairo's blend would each cost a pass over the
+// frame. False when the draw is Cairo's. [drawing thread]
+static bool draw_as_copy(t_jgraphics* g, cairo_surface_t* s, const t_rect& src, const t_rect& dst) {
+    if (!g->pixels || !g->clear_pending || s == g->pixels) return false;
+    if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+        return false;
+    if (src.width != dst.width || src.height != dst.height) return false;
+    // The clip starts at the image's corner; a fraction at its far edges
+    // would be a pixel only partly covered.
+    const double w = g->clip_x1, h = g->clip_y1;
+    if (!(w >= 1 && h >= 1) || std::floor(w) != w || std::floor(h) != h) return false;
+    if (!(dst.x <= 0 && dst.y <= 0 && dst.x + dst.width >= w && dst.y + dst.height >= h))
+        return false;
+    // Where the clip's corner finds its pixel in the image.
+    const double ox = src.x - dst.x, oy = src.y - dst.y;
+    if (std::floor(ox) != ox || std::floor(oy) != oy || ox < 0 || oy < 0 ||
+        ox + w > cairo_image_surface_get_width(s) || oy + h > cairo_image_surface_get_height(s))
+        return false;
+    t_pixel_sync* from = find_pixel_sync(s);
+    settle(from);
+    if (!from || from->cairo_used) cairo_surface_flush(s);
+    t_pixel_sync* p = g->sync;
+    settle(p);
+    norva::detail::take_from_cairo(p);
+    g->clear_pending = false;
+    const int from_stride = cairo_image_surface_get_stride(s);
+    const unsigned char* corner =
+        cairo_image_surface_get_data(s) + long(oy) * from_stride + long(ox) * 4;
+    norva::detail::copy_pixels(p, long(w), long(h), corner, from_stride, g->clear_px);
+    return true;
+}
+
 void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {
     if (!g || !s) return;
     record(g, "image_surface_draw",
@@ -496,6 +533,7 @@ void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_r
     if (!finite({src.x, src.y, src.width, src.height, dst.x, dst.y, dst.width, dst.height}) ||
         src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0)
         return;
+    if (draw_as_copy(g, cs(s), src, dst)) return;
     cairo_t* cr = g->cr;
     if (g->clear_pending) norva::detail::clear_target(g);
     hand_to_cairo(g->sync);

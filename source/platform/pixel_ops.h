@@ -1,5 +1,6 @@
 // The pixel operations written straight into an image: whole pixels set to
-// one word, a single pixel set from a colour, rows moved for a scroll.
+// one word, a single pixel set from a colour, rows moved for a scroll, rows
+// copied from another image.
 #ifndef NORVA_PIXEL_OPS_H
 #define NORVA_PIXEL_OPS_H
 
@@ -73,6 +74,13 @@ inline void put_pixel(t_pixel_sync* p, long x, long y, double r, double g, doubl
 // rectangle both ways and not (0, 0). What moves out of the rectangle is
 // dropped, and the strip it leaves keeps its old pixels. [drawing thread]
 void shift_pixels(t_pixel_sync* p, long x0, long y0, long x1, long y1, long dx, long dy);
+
+// Sets the `cols` x `rows` pixels from the image's top left corner to those
+// of `from`, `from_stride` bytes a row, which lie within another image, drawn
+// over the pixel `under`: 0, or an opaque one whose blend is Cairo's own to
+// the bit. [drawing thread]
+void copy_pixels(t_pixel_sync* p, long cols, long rows, const unsigned char* from, int from_stride,
+                 uint32_t under);
 
 }  // namespace norva::detail
 

@@ -179,7 +179,8 @@ inline double small_band_position(double scaled, double difference_sign) {
 // rather than a condition in it. It assumes the ordinary branch of
 // tallybank_range_distance for every slider and, when Small, a band
 // position of zero (|scaled| < |difference|), and says whether that held;
-// when it did not, what it wrote must be worked out again.
+// when it did not, what it wrote must be worked out again. When Small it
+// writes each segment's start alone, into span[i].
 template <bool Line, bool Vertical, bool Integer, bool Small>
 inline bool flat_segments_pass(const ColumnInputs& in, double* span) {
     // Copied into locals: for all the compiler knows, the stores below
@@ -200,11 +201,12 @@ inline bool flat_segments_pass(const ColumnInputs& in, double* span) {
             // Both ends then lie at the band's start, give or take the sign
             // of a zero: a segment of no length, drawn one pixel long from
             // the value's end, which the minimum takes when the two are equal.
+            // Only the starts are kept, one after another: the lengths are
+            // all 1, and half the span is half its memory's traffic.
             halves |= int64_t(!(std::fabs(scaled) < size));
             if constexpr (Line) halves |= int64_t(!(std::fabs((baseline - lo) * b) < size));
             const double p = small_band_position(scaled, difference_sign);
-            span[2 * i] = Vertical ? s + b - p : s + p;
-            span[2 * i + 1] = 1.0;
+            span[i] = Vertical ? s + b - p : s + p;
             continue;
         }
         halves |= int64_t(!finite(scaled));
@@ -220,48 +222,54 @@ inline bool flat_segments_pass(const ColumnInputs& in, double* span) {
     return halves == 0;
 }
 
+// What the passes left in the span: each segment's start alone (every
+// length is 1), each segment's start and length, or neither (the span must
+// be worked out slider by slider).
+enum class Segments { starts, whole, neither };
+
 // Many sliders in a short band (32767 in a few hundred pixels) all sit at
 // their band's start, which the pass without divisions finds; any other
 // column takes the pass that divides.
 template <bool Line, bool Vertical, bool Integer>
-inline bool flat_segments(const ColumnInputs& in, double* span) {
-    return flat_segments_pass<Line, Vertical, Integer, true>(in, span) ||
-           flat_segments_pass<Line, Vertical, Integer, false>(in, span);
+inline Segments flat_segments(const ColumnInputs& in, double* span) {
+    if (flat_segments_pass<Line, Vertical, Integer, true>(in, span)) return Segments::starts;
+    return flat_segments_pass<Line, Vertical, Integer, false>(in, span) ? Segments::whole
+                                                                        : Segments::neither;
 }
 
 template <bool Line, bool Vertical>
-inline bool flat_segments(const ColumnInputs& in, double* span) {
+inline Segments flat_segments(const ColumnInputs& in, double* span) {
     return in.integer ? flat_segments<Line, Vertical, true>(in, span)
                       : flat_segments<Line, Vertical, false>(in, span);
 }
 template <bool Line>
-inline bool flat_segments(const ColumnInputs& in, double* span) {
+inline Segments flat_segments(const ColumnInputs& in, double* span) {
     return in.vertical ? flat_segments<Line, true>(in, span) : flat_segments<Line, false>(in, span);
 }
-inline bool flat_segments(const ColumnInputs& in, double* span) {
+inline Segments flat_segments(const ColumnInputs& in, double* span) {
     return in.line ? flat_segments<true>(in, span) : flat_segments<false>(in, span);
 }
 
 // The loops built for each kind of processor, every variant inlined into one
 // function that carries the processor's instructions.
 #if defined(__x86_64__)
-__attribute__((target("avx512f"), flatten)) bool flat_segments_avx512(const ColumnInputs& in,
-                                                                      double* span) {
+__attribute__((target("avx512f"), flatten)) Segments flat_segments_avx512(const ColumnInputs& in,
+                                                                          double* span) {
     return flat_segments(in, span);
 }
-__attribute__((target("avx2"), flatten)) bool flat_segments_avx2(const ColumnInputs& in,
-                                                                 double* span) {
+__attribute__((target("avx2"), flatten)) Segments flat_segments_avx2(const ColumnInputs& in,
+                                                                     double* span) {
     return flat_segments(in, span);
 }
 #endif
-__attribute__((flatten)) bool flat_segments_plain(const ColumnInputs& in, double* span) {
+__attribute__((flatten)) Segments flat_segments_plain(const ColumnInputs& in, double* span) {
     return flat_segments(in, span);
 }
 
 // Chosen once, when the module loads, at the processor level the host draws
 // with (sysinfo_processorlevel), so that the tests can hold every level to
 // the same calls.
-using flat_segments_fn = bool (*)(const ColumnInputs&, double*);
+using flat_segments_fn = Segments (*)(const ColumnInputs&, double*);
 const flat_segments_fn flat_segments_for_cpu = [] {
 #if defined(__x86_64__)
     const long level = sysinfo_processorlevel();
@@ -279,9 +287,11 @@ struct Column {
     int32_t candycane;   // 1..23
     t_jrgba base;        // slidercolor
     const double* span;  // start and length of each slider's segment, pixels
+    bool starts;         // span holds only each start, span[i], and every length is 1
 };
 
-// The segment of every slider into span[2 i], span[2 i + 1].
+// The segment of every slider into span[2 i], span[2 i + 1], or its start
+// alone into span[i].
 void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* span) {
     TB_ASSERT_LOCKED(x);
     const ColumnInputs in = column_inputs_locked(x, r);
@@ -295,7 +305,10 @@ void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* 
     // A range whose ends are too far apart to subtract, or a value too far
     // from lo, takes the slow formula of tallybank_range_distance; such a
     // paint is worked out slider by slider.
-    if (finite(in.hi - in.lo) && flat_segments_for_cpu(in, span)) return;
+    const Segments found =
+        finite(in.hi - in.lo) ? flat_segments_for_cpu(in, span) : Segments::neither;
+    c->starts = found == Segments::starts;
+    if (found != Segments::neither) return;
     for (int i = 0; i < in.n; i++) exact_segment(in, i, span + 2 * i);
 }
 
@@ -303,22 +316,33 @@ void column_geometry_locked(t_tallybank* x, const t_rect* r, Column* c, double* 
 // walk the segments by pointer, so that each fill is two loads and a call.
 void draw_column_locked(t_tallybank* x, t_jgraphics* g, const Column& c) {
     TB_ASSERT_LOCKED(x);
-    const double* const end = c.span + 2 * x->size;
+    const double* const end = c.span + (c.starts ? 1 : 2) * x->size;
     if (c.candycane > 1) {
         t_jrgba colour{};
-        t_atom_long i = 0;
-        for (const double* seg = c.span; seg != end; seg += 2, i++) {
+        for (int i = 0; i < int(x->size); i++) {
             tallybank_candycane_color(x, i, c.candycane, &c.base, &colour);
             jgraphics_set_source_jrgba(g, &colour);
+            const double at = c.starts ? c.span[i] : c.span[2 * i];
+            const double length = c.starts ? 1.0 : c.span[2 * i + 1];
             if (c.vertical)
-                jgraphics_rectangle_fill_fast(g, c.edge, seg[0], 1, seg[1]);
+                jgraphics_rectangle_fill_fast(g, c.edge, at, 1, length);
             else
-                jgraphics_rectangle_fill_fast(g, seg[0], c.edge, seg[1], 1);
+                jgraphics_rectangle_fill_fast(g, at, c.edge, length, 1);
         }
         return;
     }
     jgraphics_set_source_jrgba(g, &c.base);
     const double edge = c.edge;
+    if (c.starts) {
+        if (c.vertical) {
+            for (const double* at = c.span; at != end; at++)
+                jgraphics_rectangle_fill_fast(g, edge, *at, 1, 1.0);
+        } else {
+            for (const double* at = c.span; at != end; at++)
+                jgraphics_rectangle_fill_fast(g, *at, edge, 1.0, 1);
+        }
+        return;
+    }
     if (c.vertical) {
         for (const double* seg = c.span; seg != end; seg += 2)
             jgraphics_rectangle_fill_fast(g, edge, seg[0], 1, seg[1]);
