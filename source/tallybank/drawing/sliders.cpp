@@ -86,7 +86,7 @@ void bar_pass_locked(SliderPaint& p) {
     bool pending = false;
     double start = 0, end = 0;
     tallybank_thinning kept;
-    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end);
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
     for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) tallybank_candycane_color(x, i, p.candycane, &p.base, &p.current);
@@ -119,7 +119,7 @@ void ghost_pass_locked(SliderPaint& p, int32_t ghostbar) {
     bool pending = false;
     double start = 0, end = 0;
     tallybank_thinning kept;
-    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end);
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
     for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) {
@@ -148,7 +148,7 @@ void thin_line_pass_locked(SliderPaint& p) {
     bool pending = false;
     double start = 0, end = 0;
     tallybank_thinning kept;
-    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end);
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
     for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         double v = tallybank_shown_value(&l, values[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, extent, band);
@@ -174,7 +174,7 @@ void peak_pass_locked(SliderPaint& p, const t_jrgba* color) {
     p.last_end = -1;
     double start = 0, end = 0;
     tallybank_thinning kept;
-    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end);
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, peaks);
     for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         double v = tallybank_shown_value(&l, peaks[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, l.along, l.along + 1.0);
