@@ -133,8 +133,10 @@ inline void tallybank_thinning_begin(tallybank_thinning* t, const tallybank_layo
     if (t->by_pixel) t->target = int64_t(tallybank_floor(last_end)) + 1;
 }
 
-// By pixel: finds up to kAhead kept sliders from t->next on.
-inline void tallybank_thinning_find(tallybank_thinning* t) {
+// By pixel: finds up to kAhead kept sliders from t->next on. Out of line, so
+// that what each kept slider runs, taking one of them, stays small enough to
+// go inline into every pass.
+[[gnu::noinline]] inline void tallybank_thinning_find(tallybank_thinning* t) {
     const tallybank_layout* l = t->l;
     const t_atom_long n = t->n;
     int m = 0;
