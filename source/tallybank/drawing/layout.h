@@ -139,11 +139,18 @@ inline void tallybank_thinning_begin(tallybank_thinning* t, const tallybank_layo
 [[gnu::noinline]] inline void tallybank_thinning_find(tallybank_thinning* t) {
     const tallybank_layout* l = t->l;
     const t_atom_long n = t->n;
+    const double* const reads = t->reads;
+    const bool lead_whole = t->lead_whole;
+    // In locals: a store into the found lists could be any of these to the
+    // compiler, which would carry them through memory from one search to the next.
+    t_atom_long next = t->next;
+    int64_t target = t->target;
+    double last_end = t->last_end;
     int m = 0;
-    for (; m < tallybank_thinning::kAhead && t->next < n; m++) {
-        const t_atom_long from = t->next;
+    for (; m < tallybank_thinning::kAhead && next < n; m++) {
+        const t_atom_long from = next;
         // The first k with end(k) >= e has pitch * (k + 1) + 0.5 >= e.
-        const int64_t e = t->target;
+        const int64_t e = target;
         const double guess = (double(e) - 0.5) * l->per_pixel;
         t_atom_long k = n;
         if (guess < double(n) + 1.0) {
@@ -156,26 +163,29 @@ inline void tallybank_thinning_begin(tallybank_thinning* t, const tallybank_layo
         while (k < n && tallybank_slider_end_whole(l, k) < e) k++;
         while (k > from && tallybank_slider_end_whole(l, k - 1) >= e) k--;
         if (k >= n) {
-            t->next = n;
+            next = n;
             break;
         }
         const int64_t reached = tallybank_slider_end_whole(l, k);
-        t->last_end = double(reached);
-        t->next = k + 1;
-        t->target = e + 1;
+        last_end = double(reached);
+        next = k + 1;
+        target = e + 1;
         // Rare: a pass's first kept slider can pass the pixel aimed at, and
         // with a pitch next to 1 rounding can. A branch, not a choice of
         // values, so that the next guess does not wait for this slider's end.
         if (reached != e) [[unlikely]] {
-            t->target = reached + 1;
-            asm volatile("" ::: "memory");
+            target = reached + 1;
+            asm volatile("");
         }
         const double at = l->pitch * double(k) + l->lead + 0.5;
         t->ahead[m] = k;
-        if (t->reads) __builtin_prefetch(t->reads + k);
-        t->ahead_start[m] = t->lead_whole ? double(int64_t(at)) : tallybank_floor(at);
-        t->ahead_end[m] = double(reached);
+        if (reads) __builtin_prefetch(reads + k);
+        t->ahead_start[m] = lead_whole ? double(int64_t(at)) : tallybank_floor(at);
+        t->ahead_end[m] = last_end;
     }
+    t->next = next;
+    t->target = target;
+    t->last_end = last_end;
     t->found = m;
     t->taken = 0;
 }
