@@ -85,7 +85,7 @@ inline bool tallybank_slider_span(const tallybank_layout* l, t_atom_long i, doub
 // first whose end reaches the pixel after the last kept end: a guess from
 // that pixel, checked against the ends on either side of it. Each guess then
 // starts from a pixel known in advance, not from the slider found before,
-// and a few dozen kept sliders are found side by side, ahead of the drawing
+// and a batch of kept sliders is found side by side, ahead of the drawing
 // calls that would otherwise stand between one search and the next. The
 // check makes it exact whatever the guess; the walk keeps the sliders and
 // spans that testing every slider keeps.
