@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "drawing/layout.h"
@@ -86,42 +88,121 @@ TEST_F(LayoutTest, ThinningDrawsTheFirstSliderOfEachPixel) {
     EXPECT_EQ(rects[0][2], 0);  // slider 0 starts and ends at 0
 }
 
-// Stepping over the sliders the thinning drops keeps exactly the ones that
-// testing each slider in turn keeps, for pitches below, at and above a pixel,
-// ones that make rounding ties, and a pass that continues another's thinning.
-TEST(Thinning, NextKeptFindsWhatTestingEverySliderFinds) {
-    const struct {
+// Stepping over the sliders the thinning drops, one kept slider after
+// another or aiming at each pixel in turn, keeps exactly the sliders and
+// spans that testing each slider in turn keeps: for pitches below, at and
+// above a pixel, ones that make rounding ties, the pitches of many box
+// widths and sizes, with and without a lead, and a pass that continues
+// another's thinning.
+TEST(Thinning, SteppingFindsWhatTestingEverySliderFinds) {
+    struct Row {
         double pitch;
         t_atom_long n;
-    } rows[] = {{1000.0 / 32767, 32767},
-                {1200.0 / 32767, 32767},
-                {0.4, 25},
-                {0.5, 64},
-                {1.0 / 3, 3000},
-                {2.5, 40},
-                {0.0, 10},
-                {1e-9, 1000},
-                {0.999999, 5000},
-                {80.0 / 3000, 3000},
-                {8192.0 / 32767, 32767}};
+    };
+    std::vector<Row> rows = {{1000.0 / 32767, 32767},
+                             {1200.0 / 32767, 32767},
+                             {0.4, 25},
+                             {0.5, 64},
+                             {1.0 / 3, 3000},
+                             {2.5, 40},
+                             {0.0, 10},
+                             {1e-9, 1000},
+                             {1e-300, 50},
+                             {0.999999, 5000},
+                             {1.0 - 1e-15, 4000},
+                             {80.0 / 3000, 3000},
+                             {8192.0 / 32767, 32767}};
+    for (double w :
+         {1.0, 7.0, 10.0, 99.5, 200.0, 999.0, 1000.0, 1200.0, 4095.0, 8191.0, 32766.0, 32766.99})
+        for (t_atom_long n : {1, 2, 3, 25, 999, 1000, 1001, 3000, 32767})
+            rows.push_back({w / n, n});
+    struct Kept {
+        t_atom_long i;
+        double start, end;
+        bool operator==(const Kept&) const = default;
+    };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.pitch);
-        tallybank_layout l{};
-        l.pitch = r.pitch;
-        l.per_pixel = r.pitch > 0 ? 1.0 / r.pitch : 0.0;
-        for (double start_end : {-1.0, 7.0}) {
-            std::vector<t_atom_long> want, got;
-            double end_a = start_end, end_b = start_end, s = 0, e = 0;
-            for (t_atom_long i = 0; i < r.n; i++)
-                if (tallybank_slider_span(&l, i, &end_a, &s, &e)) want.push_back(i);
-            for (t_atom_long i = tallybank_next_kept(&l, 0, r.n, end_b); i < r.n;
-                 i = tallybank_next_kept(&l, i + 1, r.n, end_b)) {
-                tallybank_slider_span(&l, i, &end_b, &s, &e);
-                got.push_back(i);
+        for (double lead : {0.0, 1.5}) {
+            SCOPED_TRACE(testing::Message()
+                         << "pitch " << r.pitch << " n " << r.n << " lead " << lead);
+            tallybank_layout l{};
+            l.pitch = r.pitch;
+            l.per_pixel = r.pitch > 0 ? 1.0 / r.pitch : 0.0;
+            l.lead = lead;
+            for (double start_end : {-1.0, 0.0, 7.0, 1e6}) {
+                std::vector<Kept> want, stepped, walked;
+                double end_a = start_end, end_b = start_end, s = 0, e = 0;
+                for (t_atom_long i = 0; i < r.n; i++)
+                    if (tallybank_slider_span(&l, i, &end_a, &s, &e)) want.push_back({i, s, e});
+                for (t_atom_long i = tallybank_next_kept(&l, 0, r.n, end_b); i < r.n;
+                     i = tallybank_next_kept(&l, i + 1, r.n, end_b)) {
+                    tallybank_slider_span(&l, i, &end_b, &s, &e);
+                    stepped.push_back({i, s, e});
+                }
+                tallybank_thinning walk;
+                tallybank_thinning_begin(&walk, &l, r.n, start_end);
+                for (t_atom_long i = 0; tallybank_thinning_next(&walk, &i, &s, &e);)
+                    walked.push_back({i, s, e});
+                ASSERT_EQ(stepped, want) << "from " << start_end;
+                ASSERT_EQ(walked, want) << "from " << start_end;
+                EXPECT_EQ(walk.last_end, end_a);
+                EXPECT_FALSE(tallybank_thinning_next(&walk, nullptr, &s, &e));  // and stays done
             }
-            EXPECT_EQ(got, want);
         }
     }
+}
+
+// A paint draws the sliders the plain thinning keeps, with their spans and
+// their own values, in every slider pass: thin lines, ghost bars and peaks,
+// both ways, for boxes of many more sliders than pixels and of fewer.
+TEST_F(LayoutTest, PassesDrawTheSlidersThePlainThinningKeeps) {
+    std::mt19937 rng(22);
+    std::uniform_real_distribution<double> d(-1, 1);
+    for (int vertical = 0; vertical <= 1; vertical++)
+        for (double across : {10.0, 333.5, 1000.0})
+            for (int n : {7, 999, 4096, 32767}) {
+                SCOPED_TRACE(testing::Message()
+                             << "vertical " << vertical << " across " << across << " n " << n);
+                const double w = vertical ? across : 90, h = vertical ? 90 : across;
+                std::ostringstream attrs;
+                attrs << "@setstyle 0 @drawpeaks 1 @ghostbar 30 @thickness 3 @orientation "
+                      << vertical << " @size " << n << " @patching_rect 0 0 " << w << " " << h;
+                t_object* b = make("A", attrs.str());
+                std::ostringstream list;
+                list << "list";
+                for (int i = 0; i < n; i++) list << " " << d(rng);
+                send(b, list.str());
+                const std::vector<double> v = values(b), pk = peaks(b);
+                tallybank_layout l{};
+                l.pitch = across / n;
+                const double along = vertical ? h : w, t = 3;
+                std::vector<Args> lines, ghosts, marks;
+                double last = -1, s = 0, e = 0;
+                for (t_atom_long i = 0; i < n; i++) {
+                    if (!tallybank_slider_span(&l, i, &last, &s, &e)) continue;
+                    const double at =
+                        tallybank_value_distance(v[i] + 1e-6, -1, 1, along - t, along + t + 1);
+                    const double len =
+                        tallybank_value_distance(v[i] + 1e-6, -1, 1, along, along + 1);
+                    const double peak =
+                        tallybank_value_distance(pk[i] + 1e-6, -1, 1, along, along + 1);
+                    if (vertical) {
+                        lines.push_back({s, (h - t) - at, e - s, t});
+                        const double top = std::min(h - len, h - 1);
+                        ghosts.push_back({s, top, e - s, h - top});
+                        marks.push_back({s, h - peak});
+                    } else {
+                        lines.push_back({at, s, t, e - s});
+                        ghosts.push_back({std::min(len, 0.0), s, std::max(len, 1.0), e - s});
+                        marks.push_back({peak, s});
+                    }
+                }
+                std::vector<Args> want = ghosts;
+                want.insert(want.end(), lines.begin(), lines.end());
+                const Calls& calls = paint(b);
+                EXPECT_EQ(args_of(calls, "rectangle"), want);
+                EXPECT_EQ(args_of(calls, "move_to"), marks);
+            }
 }
 
 // Only the box's size matters, and a fractional width is used as it is while

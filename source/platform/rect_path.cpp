@@ -326,30 +326,37 @@ struct Changed {
     }
 };
 
-// Writes the columns whose steps differ from the held frame's, where they differ.
+// Writes the columns whose steps differ from the held frame's, where they
+// differ. The steps and the changed rectangle are held in locals: a pixel
+// stored through the image could be any of them to the compiler, which would
+// read them again after every store.
 void write_changed_columns(t_pixel_sync* p, const t_column_frame& was, const int32_t* rows,
                            const uint32_t* px, Changed* changed) {
     constexpr int K = t_column_frame::kSteps;
     const long step = p->stride / 4;
     auto* const image = reinterpret_cast<uint32_t*>(p->data);
-    const int h = p->height;
-    for (int c = 0; c < p->width; c++) {
+    const int h = p->height, w = p->width;
+    Changed box = *changed;
+    for (int c = 0; c < w; c++) {
         const int32_t *ro = was.rows.data() + K * c, *rn = rows + K * c;
         const uint32_t *vo = was.px.data() + K * c, *vn = px + K * c;
         // Both step down the same rows: each stretch between their steps
         // holds one old and one new pixel.
         for (int y = 0; y < h;) {
-            const int y1 = std::min(ro[1], rn[1]);
-            if (*vo != *vn) {
+            const int a = ro[1], b = rn[1];
+            const int y1 = std::min(a, b);
+            const uint32_t v = *vn;
+            if (*vo != v) {
                 uint32_t* q = image + long(y) * step + c;
-                for (int r = y; r < y1; r++, q += step) *q = *vn;
-                changed->add(c, y, c + 1, y1);
+                for (int r = y; r < y1; r++, q += step) *q = v;
+                box.add(c, y, c + 1, y1);
             }
-            if (ro[1] == y1) ro++, vo++;
-            if (rn[1] == y1) rn++, vn++;
+            if (a == y1) ro++, vo++;
+            if (b == y1) rn++, vn++;
             y = y1;
         }
     }
+    *changed = box;
 }
 
 // Builds each row in `line` from the steps and writes it whole: the image

@@ -79,6 +79,144 @@ inline bool tallybank_slider_span(const tallybank_layout* l, t_atom_long i, doub
     return true;
 }
 
+// The thinning as a walk over the kept sliders of a pass, in order.
+// With more sliders than pixels (pitch below 1) a slider's end rises by at
+// most a pixel from one slider to the next, so the next kept slider is the
+// first whose end reaches the pixel after the last kept end: a guess from
+// that pixel, checked against the ends on either side of it. Each guess then
+// starts from a pixel known in advance, not from the slider found before,
+// and a batch of kept sliders is found side by side, ahead of the drawing
+// calls that would otherwise stand between one search and the next. The
+// check makes it exact whatever the guess; the walk keeps the sliders and
+// spans that testing every slider keeps.
+struct tallybank_thinning {
+    static constexpr int kAhead = 128;
+    const tallybank_layout* l;
+    t_atom_long n;
+    t_atom_long next;  // the first slider not yet searched
+    double last_end;   // the end of the last kept slider found, or where the pass began
+    int64_t target;    // by pixel: floor(last_end) + 1, the end the next one reaches
+    bool by_pixel;
+    bool lead_whole;   // by pixel: the lead is a number from 0 to 2^40, so starts are too
+    int found, taken;  // by pixel: sliders found ahead, and how many of them were given
+    t_atom_long ahead[kAhead];
+    double ahead_start[kAhead], ahead_end[kAhead];
+    const double* reads;  // the pass's value of each slider, or null
+};
+
+// The end of slider k as a whole number, for 0 < pitch < 1 and k < n, where
+// it is small and not negative: the same value as tallybank_slider_end.
+inline int64_t tallybank_slider_end_whole(const tallybank_layout* l, t_atom_long k) {
+    return int64_t(l->pitch * double(k + 1) + 0.5);
+}
+
+// `reads` is the array the pass reads at each kept slider, or null: found
+// ahead, each kept slider's entry is asked for before the pass reaches it,
+// since a box of many sliders holds them on many more lines than a paint
+// keeps in the cache.
+inline void tallybank_thinning_begin(tallybank_thinning* t, const tallybank_layout* l,
+                                     t_atom_long n, double last_end,
+                                     const double* reads = nullptr) {
+    t->l = l;
+    t->reads = reads;
+    t->n = n;
+    t->next = 0;
+    t->last_end = last_end;
+    t->target = 0;
+    t->found = t->taken = 0;
+    // Ends then stay below n + 1, far inside an int64_t, and so does a
+    // last end the walk can meet (-1, or an end of the same layout).
+    constexpr double k40 = 1099511627776.0;
+    t->by_pixel = l->pitch > 0 && l->pitch < 1 && double(n) < k40 && last_end >= -1 &&
+                  last_end < double(n) + 2;
+    t->lead_whole = l->lead >= 0 && l->lead < k40;
+    if (t->by_pixel) t->target = int64_t(tallybank_floor(last_end)) + 1;
+}
+
+// By pixel: finds up to kAhead kept sliders from t->next on. Out of line, so
+// that what each kept slider runs, taking one of them, stays small enough to
+// go inline into every pass.
+[[gnu::noinline]] inline void tallybank_thinning_find(tallybank_thinning* t) {
+    const tallybank_layout* l = t->l;
+    const t_atom_long n = t->n;
+    const double* const reads = t->reads;
+    const bool lead_whole = t->lead_whole;
+    // In locals: a store into the found lists could be any of these to the
+    // compiler, which would carry them through memory from one search to the next.
+    t_atom_long next = t->next;
+    int64_t target = t->target;
+    double last_end = t->last_end;
+    int m = 0;
+    for (; m < tallybank_thinning::kAhead && next < n; m++) {
+        const t_atom_long from = next;
+        // The first k with end(k) >= e has pitch * (k + 1) + 0.5 >= e.
+        const int64_t e = target;
+        const double guess = (double(e) - 0.5) * l->per_pixel;
+        t_atom_long k = n;
+        if (guess < double(n) + 1.0) {
+            const double g = guess > 0 ? guess : 0.0;
+            int64_t c = int64_t(g);
+            c += double(c) < g;  // the ceiling
+            k = t_atom_long(c) - 1;
+        }
+        if (k < from) k = from;
+        while (k < n && tallybank_slider_end_whole(l, k) < e) k++;
+        while (k > from && tallybank_slider_end_whole(l, k - 1) >= e) k--;
+        if (k >= n) {
+            next = n;
+            break;
+        }
+        const int64_t reached = tallybank_slider_end_whole(l, k);
+        last_end = double(reached);
+        next = k + 1;
+        target = e + 1;
+        // Rare: a pass's first kept slider can pass the pixel aimed at, and
+        // with a pitch next to 1 rounding can. A branch, not a choice of
+        // values, so that the next guess does not wait for this slider's end.
+        if (reached != e) [[unlikely]] {
+            target = reached + 1;
+            asm volatile("");
+        }
+        const double at = l->pitch * double(k) + l->lead + 0.5;
+        t->ahead[m] = k;
+        if (reads) __builtin_prefetch(reads + k);
+        t->ahead_start[m] = lead_whole ? double(int64_t(at)) : tallybank_floor(at);
+        t->ahead_end[m] = last_end;
+    }
+    t->next = next;
+    t->target = target;
+    t->last_end = last_end;
+    t->found = m;
+    t->taken = 0;
+}
+
+// The next kept slider and its span; false when none is left.
+inline bool tallybank_thinning_next(tallybank_thinning* t, t_atom_long* i, double* start,
+                                    double* end) {
+    if (t->by_pixel) {
+        if (t->taken == t->found) {
+            tallybank_thinning_find(t);
+            if (t->found == 0) return false;
+        }
+        const int m = t->taken++;
+        *i = t->ahead[m];
+        *start = t->ahead_start[m];
+        *end = t->ahead_end[m];
+        return true;
+    }
+    const tallybank_layout* l = t->l;
+    if (t->next >= t->n) return false;
+    const t_atom_long k = tallybank_next_kept(l, t->next, t->n, t->last_end);
+    if (k >= t->n) {
+        t->next = t->n;
+        return false;
+    }
+    tallybank_slider_span(l, k, &t->last_end, start, end);
+    t->next = k + 1;
+    *i = k;
+    return true;
+}
+
 // The value as drawn: a hair above the stored one so that a value a rounding
 // error below a whole number shows as that number, then floored in integer mode.
 inline double tallybank_shown_value(const tallybank_layout* l, double v) {

@@ -85,9 +85,9 @@ void bar_pass_locked(SliderPaint& p) {
     const bool fill_each = p.s0 > 0 || p.candycane > 1 || per_bar;
     bool pending = false;
     double start = 0, end = 0;
-    for (t_atom_long i = tallybank_next_kept(&p.l, 0, p.n, p.last_end); i < p.n;
-         i = tallybank_next_kept(&p.l, i + 1, p.n, p.last_end)) {
-        tallybank_slider_span(&p.l, i, &p.last_end, &start, &end);
+    tallybank_thinning kept;
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
+    for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) tallybank_candycane_color(x, i, p.candycane, &p.base, &p.current);
         t_jpattern* own = nullptr;
@@ -100,6 +100,7 @@ void bar_pass_locked(SliderPaint& p) {
         fill_or_defer(p.g, fill_each, &pending);
         if (own) jgraphics_pattern_destroy(own);
     }
+    p.last_end = kept.last_end;
     if (pending) jgraphics_fill(p.g);
     if (whole) jgraphics_pattern_destroy(whole);
 }
@@ -117,9 +118,9 @@ void ghost_pass_locked(SliderPaint& p, int32_t ghostbar) {
     const bool fill_each = p.s0 > 0 || p.candycane > 1;
     bool pending = false;
     double start = 0, end = 0;
-    for (t_atom_long i = tallybank_next_kept(&p.l, 0, p.n, p.last_end); i < p.n;
-         i = tallybank_next_kept(&p.l, i + 1, p.n, p.last_end)) {
-        tallybank_slider_span(&p.l, i, &p.last_end, &start, &end);
+    tallybank_thinning kept;
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
+    for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         Bar b = bar_of(p, start, end, tallybank_shown_value(&p.l, values[i]));
         if (p.candycane > 1) {
             t_jrgba c;
@@ -130,6 +131,7 @@ void ghost_pass_locked(SliderPaint& p, int32_t ghostbar) {
         add_rect(p.g, b.r);
         fill_or_defer(p.g, fill_each, &pending);
     }
+    p.last_end = kept.last_end;
     if (pending) jgraphics_fill(p.g);
 }
 
@@ -145,9 +147,9 @@ void thin_line_pass_locked(SliderPaint& p) {
     const bool fill_each = p.s0 > 0 || p.candycane > 1;
     bool pending = false;
     double start = 0, end = 0;
-    for (t_atom_long i = tallybank_next_kept(&l, 0, p.n, p.last_end); i < p.n;
-         i = tallybank_next_kept(&l, i + 1, p.n, p.last_end)) {
-        tallybank_slider_span(&l, i, &p.last_end, &start, &end);
+    tallybank_thinning kept;
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, values);
+    for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         double v = tallybank_shown_value(&l, values[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, extent, band);
         if (p.candycane > 1) {
@@ -171,9 +173,9 @@ void peak_pass_locked(SliderPaint& p, const t_jrgba* color) {
     jgraphics_set_source_jrgba(p.g, color);
     p.last_end = -1;
     double start = 0, end = 0;
-    for (t_atom_long i = tallybank_next_kept(&l, 0, p.n, p.last_end); i < p.n;
-         i = tallybank_next_kept(&l, i + 1, p.n, p.last_end)) {
-        tallybank_slider_span(&l, i, &p.last_end, &start, &end);
+    tallybank_thinning kept;
+    tallybank_thinning_begin(&kept, &p.l, p.n, p.last_end, peaks);
+    for (t_atom_long i = 0; tallybank_thinning_next(&kept, &i, &start, &end);) {
         double v = tallybank_shown_value(&l, peaks[i]);
         double at = tallybank_value_distance(v, l.lo, l.hi, l.along, l.along + 1.0);
         if (l.vertical) {
