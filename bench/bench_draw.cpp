@@ -605,7 +605,7 @@ std::vector<std::vector<double>> column_fills() {
     return fills;
 }
 
-// An image as the view's, white, in the column's colour: each iteration
+// An image as the view's, in the column's colour: each iteration
 // makes the column's fills and reads a pixel back, which resolves their
 // batch, and times the fills or the read; nanoseconds per iteration.
 double column_loop(benchmark::State& state, bool time_fills) {
@@ -616,9 +616,20 @@ double column_loop(benchmark::State& state, bool time_fills) {
     jgraphics_rectangle_fill_fast(g, 0, 0, kW, kH);
     uint8_t px[4];
     norva::surface_pixel(s, 0, 0, px);
-    jgraphics_set_source_rgba(g, 0.1, 0.2, 0.6, 1);
+    // The column's own pixels, which each iteration first makes white again,
+    // untimed: the fills then blend over the background as a paint's do, and
+    // not over their own colour, which settles at once.
+    double cx0 = kW, cx1 = 0;
+    for (auto& f : fills) {
+        cx0 = std::min(cx0, std::floor(f[0]));
+        cx1 = std::max(cx1, std::ceil(f[0] + f[2]));
+    }
     double total = 0;
     for (auto _ : state) {
+        jgraphics_set_source_rgba(g, 1, 1, 1, 1);
+        jgraphics_rectangle_fill_fast(g, cx0, 0, cx1 - cx0, kH);
+        norva::surface_pixel(s, 0, 0, px);
+        jgraphics_set_source_rgba(g, 0.1, 0.2, 0.6, 1);
         const auto t0 = std::chrono::steady_clock::now();
         for (auto& f : fills) jgraphics_rectangle_fill_fast(g, f[0], f[1], f[2], f[3]);
         const auto t1 = std::chrono::steady_clock::now();
