@@ -182,9 +182,8 @@ inline bool fill_quick(t_jgraphics* g, double x, double y, double w, double h,
     const __m128d lo_whole = _mm_cmpeq_pd(_mm_cvtepi32_pd(lo_i), lo);
     const __m128d one = _mm_cmpeq_pd(_mm_sub_pd(hi, lo), _mm_set1_pd(1.0));
     if (_mm_movemask_pd(_mm_and_pd(lo_whole, one)) == 3) [[likely]] {
-        reinterpret_cast<uint32_t*>(p->data + long(_mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1))) *
-                                                  p->stride)[_mm_cvtsi128_si32(lo_i)] =
-            g->fill.full_px;
+        set_whole_pixels(p, _mm_cvtsi128_si32(lo_i), _mm_cvtsi128_si32(_mm_shuffle_epi32(lo_i, 1)),
+                         1, 1, g->fill.full_px);
         return true;
     }
     const __m128i hi_i = _mm_cvttpd_epi32(hi);
